@@ -1,0 +1,38 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantor::platform {
+
+// Reads a whole file. On failure returns std::nullopt and sets `error` to a
+// message naming the path and the reason.
+std::optional<std::string> readFile(const std::string& path, std::string& error);
+
+// A file opened for appending: created with rw-rw-rw- (less the umask) when
+// absent, never truncated, every write at the end.
+class AppendFile {
+ public:
+  // nullptr and `error` set when the file cannot be opened.
+  static std::unique_ptr<AppendFile> open(const std::string& path, std::string& error);
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+  void write(const std::string& text);  // one write; errors are ignored
+  void close();
+
+ private:
+  explicit AppendFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
+  int hour = 0, minute = 0, second = 0;
+  int microsecond = 0;
+};
+
+// The local date and time now.
+LocalTime localNow();
+
+}  // namespace vantor::platform

@@ -1,0 +1,61 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace vantor::platform {
+
+// The two ways the program talks HTTP.
+//  Default: one client shared by the whole process, proxy from HTTP_PROXY /
+//    HTTPS_PROXY / NO_PROXY (either case), 30 s connect, 10 s TLS handshake,
+//    always verified, HTTP/2 when offered, idle connections kept for reuse.
+//  BoxTls: a fresh client per use, never a proxy, HTTP/1.1 only, certificate
+//    verification off when `insecure` is set.
+// Both follow up to 10 redirects and inflate gzip.
+enum class HttpProfile { Default, BoxTls };
+
+struct HttpClientOptions {
+  HttpProfile profile = HttpProfile::BoxTls;
+  bool insecure = false;      // BoxTls only
+  long connectTimeoutMs = 0;  // 0: the profile's own (Default 30 s, BoxTls none)
+  long totalTimeoutMs = 0;    // 0: no bound on the whole request
+};
+
+struct HttpRequestOptions {
+  bool headOnly = false;                 // succeed once the final response head arrived; body not read
+  std::optional<std::string> userAgent;  // replaces the client's own User-Agent
+};
+
+enum class HttpOutcome {
+  Ok,              // the response arrived (and, unless headOnly, its whole body)
+  RequestFailed,   // no response came back
+  BodyReadFailed,  // the head arrived, reading the body failed
+};
+
+struct HttpResponse {
+  HttpOutcome outcome = HttpOutcome::RequestFailed;
+  int status = 0;
+  std::string statusLine;  // "404 Not Found": code and reason phrase
+  std::string body;        // what was read, also on BodyReadFailed
+  std::string error;       // for RequestFailed / BodyReadFailed: a message that names the URL
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(const HttpClientOptions& options);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // One GET. Requests made through the same client may reuse its connection.
+  HttpResponse get(const std::string& url, const HttpRequestOptions& options = {});
+
+  // The process-wide client of the Default profile.
+  static HttpClient& shared();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vantor::platform

@@ -1,0 +1,46 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vantor::platform {
+
+struct WsDialOptions {
+  std::string host;          // no port; also the TLS server name
+  std::string port = "443";
+  std::string target = "/";  // request target of the upgrade, already encoded
+  bool verify = true;        // verify the server certificate and host name
+  std::string userAgent;     // extra User-Agent header of the upgrade request
+  std::chrono::milliseconds timeout{45000};  // resolve, connect, proxy, TLS and upgrade together
+};
+
+struct WsDialResult {
+  bool ok = false;
+  bool certificateOutOfDate = false;  // expired or not yet valid
+  std::string error;                  // message when !ok
+};
+
+// A WebSocket client connection over TLS. A proxy for the dial is taken from
+// HTTPS_PROXY / https_proxy, honouring NO_PROXY / no_proxy (HTTP CONNECT).
+class WsConnection {
+ public:
+  virtual ~WsConnection() = default;
+
+  // Dials wss://host:port/target. Returns nullptr on failure (see result).
+  static std::shared_ptr<WsConnection> dial(const WsDialOptions& options, WsDialResult& result);
+
+  // Sends one binary message. Empty string on success, else the error.
+  virtual std::string sendBinary(std::string_view payload) = 0;
+
+  // Blocks until a text or binary message arrives (true) or reading fails
+  // (false, `error` set): peer close, close frame, network error, or close().
+  // Control frames are answered inside and are not messages.
+  virtual bool readMessage(std::string& error) = 0;
+
+  // Ends the network connection at once (no close frame) and any pending
+  // read; safe to call from another thread than the reader.
+  virtual void close() = 0;
+};
+
+}  // namespace vantor::platform
