@@ -10,10 +10,20 @@
 
 namespace vantor::platform {
 
+namespace {
+// "open x: no such file or directory": the reason in lower case, as the rest
+// of the program's messages.
+std::string reason(int err) {
+  std::string r = std::strerror(err);
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = char(r[0] - 'A' + 'a');
+  return r;
+}
+}  // namespace
+
 std::optional<std::string> readFile(const std::string& path, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = "open " + path + ": " + std::strerror(errno);
+    error = "open " + path + ": " + reason(errno);
     return std::nullopt;
   }
   std::string data;
@@ -22,7 +32,7 @@ std::optional<std::string> readFile(const std::string& path, std::string& error)
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "read " + path + ": " + std::strerror(errno);
+      error = "read " + path + ": " + reason(errno);
       ::close(fd);
       return std::nullopt;
     }
@@ -36,7 +46,7 @@ std::optional<std::string> readFile(const std::string& path, std::string& error)
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string& error) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) {
-    error = "open " + path + ": " + std::strerror(errno);
+    error = "open " + path + ": " + reason(errno);
     return nullptr;
   }
   return std::unique_ptr<AppendFile>(new AppendFile(fd));

@@ -1,0 +1,450 @@
+#include "check_model/check_connection.h"
+
+#include <chrono>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "check_model/check_http.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "platform/console.h"
+#include "platform/http.h"
+#include "platform/signals.h"
+#include "platform/socket.h"
+#include "platform/websocket.h"
+#include "support/channel.h"
+#include "support/decode.h"
+#include "support/failure.h"
+#include "support/mask.h"
+#include "support/text.h"
+
+namespace vantor::check_model {
+
+using config::ServerConfig;
+using log::Release;
+using platform::printLine;
+using support::Arg;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Discovery requests are ours to bound: a silent management API must not
+// freeze the report.
+constexpr long kDiscoveryConnectMs = 10000;
+constexpr long kDiscoveryTotalMs = 30000;
+constexpr auto kEchoWait = 2s;
+constexpr auto kUdpWait = 5s;
+constexpr auto kBinaryDialTimeout = 3s;
+constexpr auto kWsHandshakeTimeout = 45s;
+
+// Runs `body` on a detached reader thread. A reader must never end the
+// process, whatever it meets.
+template <class F>
+void startReader(F body) {
+  std::thread([body = std::move(body)]() mutable {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      platform::printOperands({"error = ", support::mask(e.what())});
+    } catch (...) {
+      platform::printOperands({"error = ", "unknown failure"});
+    }
+  }).detach();
+}
+
+// What a hold test wakes up for: the connection ended, or a signal.
+struct Wake {
+  bool signal = false;
+  std::string name;
+};
+
+std::string discover(const std::string& who, bool binary) {
+  platform::HttpClient client(
+      {platform::HttpProfile::BoxTls, ServerConfig.IsCertified, kDiscoveryConnectMs, kDiscoveryTotalMs});
+  std::string seedUrl = ServerConfig.HttpsHost + "/sdkapi/v2/app/get_token?access_key=" + ServerConfig.AccessKey +
+                        "&secret_key=" + ServerConfig.SecretKey;
+  Release(who + " get_toom_tocken host = %v", seedUrl);
+  auto rsp = client.get(seedUrl);
+  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+    Release(who + " get_toom_tocken host = %v faild err = %v", ServerConfig.HttpsHost, Arg::error(rsp.error));
+    return "";
+  }
+  if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) return "";
+  auto object = support::decodeObject(rsp.body);
+  const support::Json* obj = object ? &*object : nullptr;
+  // Learn the token before the body is logged, so the log never shows it.
+  const support::Json* tokenValue = support::member(obj, "token");
+  if (tokenValue && tokenValue->is_string()) {
+    const std::string& token = tokenValue->get_ref<const std::string&>();
+    std::string quoted = support::jsonQuoteHtmlSafe(token);
+    support::rememberSecret(token);
+    support::rememberSecret(quoted.substr(1, quoted.size() - 2));
+    support::rememberSecret(support::queryEscape(quoted.substr(1, quoted.size() - 2)));
+  }
+  Release("CheckHttpOrHttps https rsp body %v", rsp.body);
+  if (!tokenValue) return "";
+  std::string token = support::requireString(obj, "token");
+
+  std::string clientInfo = "{\"access_tocken\":" + support::jsonQuoteHtmlSafe(token) + "}";
+  std::string url = ServerConfig.HttpsHost + "/sdk/config/serverinfo?uri_encode=yes&is_use_cascade=false&client_info=" +
+                    support::queryEscape(clientInfo);
+  platform::HttpRequestOptions opts;
+  if (binary) opts.userAgent = "SDK";
+  rsp = client.get(url, opts);
+  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+    Release(who + " serverinfo host = %v faild err = %v", ServerConfig.HttpsHost, Arg::error(rsp.error));
+    return "";
+  }
+  if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) return "";
+  auto info = support::decodeObject(rsp.body);
+  if (binary) Release("/sdk/config/serverinfo rsp = %v", rsp.body);
+  const support::Json* infoObj = info ? &*info : nullptr;
+  const support::Json* room = support::member(infoObj, "room_server");
+  if (!room) return "";
+  if (!room->is_object())
+    throw Failure("interface conversion: interface {} is " + support::typeName(room) +
+                  ", not map[string]interface {} (member \"room_server\")");
+  std::string protocol = support::requireString(room, "protocol");
+  std::string uri = support::requireString(room, "uri");
+  Release(who + " protocol =  %v url = %v", protocol, uri);
+  return uri;
+}
+
+// "host:port" -> host and port for the dial; 443 when none is given.
+void splitHostPort(const std::string& hostport, std::string& host, std::string& port) {
+  if (!hostport.empty() && hostport[0] == '[') {
+    auto close = hostport.find(']');
+    if (close != std::string::npos) {
+      host = hostport.substr(1, close - 1);
+      port = close + 1 < hostport.size() && hostport[close + 1] == ':' ? hostport.substr(close + 2) : "";
+      if (port.empty()) port = "443";
+      return;
+    }
+  }
+  auto colon = hostport.rfind(':');
+  if (colon == std::string::npos) {
+    host = hostport;
+    port = "443";
+  } else {
+    host = hostport.substr(0, colon);
+    port = hostport.substr(colon + 1);
+    if (port.empty()) port = "443";
+  }
+}
+
+platform::WsDialResult dialWs(const std::string& hostport, const std::string& path,
+                              std::shared_ptr<platform::WsConnection>& conn) {
+  platform::WsDialOptions o;
+  splitHostPort(hostport, o.host, o.port);
+  std::string escaped = support::escapePath(path);
+  o.target = escaped.empty() ? "/" : (escaped[0] == '/' ? escaped : "/" + escaped);
+  o.verify = !ServerConfig.IsCertified;
+  o.userAgent = std::string(support::kEchoPayload);
+  o.timeout = kWsHandshakeTimeout;
+  platform::WsDialResult result;
+  conn = platform::WsConnection::dial(o, result);
+  if (conn) result.ok = true;
+  return result;
+}
+
+std::string dialFailureSuffix(const platform::WsDialResult& r) {
+  bool outOfDate = r.certificateOutOfDate || r.error.find("certificate has expired") != std::string::npos;
+  return outOfDate ? " 不通(证书无效)" : " 不通";
+}
+
+struct WsEchoLines {
+  std::string dialFailurePrefix;  // ahead of the URL text
+  std::string lineHead;           // ahead of " : 正常" and friends
+  bool byAddress = false;         // prints "connecting to" and the established line
+  std::string establishedWhat;    // address + path
+};
+
+void wsEcho(const std::string& hostport, const std::string& path, const WsEchoLines& lines) {
+  std::string urlText = support::wssUrlText(hostport, path);
+  Release("connecting to %v", urlText);
+  if (lines.byAddress) platform::printOperands({"connecting to ", urlText});
+  std::shared_ptr<platform::WsConnection> conn;
+  auto dial = dialWs(hostport, path, conn);
+  if (!conn) {
+    printLine(lines.dialFailurePrefix + urlText + dialFailureSuffix(dial));
+    Release("dial: %v", dial.error);
+    return;
+  }
+  if (lines.byAddress) printLine("websocket连接建成功: " + lines.establishedWhat);
+  support::Channel<int> done;
+  std::string werr = conn->sendBinary(support::echoFrame());
+  if (!werr.empty()) {
+    printLine(lines.lineHead + " : 不通");
+    Release("CheckWebsocketConnection read data err = %v", Arg::error(werr));
+    done.close();
+    conn->close();
+    return;
+  }
+  auto deadline = kEchoWait;  // the first tick of the 2 s ticker
+  startReader([conn, done] {
+    std::string error;
+    while (conn->readMessage(error)) done.offer(1);
+    Release("websocket recv data err = %v", Arg::error(error));
+  });
+  auto signal = done.waitFor(deadline);
+  printLine(lines.lineHead + (signal && *signal == 1 ? " : 正常" : " : 不通(读取数据失败)"));
+  conn->close();
+}
+
+}  // namespace
+
+std::string getWebsocketAddr() { return discover("getWebsocketAddr", false); }
+std::string getBinaryAddr() { return discover("getBinaryAddr", true); }
+
+WsTarget splitDiscoveredWsAddr(const std::string& addr) {
+  auto addrs = support::splitAll(addr, '/');
+  std::string first = addrs[0];
+  if (!first.empty()) {
+    auto ports = support::splitAll(first, ':');
+    if (ports.size() >= 2 && ports[1].empty()) first += "443";
+  }
+  // An address without any path is dialled like "host:port/".
+  return {first, addrs.size() >= 2 ? addrs[1] : ""};
+}
+
+void CheckWebsocketConnection() {
+  std::string addr = getWebsocketAddr();
+  if (addr.empty()) return;
+  WsTarget t = splitDiscoveredWsAddr(addr);
+  WsEchoLines lines;
+  lines.dialFailurePrefix = "websocket地址: ";
+  lines.lineHead = "Websocket地址: " + t.host;
+  wsEcho(t.host, t.path, lines);
+}
+
+void CheckWebsocketConnectionByAddress(const std::string& websocketAddr, const std::string& pathPrefix,
+                                       const std::string& flag) {
+  std::string printFlag = "websocket" + flag + "地址: ";
+  if (websocketAddr.empty()) return;
+  std::string path = pathPrefix + "/gate/ws";
+  WsEchoLines lines;
+  lines.dialFailurePrefix = printFlag;
+  lines.lineHead = printFlag + websocketAddr + path;
+  lines.byAddress = true;
+  lines.establishedWhat = websocketAddr + path;
+  wsEcho(websocketAddr, path, lines);
+}
+
+void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, const std::string& pathPrefix) {
+  if (websocketAddr.empty()) return;
+  std::string path = pathPrefix + "/gate/ws";
+  std::string urlText = support::wssUrlText(websocketAddr, path);
+  Release("connecting to %v", urlText);
+  platform::printOperands({"connecting to ", urlText});
+  std::shared_ptr<platform::WsConnection> conn;
+  auto dial = dialWs(websocketAddr, path, conn);
+  if (!conn) {
+    printLine("websocket地址: " + urlText + dialFailureSuffix(dial));
+    Release("dial: %v", dial.error);
+    return;
+  }
+  printLine("websocket连接建成功: " + websocketAddr + path);
+  try {
+    support::Channel<Wake> done;
+    startReader([conn, done] {
+      std::string error;
+      while (conn->readMessage(error)) {
+      }
+      done.offer(Wake{});
+      Release("websocket recv data err = %v", Arg::error(error));
+    });
+    Wake w;
+    {
+      platform::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
+      w = done.wait();
+    }
+    if (w.signal)
+      platform::printOperands({"接受到来自系统的信号：", w.name});
+    else
+      printLine("远端关闭连接");
+  } catch (const std::exception& e) {
+    platform::printOperands({"error = ", support::mask(e.what())});
+  }
+  conn->close();
+}
+
+namespace {
+
+bool binaryEcho(const std::string& binaryAddr, const std::string& prefix, const std::string& who) {
+  if (binaryAddr.empty()) return false;
+  std::string target = support::splitAll(binaryAddr, '/')[0];
+  Release(who + " connecting to %v start", target);
+  std::string error;
+  auto conn = platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+  if (!conn) {
+    printLine(prefix + target + " : 不通");
+    Release(who + " connecting to %v faild err = %v", target, Arg::error(error));
+    return false;
+  }
+  support::Channel<int> done;
+  auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
+  std::string frame = support::echoFrame();
+  size_t n = conn->writeOnce(frame, error);
+  if (!error.empty() || n == 0) {
+    printLine(prefix + target + " : 不通");
+    Release(who + " write data to %v faild err = %v len = %v", target,
+            error.empty() ? Arg::error(std::nullopt) : Arg::error(error), static_cast<long>(n));
+    done.close();
+    conn->close();
+    return false;
+  }
+  std::string lineHead = prefix + target;
+  std::string readFailure = who + " read data err = %v";
+  startReader([conn, done, lineHead, readFailure] {
+    unsigned char header[2] = {0, 0};
+    std::string err;
+    size_t got = conn->readOnce(reinterpret_cast<char*>(header), 2, err);
+    if (got > 0 && err.empty()) {
+      size_t length = (static_cast<size_t>(header[0]) << 8) | header[1];
+      std::vector<char> body(length);
+      size_t bodyGot = length ? conn->readOnce(body.data(), length, err) : 0;
+      if (bodyGot >= 1 && err.empty()) {
+        done.offer(1);
+        return;
+      }
+      if (err.empty()) err = "empty reply frame (length 0)";
+    }
+    printLine(lineHead + " : 不通");
+    Release(readFailure, Arg::error(err));
+  });
+  auto left = kEchoWait - (std::chrono::steady_clock::now() - start);
+  auto signal = done.waitFor(left > std::chrono::steady_clock::duration::zero() ? left : std::chrono::steady_clock::duration::zero());
+  printLine(lineHead + (signal && *signal == 1 ? " : 正常" : " : 不通(读取数据失败)"));
+  conn->close();
+  return true;
+}
+
+}  // namespace
+
+bool CheckBinaryConnection() {
+  return binaryEcho(getBinaryAddr(), "binary地址: ", "CheckBinaryConnection");
+}
+
+bool CheckBinaryConnectionByAddr(const std::string& binaryAddr, const std::string& flag) {
+  return binaryEcho(binaryAddr, "binary" + flag + "地址: ", "CheckBinaryConnectionByAddr");
+}
+
+bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
+  if (binaryAddr.empty()) return false;
+  std::string target = support::splitAll(binaryAddr, '/')[0];
+  Release("CheckBinaryConnection connecting to %v start", target);
+  std::string error;
+  auto conn = platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+  if (!conn) {
+    printLine("binary地址: " + target + " : 不通");
+    Release("CheckBinaryConnection connecting to %v faild err = %v", target, Arg::error(error));
+    return false;
+  }
+  printLine("binary连接建成功: " + binaryAddr);
+  support::Channel<Wake> done;
+  startReader([conn, done] {
+    char buf[2];
+    std::string err;
+    for (;;) {
+      err.clear();
+      size_t n = conn->readOnce(buf, sizeof buf, err);
+      if (n == 0 || !err.empty()) break;
+    }
+    done.offer(Wake{});
+    Release("Binary recv data err = %v", Arg::error(err.empty() ? std::optional<std::string>() : err));
+  });
+  Wake w;
+  {
+    platform::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
+    w = done.wait();
+  }
+  if (w.signal)
+    platform::printOperands({"接受到来自系统的信号：", w.name});
+  else
+    printLine("远端关闭连接");
+  conn->close();
+  return false;
+}
+
+void sendUdpPing(const std::string& serverAddr) {
+  Release("send udp data to %v", serverAddr);
+  std::string error;
+  auto sock = platform::UdpSocket::open(serverAddr, error);
+  if (!sock) {
+    // Nothing can be sent to an address that does not resolve: report it as
+    // not answering, the way an operator reads the line.
+    printLine("udp地址: " + serverAddr + " : 不通");
+    Release("udp连接失败 err = %v", Arg::error(error));
+    return;
+  }
+  support::Channel<int> timeoutCh;
+  sock->send(support::kEchoPayload, error);
+  if (!error.empty()) {
+    Release("udp发送数据失败 err = %v", Arg::error(error));
+    timeoutCh.close();
+    sock->close();
+    return;
+  }
+  startReader([sock, timeoutCh] {
+    char msg[7];
+    std::string err;
+    size_t n = sock->receive(msg, sizeof msg, err);
+    if (n >= 1 && err.empty()) {
+      timeoutCh.offer(1);
+      return;
+    }
+    Release("udp接收数据失败 err = %v len = %v", Arg::error(err.empty() ? std::optional<std::string>() : err),
+            static_cast<long>(n));
+  });
+  auto chData = timeoutCh.waitFor(kUdpWait);
+  printLine("udp地址: " + serverAddr + (chData && *chData != 0 ? " : 正常" : " : 不通"));
+  sock->close();
+}
+
+bool CheckUdpConnection() {
+  std::string seedUrl = ServerConfig.HttpsHost + "/box/detect/get_network_addr";
+  auto r = HttpsClientGet(seedUrl);
+  if (r.error) {
+    Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
+    return false;
+  }
+  const support::Json* obj = r.object ? &*r.object : nullptr;
+  Release("CheckUdpConnection get udp addr rsp = %v udp_port = %v", obj ? Arg::ref(*obj) : Arg::emptyMap(),
+          static_cast<long>(config::ServiceAllPort.Udp_port));
+  const support::Json* ret = support::member(obj, "ret");
+  if (!ret) return false;
+  if (support::requireNumber(obj, "ret") != 0) return false;
+  const support::Json* data = support::member(obj, "data");
+  if (!data || !data->is_object())
+    throw Failure("interface conversion: interface {} is " + support::typeName(data) +
+                  ", not map[string]interface {} (member \"data\")");
+  const support::Json* ips = support::member(data, "/box/base/ip");
+  if (!ips || !ips->is_array())
+    throw Failure("interface conversion: interface {} is " + support::typeName(ips) +
+                  ", not []interface {} (member \"/box/base/ip\")");
+  // Every element is checked before any probe starts, so a bad answer never
+  // leaves probes running behind the failure report.
+  std::vector<std::string> addrs;
+  for (const auto& ip : *ips) {
+    if (!ip.is_string())
+      throw Failure("interface conversion: interface {} is " + support::typeName(&ip) +
+                    ", not string (element of \"/box/base/ip\")");
+    addrs.push_back(ip.get<std::string>() + ":" + std::to_string(config::ServiceAllPort.Udp_port));
+  }
+  std::vector<std::thread> probes;
+  for (const auto& a : addrs) {
+    probes.emplace_back([a] {
+      try {
+        sendUdpPing(a);
+      } catch (const std::exception& e) {
+        platform::printOperands({"error = ", support::mask(e.what())});
+      }
+    });
+  }
+  for (auto& t : probes) t.join();
+  return true;
+}
+
+}  // namespace vantor::check_model

@@ -1,0 +1,207 @@
+#include "log/log.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/console.h"
+#include "support/failure.h"
+#include "support/mask.h"
+
+namespace vantor::log {
+
+namespace {
+
+std::function<platform::LocalTime()>& clock() {
+  static auto* c = new std::function<platform::LocalTime()>(platform::localNow);
+  return *c;
+}
+
+// Both loggers live until the process ends; receiver threads may log while
+// main is already on its way out, so they are never destroyed.
+Logger* gLogger = nullptr;
+Logger* fileLogger = nullptr;
+
+std::string lower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+std::optional<int> levelOf(const std::string& name) {
+  std::string l = lower(name);
+  if (l == "debug") return debugLevel;
+  if (l == "release") return releaseLevel;
+  if (l == "error") return errorLevel;
+  if (l == "fatal") return fatalLevel;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string elem = path.substr(i, j - i);
+    if (elem.empty() || elem == ".") {
+      // drop
+    } else if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back("..");
+      }
+    } else {
+      parts.push_back(elem);
+    }
+    i = j + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string logFilePath(const std::string& pathname, const std::string& filename, const platform::LocalTime& t) {
+  char name[64];
+  std::snprintf(name, sizeof name, "_%d-%02d-%02d.log", t.year, t.month, t.day);
+  return cleanPath(pathname + "/" + filename + name);
+}
+
+void LineWriter::output(const std::source_location& loc, const std::string& message) {
+  platform::LocalTime t = clock()();
+  std::string line;
+  line.reserve(message.size() + 96);
+  char buf[64];
+  if (flag_ & Ldate) {
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d ", t.year, t.month, t.day);
+    line += buf;
+  }
+  if (flag_ & (Ltime | Lmicroseconds)) {
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    line += buf;
+    if (flag_ & Lmicroseconds) {
+      std::snprintf(buf, sizeof buf, ".%06d", t.microsecond);
+      line += buf;
+    }
+    line += ' ';
+  }
+  if (flag_ & (Lshortfile | Llongfile)) {
+    std::string file = loc.file_name();
+    if (flag_ & Lshortfile) {
+      auto slash = file.rfind('/');
+      if (slash != std::string::npos) file = file.substr(slash + 1);
+    }
+    line += file;
+    line += ':';
+    line += std::to_string(loc.line());
+    line += ": ";
+  }
+  line += message;
+  if (line.empty() || line.back() != '\n') line += '\n';
+  std::lock_guard lock(mutex_);
+  if (file_) {
+    file_->write(line);
+  } else {
+    platform::writeStdout(line);
+  }
+}
+
+void Logger::Close() {
+  if (baseFile) baseFile->close();
+  baseLogger.reset();
+  baseFile.reset();
+}
+
+void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc& f,
+                      std::initializer_list<support::Arg> a) {
+  if (msgLevel < level) return;
+  std::unique_lock<std::mutex> lock;
+  if (fileMutex) {
+    lock = std::unique_lock<std::mutex>(*fileMutex);
+    platform::LocalTime now = clock()();
+    if (now.day != lastDay) {
+      std::string path = logFilePath(pathName, fileName, now);
+      lastDay = now.day;
+      Close();
+      std::string error;
+      auto file = platform::AppendFile::open(path, error);
+      if (!file) throw Failure("open new logger file faild");
+      baseFile = std::move(file);
+      baseLogger = std::make_unique<LineWriter>(baseFile.get(), flag);
+    }
+  }
+  if (!baseLogger) throw Failure("logger closed");
+  std::string fmt(printLevel);
+  fmt += f.fmt;
+  baseLogger->output(f.loc, support::mask(support::format(fmt, a)));
+}
+
+std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& pathname,
+                            const std::string& filename, int flag, std::string& error) {
+  auto level = levelOf(strLevel);
+  if (!level) {
+    error = "unknown level: " + strLevel;
+    return nullptr;
+  }
+  auto logger = std::make_unique<Logger>();
+  logger->level = *level;
+  if (!pathname.empty()) {
+    platform::LocalTime now = clock()();
+    logger->fileName = filename;
+    logger->pathName = pathname;
+    std::string path = logFilePath(pathname, filename, now);
+    logger->lastDay = now.day;
+    auto file = platform::AppendFile::open(path, error);
+    if (!file) return nullptr;
+    logger->baseFile = std::move(file);
+    logger->baseLogger = std::make_unique<LineWriter>(logger->baseFile.get(), flag);
+    logger->fileMutex = std::make_unique<std::mutex>();
+    logger->flag = flag;
+  } else {
+    logger->baseLogger = std::make_unique<LineWriter>(nullptr, flag);
+  }
+  return logger;
+}
+
+std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
+                                const std::string& filename, int flag, const std::string& outToStd) {
+  std::optional<std::string> lastError;
+  if (!pathname.empty()) {
+    std::string error;
+    auto l = New(strLevel, pathname, filename, flag, error);
+    fileLogger = l.release();
+    lastError = fileLogger ? std::nullopt : std::optional<std::string>(error);
+  }
+  if (outToStd == "true") {
+    std::string error;
+    auto l = New(strLevel, "", "", flag, error);
+    gLogger = l.release();
+    lastError = gLogger ? std::nullopt : std::optional<std::string>(error);
+  }
+  return lastError;
+}
+
+void releaseWith(const FormatLoc& f, std::initializer_list<support::Arg> a) {
+  if (gLogger) gLogger->doPrintf(releaseLevel, "[release] ", f, a);
+  if (fileLogger) fileLogger->doPrintf(releaseLevel, "[release] ", f, a);
+}
+
+void setClockForTest(std::function<platform::LocalTime()> c) { clock() = std::move(c); }
+
+void resetForTest() {
+  delete gLogger;
+  delete fileLogger;
+  gLogger = nullptr;
+  fileLogger = nullptr;
+  clock() = platform::localNow;
+}
+
+}  // namespace vantor::log

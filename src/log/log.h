@@ -1,0 +1,91 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/files.h"
+#include "support/format.h"
+
+namespace vantor::log {
+
+inline constexpr int debugLevel = 0;
+inline constexpr int releaseLevel = 1;
+inline constexpr int errorLevel = 2;
+inline constexpr int fatalLevel = 3;
+
+// Flag bits of the line prefix.
+inline constexpr int Ldate = 1;
+inline constexpr int Ltime = 2;
+inline constexpr int Lmicroseconds = 4;
+inline constexpr int Llongfile = 8;
+inline constexpr int Lshortfile = 16;
+
+// A format text together with the place of the statement that logs it, so the
+// line names the caller and not the logger.
+struct FormatLoc {
+  std::string_view fmt;
+  std::source_location loc;
+  template <class S, class = std::enable_if_t<std::is_convertible_v<const S&, std::string_view>>>
+  FormatLoc(const S& s, std::source_location l = std::source_location::current()) : fmt(s), loc(l) {}
+};
+
+// Where a line goes: standard output or a file. Formats the prefix and writes
+// each line whole with one write.
+class LineWriter {
+ public:
+  LineWriter(platform::AppendFile* file, int flag) : file_(file), flag_(flag) {}
+  void output(const std::source_location& loc, const std::string& message);
+
+ private:
+  platform::AppendFile* file_;  // nullptr: standard output
+  int flag_;
+  std::mutex mutex_;
+};
+
+class Logger {
+ public:
+  int level = releaseLevel;
+  std::unique_ptr<LineWriter> baseLogger;
+  std::unique_ptr<platform::AppendFile> baseFile;
+  std::unique_ptr<std::mutex> fileMutex;
+  std::string fileName;
+  std::string pathName;
+  int lastDay = 0;
+  int flag = 0;
+
+  void Close();
+  void doPrintf(int level, std::string_view printLevel, const FormatLoc& f,
+                std::initializer_list<support::Arg> a);
+};
+
+// A new logger; nullptr and the error when the level is unknown or the file
+// cannot be opened.
+std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& pathname,
+                            const std::string& filename, int flag, std::string& error);
+
+// Sets up the file logger (when pathname is not empty) and the console logger
+// (when outToStd is exactly "true"). Returns the error of the last logger made.
+std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
+                                const std::string& filename, int flag, const std::string& outToStd);
+
+void releaseWith(const FormatLoc& f, std::initializer_list<support::Arg> a);
+
+template <class... A>
+void Release(FormatLoc f, const A&... a) {
+  releaseWith(f, {support::Arg(a)...});
+}
+
+// "<pathname>/<filename>_Y-MM-DD.log", cleaned lexically.
+std::string logFilePath(const std::string& pathname, const std::string& filename, const platform::LocalTime& t);
+std::string cleanPath(const std::string& path);
+
+// Tests replace the clock to cross midnight, and reset the module.
+void setClockForTest(std::function<platform::LocalTime()> clock);
+void resetForTest();
+
+}  // namespace vantor::log

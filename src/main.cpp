@@ -1,0 +1,54 @@
+#include <exception>
+#include <string>
+
+#include "check_model/box.h"
+#include "check_model/cluster.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "platform/console.h"
+#include "platform/signals.h"
+#include "platform/stacktrace.h"
+#include "support/failure.h"
+#include "support/mask.h"
+
+namespace {
+
+constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
+
+void waitAndReport() {
+  std::string sig = vantor::platform::waitForSignal();
+  vantor::platform::printOperands({"接受到来自系统的信号：", sig});
+}
+
+// A failure the checks do not handle: its message and where it came from,
+// then the report stays on screen until the operator ends the program.
+void reportFailure(const std::string& message, std::string trace) {
+  vantor::platform::printLine(vantor::support::mask(message));
+  if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
+  vantor::platform::printLine(trace);
+  waitAndReport();
+}
+
+}  // namespace
+
+int main() {
+  using namespace vantor;
+  platform::ignoreBrokenPipe();
+  try {
+    config::Init("./config/config.json");
+    const auto& c = config::ServerConfig;
+    (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
+    if (c.IsCluster)
+      check_model::CheckClusterInfo();
+    else
+      check_model::CheckBoxInfo();
+  } catch (const Failure& f) {
+    reportFailure(f.what(), f.trace());
+    platform::exitProcess(0);
+  } catch (const std::exception& e) {
+    reportFailure(e.what(), platform::stackTrace());
+    platform::exitProcess(0);
+  }
+  waitAndReport();
+  platform::exitProcess(0);
+}

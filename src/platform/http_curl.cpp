@@ -1,0 +1,283 @@
+// HTTP client profiles on libcurl.
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/http.h"
+
+namespace vantor::platform {
+
+namespace {
+
+constexpr size_t kMaxBody = 16 * 1024 * 1024;  // more than any answer of a box; stops an endless body
+constexpr long kDefaultConnectMs = 30000;
+constexpr long kTlsHandshakeMs = 10000;
+
+std::string envFirst(const char* a, const char* b) {
+  if (const char* v = std::getenv(a); v && *v) return v;
+  if (const char* v = std::getenv(b); v && *v) return v;
+  return {};
+}
+
+const char* reasonPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue"; case 101: return "Switching Protocols";
+    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information"; case 204: return "No Content";
+    case 205: return "Reset Content"; case 206: return "Partial Content";
+    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
+    case 303: return "See Other"; case 304: return "Not Modified"; case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 403: return "Forbidden";
+    case 404: return "Not Found"; case 405: return "Method Not Allowed"; case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required"; case 408: return "Request Timeout";
+    case 409: return "Conflict"; case 410: return "Gone"; case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long"; case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+// "HTTP/1.1 404 Not Found\r\n" -> "404 Not Found"; HTTP/2 carries no reason phrase.
+std::string statusLineOf(std::string_view line, int& code) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  auto sp = line.find(' ');
+  if (sp == std::string_view::npos) {
+    code = 0;
+    return {};
+  }
+  std::string rest(line.substr(sp + 1));
+  code = std::atoi(rest.c_str());
+  if (rest.size() <= 3) {
+    const char* r = reasonPhrase(code);
+    return *r ? rest + " " + r : rest;
+  }
+  return rest;
+}
+
+CURLcode useDefaultVerifyPaths(CURL*, void* ctx, void*) {
+  // The system store, and whatever SSL_CERT_FILE / SSL_CERT_DIR point at.
+  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ctx)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  // header state of the current response; reset on every status line (redirect hops, 1xx)
+  std::string statusLine;
+  int status = 0;
+  bool sawLocation = false;
+  bool finalHeadDone = false;
+  bool headOnly = false;
+  bool headStop = false;
+  bool tooLarge = false;
+  std::string body;
+  // TLS handshake bound
+  CURL* handle = nullptr;
+  bool https = false;
+  std::chrono::steady_clock::time_point connectedAt{};
+  bool handshakeTimedOut = false;
+};
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->statusLine = statusLineOf(line, t->status);
+    t->sawLocation = false;
+    t->finalHeadDone = false;
+  } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+    t->sawLocation = true;
+  } else if (line == "\r\n" || line == "\n") {
+    bool interim = t->status >= 100 && t->status < 200;
+    bool willFollow = t->status >= 300 && t->status < 400 && t->sawLocation;
+    if (!interim && !willFollow) {
+      t->finalHeadDone = true;
+      if (t->headOnly) {
+        t->headStop = true;
+        return 0;  // stop here: the head is all we wanted
+      }
+    }
+  }
+  return size * n;
+}
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->body.size() + size * n > kMaxBody) {
+    t->tooLarge = true;
+    return 0;
+  }
+  t->body.append(data, size * n);
+  return size * n;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  if (!t->https) return 0;
+  curl_off_t connect = 0, appconnect = 0;
+  curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect);
+  curl_easy_getinfo(t->handle, CURLINFO_APPCONNECT_TIME_T, &appconnect);
+  auto now = std::chrono::steady_clock::now();
+  if (connect > 0 && appconnect == 0) {
+    if (t->connectedAt == std::chrono::steady_clock::time_point{}) t->connectedAt = now;
+    if (now - t->connectedAt > std::chrono::milliseconds(kTlsHandshakeMs)) {
+      t->handshakeTimedOut = true;
+      return 1;
+    }
+  } else {
+    t->connectedAt = {};
+  }
+  return 0;
+}
+
+// A URL must name its scheme: libcurl would otherwise guess http.
+bool validUrl(const std::string& url, std::string& why) {
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) {
+    curl_url_cleanup(u);
+    if (rc == CURLUE_BAD_SCHEME || rc == CURLUE_UNSUPPORTED_SCHEME || rc == CURLUE_MALFORMED_INPUT)
+      why = "unsupported protocol scheme \"\"";
+    else
+      why = std::string("invalid URL: ") + curl_url_strerror(rc);
+    return false;
+  }
+  char* scheme = nullptr;
+  curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+  std::string s = scheme ? scheme : "";
+  curl_free(scheme);
+  curl_url_cleanup(u);
+  if (s != "http" && s != "https") {
+    why = "unsupported protocol scheme \"" + s + "\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  CURL* handle = nullptr;
+  std::mutex mutex;  // the shared client may be used from more than one thread
+  char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_unique<Impl>()) {
+  globalInit();
+  impl_->options = options;
+  impl_->handle = curl_easy_init();
+}
+
+HttpClient::~HttpClient() {
+  if (impl_ && impl_->handle) curl_easy_cleanup(impl_->handle);
+}
+
+HttpClient& HttpClient::shared() {
+  // Never destroyed: its idle connections simply end with the process.
+  static auto* client = new HttpClient(HttpClientOptions{HttpProfile::Default, false, 0, 0});
+  return *client;
+}
+
+HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
+  std::lock_guard lock(impl_->mutex);
+  HttpResponse out;
+  const std::string prefix = "Get \"" + url + "\": ";
+  std::string why;
+  if (!validUrl(url, why)) {
+    out.error = prefix + why;
+    return out;
+  }
+  CURL* h = impl_->handle;
+  if (!h) {
+    out.error = prefix + "cannot create an HTTP client";
+    return out;
+  }
+  const auto& o = impl_->options;
+  bool isDefault = o.profile == HttpProfile::Default;
+  bool https = url.compare(0, 8, "https://") == 0;
+
+  Transfer t;
+  t.headOnly = req.headOnly;
+  t.handle = h;
+  t.https = https;
+  impl_->errbuf[0] = 0;
+
+  curl_easy_reset(h);  // keeps the connection cache
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useDefaultVerifyPaths);
+  if (req.userAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent->c_str());
+
+  std::string proxy, noProxy;
+  if (isDefault) {
+    proxy = https ? envFirst("https_proxy", "HTTPS_PROXY") : envFirst("http_proxy", "HTTP_PROXY");
+    noProxy = envFirst("no_proxy", "NO_PROXY");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 100L);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, 90L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    long verify = o.insecure ? 0L : 1L;
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, o.insecure ? 0L : 2L);
+  }
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct; never curl's own guesses
+  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  long connectMs = o.connectTimeoutMs ? o.connectTimeoutMs : (isDefault ? kDefaultConnectMs : 0L);
+  if (connectMs) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  if (o.totalTimeoutMs) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, o.totalTimeoutMs);
+  // A box-profile request has no time-out of its own; the handshake bound is only for the shared client.
+  if (!isDefault) t.https = false;
+
+  CURLcode rc = curl_easy_perform(h);
+  out.status = t.status;
+  out.statusLine = t.statusLine;
+  out.body = std::move(t.body);
+
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.headStop)) {
+    out.outcome = HttpOutcome::Ok;
+    return out;
+  }
+  std::string message = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+  if (t.tooLarge) message = "response body larger than 16 MiB";
+  if (t.handshakeTimedOut) message = "net/http: TLS handshake timeout";
+  if (rc == CURLE_COULDNT_CONNECT) {
+    long oserr = 0;
+    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserr);
+    if (oserr) message += std::string(" (") + std::strerror(static_cast<int>(oserr)) + ")";
+  }
+  out.outcome = t.finalHeadDone ? HttpOutcome::BodyReadFailed : HttpOutcome::RequestFailed;
+  out.error = prefix + message;
+  return out;
+}
+
+}  // namespace vantor::platform

@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "check_model/check_connection.h"
+#include "support/mask.h"
+#include "support/text.h"
+
+using namespace vantor::support;
+
+TEST(Mask, CredentialQueryValuesAreHidden) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"https://h/x?access_key=ak&secret_key=s3cr3t", "https://h/x?access_key=ak&secret_key=***"},
+      {"https://h/c?session_id=abc&site_id=1", "https://h/c?session_id=***&site_id=1"},
+      {"Get \"https://h/x?secret_key=s3cr3t\": refused", "Get \"https://h/x?secret_key=***\": refused"},
+      {"a?secret_key=&b", "a?secret_key=***&b"},
+      {"u?session_id=1&secret_key=2#frag", "u?session_id=***&secret_key=***#frag"},
+      {"twice secret_key=a and secret_key=b", "twice secret_key=*** and secret_key=***"},
+      {"no credentials here", "no credentials here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(maskQueryCredentials(c.in), c.out) << c.in;
+}
+
+TEST(Mask, RememberedSecretsAreHiddenByValue) {
+  forgetSecretsForTest();
+  rememberSecret("topsecretvalue");
+  rememberSecret("ab");  // too short to hide sensibly
+  EXPECT_EQ(mask("body {\"echo\":\"topsecretvalue\"} ab"), "body {\"echo\":\"***\"} ab");
+  forgetSecretsForTest();
+}
+
+TEST(Text, QueryEscapeAndClientInfo) {
+  EXPECT_EQ(queryEscape("a b+c/~-_."), "a+b%2Bc%2F~-_.");
+  EXPECT_EQ(jsonQuoteHtmlSafe("t<o>k&\"\\\n"), R"("t\u003co\u003ek\u0026\"\\\n")");
+  std::string info = "{\"access_tocken\":" + jsonQuoteHtmlSafe("tok en") + "}";
+  EXPECT_EQ(queryEscape(info), "%7B%22access_tocken%22%3A%22tok+en%22%7D");
+  EXPECT_EQ(echoFrame(), std::string("\x00\x08\x00qorecho", 10));
+}
+
+TEST(Text, WebSocketUrlText) {
+  struct Case { const char* host; const char* path; const char* out; };
+  const Case cases[] = {
+      {"h:1", "/gate/ws", "wss://h:1/gate/ws"},
+      {"h:1", "x/gate/ws", "wss://h:1/x/gate/ws"},
+      {"h:1", "", "wss://h:1"},
+      {"h:1", "ws", "wss://h:1/ws"},
+      {"h:1", "/a b!", "wss://h:1/a%20b%21"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wssUrlText(c.host, c.path), c.out);
+}
+
+TEST(Text, DiscoveredWebSocketAddressSplit) {
+  using vantor::check_model::splitDiscoveredWsAddr;
+  struct Case { const char* in; const char* host; const char* path; };
+  const Case cases[] = {
+      {"h:9/ws", "h:9", "ws"},        {"h:/ws", "h:443", "ws"}, {"h/ws", "h", "ws"},
+      {"h:9/", "h:9", ""},            {"h:9/a/b", "h:9", "a"},  {"h:9", "h:9", ""},  // no path: dialled like "h:9/"
+      {"/ws", "", "ws"},
+  };
+  for (const auto& c : cases) {
+    auto t = splitDiscoveredWsAddr(c.in);
+    EXPECT_EQ(t.host, c.host) << c.in;
+    EXPECT_EQ(t.path, c.path) << c.in;
+  }
+  EXPECT_EQ(splitAll("", ',').size(), 1u);
+  EXPECT_EQ(splitAll("a,,b", ',').size(), 3u);
+}
