@@ -5,9 +5,10 @@
 
 namespace vantor::platform {
 
-std::string stackTrace() {
+std::string stackTrace(unsigned skip) {
   std::ostringstream out;
-  out << boost::stacktrace::stacktrace();
+  // +1: this function itself
+  out << boost::stacktrace::stacktrace(skip + 1, static_cast<std::size_t>(-1));
   return out.str();
 }
 

@@ -5,6 +5,6 @@
 namespace vantor {
 
 Failure::Failure(const std::string& message)
-    : std::runtime_error(message), trace_(platform::stackTrace()) {}
+    : std::runtime_error(message), trace_(platform::stackTrace(1)) {}
 
 }  // namespace vantor
