@@ -1,0 +1,448 @@
+// The HTTP side: plain and TLS servers playing the scenario routes, and the
+// HTTP proxy. Beast/Asio live here and in peers.cpp only (each is a heavy
+// translation unit).
+
+#include <array>
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <zlib.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include "servers.h"
+
+namespace simbox {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto nothrow = asio::as_tuple(use_awaitable);
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// Connection errors end one connection quietly; anything else is a bug worth a line.
+void spawn(asio::io_context& ioc, awaitable<void> task) {
+  asio::co_spawn(ioc, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const boost::system::system_error&) {
+    } catch (const std::exception& x) {
+      std::cerr << "vantor-simbox: " << x.what() << std::endl;
+    }
+  });
+}
+
+tcp::acceptor open_acceptor(asio::io_context& ioc) {
+  tcp::endpoint ep(asio::ip::make_address(kLoopback), 0);
+  tcp::acceptor acc(ioc, ep.protocol());
+  acc.bind(ep);
+  acc.listen();
+  return acc;
+}
+
+Headers headers_of(const Request& req) {
+  Headers out;
+  for (const auto& field : req) out.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  return out;
+}
+
+bool accepts_gzip(const Request& req) {
+  std::string list = lower(req[http::field::accept_encoding]);
+  std::istringstream in(list);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    size_t semi = item.find(';');
+    std::string name = item.substr(0, semi);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (name != "gzip" && name != "*") continue;
+    if (semi == std::string::npos) return true;
+    std::string params = item.substr(semi);
+    size_t q = params.find("q=");
+    if (q == std::string::npos) return true;
+    return std::strtod(params.c_str() + q + 2, nullptr) > 0;
+  }
+  return false;
+}
+
+std::string gzip(const std::string& in) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::string out(deflateBound(&zs, in.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return out;
+}
+
+Response build_response(const Route& route, const Request& req) {
+  Response res;
+  res.version(11);
+  unsigned status = static_cast<unsigned>(route.status);
+  if (route.action == "redirect" && !route.status_given) status = 302;
+  res.result(status);
+  if (route.reason)
+    res.reason(*route.reason);
+  else if (http::int_to_status(status) == http::status::unknown)
+    res.reason("Unknown");
+  // These statuses carry no body by definition; a body in the route is ignored.
+  const bool bodiless = status < 200 || status == 204 || status == 304;
+  if (!bodiless && route.body_is_json)
+    res.set(http::field::content_type, "application/json");
+  else if (!bodiless && !route.body.empty())
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+  if (route.action == "redirect") res.set(http::field::location, route.redirect_to);
+  for (const auto& [name, value] : route.headers) res.set(name, value);
+  res.body() = bodiless ? std::string() : route.body;
+  if (!bodiless && route.action == "gzip" && accepts_gzip(req)) {
+    res.body() = gzip(route.body);
+    res.set(http::field::content_encoding, "gzip");
+    res.set(http::field::vary, "Accept-Encoding");
+  }
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  if (bodiless) res.erase(http::field::content_length);
+  return res;
+}
+
+Response no_route(const Request& req) {
+  Response res{http::status::not_found, 11};
+  res.set(http::field::content_type, "application/json");
+  res.body() = R"({"ret":-1,"msg":"no route"})";
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  return res;
+}
+
+// Head and body as sent on the wire, so that actions can cut them anywhere.
+struct Wire {
+  std::string text;
+  size_t head_size;
+};
+
+Wire serialize(const Response& res) {
+  std::ostringstream out;
+  out << res;
+  Wire w{out.str(), 0};
+  size_t end = w.text.find("\r\n\r\n");
+  w.head_size = end == std::string::npos ? w.text.size() : end + 4;
+  return w;
+}
+
+template <class Stream>
+void close_now(Stream& stream) {
+  beast::error_code ig;
+  auto& sock = beast::get_lowest_layer(stream).socket();
+  sock.shutdown(tcp::socket::shutdown_both, ig);
+  sock.close(ig);
+}
+
+// Reads and discards until the peer goes away: keeps a connection open
+// without ever answering.
+template <class Stream>
+awaitable<void> drain(Stream& stream) {
+  beast::get_lowest_layer(stream).expires_never();
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), nothrow);
+    if (ec) break;
+  }
+  close_now(stream);
+}
+
+// Ends a connection after the last response without cutting it off: TLS
+// close_notify, then FIN, with a short wait for the peer.
+template <class Stream>
+awaitable<void> finish(Stream& stream) {
+  beast::get_lowest_layer(stream).expires_after(2s);
+  if constexpr (!std::is_same_v<Stream, beast::tcp_stream>) {
+    co_await stream.async_shutdown(nothrow);
+  } else {
+    beast::error_code ig;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ig);
+    std::array<char, 4096> sink;
+    for (;;) {
+      auto [ec, n] = co_await stream.async_read_some(asio::buffer(sink), nothrow);
+      if (ec) break;
+    }
+  }
+  close_now(stream);
+}
+
+template <class Stream>
+awaitable<void> serve_routes(Env& env, const std::string& server, Stream& stream) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(4 * 1024 * 1024);
+    auto [ec, n] = co_await http::async_read(stream, buffer, parser, nothrow);
+    if (ec) {
+      close_now(stream);
+      co_return;
+    }
+    Request req = parser.release();
+    env.log.record(server, std::string(req.method_string()), std::string(req.target()), headers_of(req));
+
+    auto lookup = [&req](std::string_view name) -> std::optional<std::string> {
+      auto it = req.find(name);
+      if (it == req.end()) return std::nullopt;
+      return std::string(it->value());
+    };
+    const Route* route = env.scenario.match(server, req.target(), lookup);
+    const std::string action = route ? route->action : "respond";
+    if (action == "close") {
+      close_now(stream);
+      co_return;
+    }
+    if (action == "delay") {
+      asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(route->delay_ms));
+      co_await timer.async_wait(nothrow);
+    }
+    Wire wire = serialize(route ? build_response(*route, req) : no_route(req));
+    const size_t body_size = wire.text.size() - wire.head_size;
+    if (req.method() == http::verb::head) wire.text.resize(wire.head_size);
+
+    if (action == "drop-mid-body") {
+      co_await asio::async_write(stream, asio::buffer(wire.text, wire.head_size + body_size / 2), nothrow);
+      close_now(stream);
+      co_return;
+    }
+    if (action == "head-then-stall") {
+      auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(wire.text, wire.head_size), nothrow);
+      if (!wec) co_await drain(stream);
+      close_now(stream);
+      co_return;
+    }
+    auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(wire.text), nothrow);
+    if (wec) {
+      close_now(stream);
+      co_return;
+    }
+    if (!req.keep_alive()) {
+      co_await finish(stream);
+      co_return;
+    }
+  }
+}
+
+class HttpListener : public Listener {
+ public:
+  HttpListener(Env& env, const ServerSpec& spec)
+      : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)) {
+    if (spec.kind == "https") tls_ = make_tls_context(env.certs.get(spec.cert));
+  }
+  unsigned short port() const override { return acceptor_.local_endpoint().port(); }
+  void start() override { spawn(env_.ioc, accept_loop()); }
+
+ private:
+  awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
+      if (!acceptor_.is_open()) co_return;
+      if (ec) {  // e.g. out of descriptors: wait a little rather than spin
+        asio::steady_timer t(env_.ioc, 50ms);
+        co_await t.async_wait(nothrow);
+        continue;
+      }
+      if (spec_.kind == "https")
+        spawn(env_.ioc, serve_tls(std::move(sock)));
+      else if (spec_.kind == "proxy")
+        spawn(env_.ioc, serve_proxy(std::move(sock)));
+      else
+        spawn(env_.ioc, serve_plain(std::move(sock)));
+    }
+  }
+
+  awaitable<void> serve_plain(tcp::socket sock) {
+    beast::tcp_stream stream(std::move(sock));
+    co_await serve_routes(env_, spec_.name, stream);
+  }
+
+  awaitable<void> serve_tls(tcp::socket sock) {
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(sock), *tls_);
+    // A client that rejects the certificate ends here; so does one that never speaks.
+    beast::get_lowest_layer(stream).expires_after(30s);
+    auto [ec] = co_await stream.async_handshake(ssl::stream_base::server, nothrow);
+    if (ec) {
+      close_now(stream);
+      co_return;
+    }
+    beast::get_lowest_layer(stream).expires_never();
+    co_await serve_routes(env_, spec_.name, stream);
+  }
+
+  // ----- proxy -----
+
+  static awaitable<void> pipe(tcp::socket& from, tcp::socket& to) {
+    std::array<char, 16384> data;
+    beast::error_code ig;
+    for (;;) {
+      auto [ec, n] = co_await from.async_read_some(asio::buffer(data), nothrow);
+      if (ec == asio::error::eof) {
+        to.shutdown(tcp::socket::shutdown_send, ig);
+        co_return;
+      }
+      if (!ec) std::tie(ec, n) = co_await asio::async_write(to, asio::buffer(data, n), nothrow);
+      if (ec) {  // reset or closed: take both sides down so the other direction ends too
+        from.close(ig);
+        to.close(ig);
+        co_return;
+      }
+    }
+  }
+
+  // Only loopback destinations: simbox never reaches beyond the machine.
+  static std::optional<tcp::endpoint> loopback_endpoint(std::string host, const std::string& port) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (lower(host) == "localhost") host = kLoopback;
+    beast::error_code ec;
+    auto addr = asio::ip::make_address(host, ec);
+    if (ec || !addr.is_loopback()) return std::nullopt;
+    char* end = nullptr;
+    long p = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end || p <= 0 || p > 65535) return std::nullopt;
+    return tcp::endpoint(addr, static_cast<unsigned short>(p));
+  }
+
+  // Splits "host:port" (host may be [v6]).
+  static std::pair<std::string, std::string> split_authority(const std::string& a, const char* default_port) {
+    size_t colon = a.rfind(':');
+    if (colon == std::string::npos || (a.find(']') != std::string::npos && colon < a.find(']')))
+      return {a, default_port};
+    return {a.substr(0, colon), a.substr(colon + 1)};
+  }
+
+  awaitable<void> reply_and_close(beast::tcp_stream& stream, const std::string& head) {
+    auto [ec, n] = co_await asio::async_write(stream, asio::buffer(head), nothrow);
+    if (ec)
+      close_now(stream);
+    else
+      co_await finish(stream);
+  }
+
+  awaitable<void> serve_proxy(tcp::socket sock) {
+    beast::tcp_stream stream(std::move(sock));
+    beast::flat_buffer buffer;
+    Request req;
+    auto [ec, n] = co_await http::async_read(stream, buffer, req, nothrow);
+    if (ec) {
+      close_now(stream);
+      co_return;
+    }
+    env_.log.record(spec_.name, std::string(req.method_string()), std::string(req.target()), headers_of(req));
+
+    const std::string& mode = spec_.mode;
+    if (mode == "407") {
+      co_await reply_and_close(stream,
+                               "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                               "Proxy-Authenticate: Basic realm=\"simbox\"\r\n"
+                               "Content-Length: 0\r\nConnection: close\r\n\r\n");
+      co_return;
+    }
+    if (mode == "502") {
+      co_await reply_and_close(stream, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      co_return;
+    }
+    if (mode == "stall") {
+      co_await drain(stream);
+      co_return;
+    }
+
+    const std::string target(req.target());
+    const bool connect = req.method() == http::verb::connect;
+    std::string authority, path;
+    if (connect) {
+      authority = target;
+    } else if (lower(target.substr(0, 7)) == "http://") {
+      size_t slash = target.find('/', 7);
+      authority = target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
+      path = slash == std::string::npos ? "/" : target.substr(slash);
+    } else {
+      co_await reply_and_close(stream, "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      co_return;
+    }
+    auto [host, port] = split_authority(authority, connect ? "443" : "80");
+    auto dest = loopback_endpoint(host, port);
+    tcp::socket upstream(env_.ioc);
+    beast::error_code cec = asio::error::host_unreachable;
+    if (dest) std::tie(cec) = co_await upstream.async_connect(*dest, nothrow);
+    if (cec) {
+      co_await reply_and_close(stream, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      co_return;
+    }
+
+    tcp::socket client = stream.release_socket();
+    if (connect) {
+      static const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+      auto [wec, wn] = co_await asio::async_write(client, asio::buffer(ok), nothrow);
+      if (wec) co_return;
+      // Bytes the client sent right behind its CONNECT belong to the tunnel.
+      if (buffer.size()) {
+        std::tie(wec, wn) = co_await asio::async_write(upstream, buffer.data(), nothrow);
+        if (wec) co_return;
+      }
+      co_await (pipe(client, upstream) && pipe(upstream, client));
+      co_return;
+    }
+
+    // Absolute-form request: pass it on in origin form, one request per connection.
+    req.target(path);
+    req.erase(http::field::proxy_authorization);
+    req.erase("Proxy-Connection");
+    req.keep_alive(false);
+    auto [wec, wn] = co_await http::async_write(upstream, req, nothrow);
+    if (wec) co_return;
+    co_await pipe(upstream, client);
+    beast::error_code ig;
+    client.shutdown(tcp::socket::shutdown_send, ig);
+    client.close(ig);
+  }
+
+  Env& env_;
+  ServerSpec spec_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<ssl::context> tls_;
+};
+
+}  // namespace
+
+std::unique_ptr<Listener> make_http_listener(Env& env, const ServerSpec& spec) {
+  if (spec.kind == "https" && !CertSet::known(spec.cert))
+    throw std::runtime_error("server \"" + spec.name + "\": unknown cert \"" + spec.cert + "\"");
+  if (spec.kind == "proxy" && spec.mode != "tunnel" && spec.mode != "407" && spec.mode != "502" &&
+      spec.mode != "stall")
+    throw std::runtime_error("server \"" + spec.name + "\": unknown proxy mode \"" + spec.mode + "\"");
+  return std::make_unique<HttpListener>(env, spec);
+}
+
+}  // namespace simbox

@@ -1,0 +1,377 @@
+// The non-HTTP peers: WebSocket over TLS, the length-prefixed binary peer,
+// UDP, and the two kinds of unreachable port (closed, blackhole).
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <array>
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "servers.h"
+
+namespace simbox {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
+using asio::awaitable;
+using asio::use_awaitable;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto nothrow = asio::as_tuple(use_awaitable);
+
+void spawn(asio::io_context& ioc, awaitable<void> task) {
+  asio::co_spawn(ioc, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    try {
+      std::rethrow_exception(e);
+    } catch (const boost::system::system_error&) {
+    } catch (const std::exception& x) {
+      std::cerr << "vantor-simbox: " << x.what() << std::endl;
+    }
+  });
+}
+
+tcp::endpoint loopback_any_port() { return {asio::ip::make_address(kLoopback), 0}; }
+
+tcp::acceptor open_acceptor(asio::io_context& ioc, int backlog = asio::socket_base::max_listen_connections) {
+  tcp::acceptor acc(ioc, tcp::v4());
+  acc.bind(loopback_any_port());
+  acc.listen(backlog);
+  return acc;
+}
+
+void close_socket(tcp::socket& sock) {
+  beast::error_code ig;
+  sock.shutdown(tcp::socket::shutdown_both, ig);
+  sock.close(ig);
+}
+
+// Reads and throws away until the peer leaves (or the socket is closed).
+awaitable<void> drain(tcp::socket& sock) {
+  std::array<char, 4096> sink;
+  for (;;) {
+    auto [ec, n] = co_await sock.async_read_some(asio::buffer(sink), nothrow);
+    if (ec) co_return;
+  }
+}
+
+// "hold" (ms == nullopt) or "closeafter:MS": never send, close at the deadline.
+awaitable<void> hold(tcp::socket& sock, std::optional<int> ms) {
+  if (ms) {
+    asio::steady_timer timer(sock.get_executor(), std::chrono::milliseconds(*ms));
+    co_await (drain(sock) || timer.async_wait(use_awaitable));
+  } else {
+    co_await drain(sock);
+  }
+  close_socket(sock);
+}
+
+// Splits "closeafter:MS"; nullopt for any other mode.
+std::optional<int> close_after(const std::string& mode) {
+  static const std::string prefix = "closeafter:";
+  if (mode.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  const std::string digits = mode.substr(prefix.size());
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+    throw std::runtime_error("bad mode \"" + mode + "\"");
+  return std::stoi(digits);
+}
+
+void check_mode(const ServerSpec& spec, const std::set<std::string>& modes) {
+  if (modes.count(spec.mode)) return;
+  if (spec.kind != "udp" && close_after(spec.mode)) return;
+  throw std::runtime_error("server \"" + spec.name + "\": unknown " + spec.kind + " mode \"" + spec.mode + "\"");
+}
+
+// ---------------------------------------------------------------- wss
+
+class WssListener : public Listener {
+ public:
+  WssListener(Env& env, const ServerSpec& spec)
+      : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)),
+        tls_(make_tls_context(env.certs.get(spec.cert))) {}
+  unsigned short port() const override { return acceptor_.local_endpoint().port(); }
+  void start() override { spawn(env_.ioc, accept_loop()); }
+
+ private:
+  using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+  awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
+      if (!acceptor_.is_open()) co_return;
+      if (ec) {
+        asio::steady_timer t(env_.ioc, 50ms);
+        co_await t.async_wait(nothrow);
+        continue;
+      }
+      spawn(env_.ioc, serve(std::make_shared<Ws>(std::move(sock), *tls_)));
+    }
+  }
+
+  static awaitable<void> read_all(std::shared_ptr<Ws> ws) {
+    for (;;) {
+      beast::flat_buffer msg;
+      auto [ec, n] = co_await ws->async_read(msg, nothrow);
+      if (ec) co_return;
+    }
+  }
+
+  awaitable<void> serve(std::shared_ptr<Ws> ws) {
+    auto& tcp_layer = beast::get_lowest_layer(*ws);
+    tcp_layer.expires_after(30s);
+    auto [ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::server, nothrow);
+    if (ec) co_return close_socket(tcp_layer.socket());
+
+    // The upgrade is read by hand so that it can be logged as it came.
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req;
+    std::tie(ec, std::ignore) = co_await http::async_read(ws->next_layer(), buffer, req, nothrow);
+    if (ec) co_return close_socket(tcp_layer.socket());
+    Headers headers;
+    for (const auto& f : req) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    env_.log.record(spec_.name, std::string(req.method_string()), std::string(req.target()), headers);
+    if (!websocket::is_upgrade(req)) {
+      http::response<http::string_body> res{http::status::bad_request, req.version()};
+      res.set(http::field::content_type, "text/plain");
+      res.body() = "WebSocket only\n";
+      res.keep_alive(false);
+      res.prepare_payload();
+      co_await http::async_write(ws->next_layer(), res, nothrow);
+      co_return close_socket(tcp_layer.socket());
+    }
+
+    tcp_layer.expires_never();
+    websocket::stream_base::timeout t{};
+    t.handshake_timeout = 5s;  // also bounds the closing handshake
+    t.idle_timeout = websocket::stream_base::none();
+    t.keep_alive_pings = false;
+    ws->set_option(t);
+    std::tie(ec) = co_await ws->async_accept(req, nothrow);
+    if (ec) co_return close_socket(tcp_layer.socket());
+
+    const std::string& mode = spec_.mode;
+    if (mode == "echo" || mode == "text") {
+      for (;;) {
+        beast::flat_buffer msg;
+        std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
+        if (ec) break;
+        static const std::string ok = "ok";
+        if (mode == "echo") {
+          ws->binary(true);
+          std::tie(ec, std::ignore) = co_await ws->async_write(msg.data(), nothrow);
+        } else {
+          ws->text(true);
+          std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(ok), nothrow);
+        }
+        if (ec) break;
+      }
+    } else if (mode == "silent") {
+      co_await read_all(ws);
+    } else if (mode == "closeframe") {
+      std::tie(ec) = co_await ws->async_close(websocket::close_code::normal, nothrow);
+      if (!ec) co_await read_all(ws);  // returns once the stream is closed
+    } else if (mode == "pings") {
+      // Reading in parallel lets the stream see the peer's pongs and close.
+      spawn(env_.ioc, read_all(ws));
+      asio::steady_timer timer(env_.ioc);
+      while (ws->is_open()) {
+        timer.expires_after(100ms);
+        co_await timer.async_wait(nothrow);
+        if (!ws->is_open()) break;
+        std::tie(ec) = co_await ws->async_ping({}, nothrow);
+        if (ec) break;
+      }
+    } else if (mode == "hold" || close_after(mode)) {
+      // Raw reads below TLS: nothing is ever answered, not even a pong.
+      co_await hold(tcp_layer.socket(), close_after(mode));
+    }
+    // "close", and the end of every other mode
+    close_socket(tcp_layer.socket());
+  }
+
+  Env& env_;
+  ServerSpec spec_;
+  tcp::acceptor acceptor_;
+  std::shared_ptr<ssl::context> tls_;
+};
+
+// ---------------------------------------------------------------- binary
+
+class BinaryListener : public Listener {
+ public:
+  BinaryListener(Env& env, const ServerSpec& spec) : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)) {}
+  unsigned short port() const override { return acceptor_.local_endpoint().port(); }
+  void start() override { spawn(env_.ioc, accept_loop()); }
+
+ private:
+  awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
+      if (!acceptor_.is_open()) co_return;
+      if (ec) {
+        asio::steady_timer t(env_.ioc, 50ms);
+        co_await t.async_wait(nothrow);
+        continue;
+      }
+      spawn(env_.ioc, serve(std::move(sock)));
+    }
+  }
+
+  // The answer to one received frame (2-byte big-endian length, then body).
+  std::string answer(const std::string& frame) const {
+    const std::string& mode = spec_.mode;
+    if (mode == "zero") return std::string(2, '\0');
+    if (mode == "short") return std::string("\xff\xff", 2) + "x";
+    if (mode == "trailing") return frame + "extra";
+    return frame;  // echo
+  }
+
+  awaitable<void> serve(tcp::socket sock) {
+    const std::string& mode = spec_.mode;
+    if (mode == "close") co_return close_socket(sock);
+    if (mode == "silent" || mode == "hold" || close_after(mode)) co_return co_await hold(sock, close_after(mode));
+
+    for (;;) {
+      std::string frame(2, '\0');
+      auto [ec, n] = co_await asio::async_read(sock, asio::buffer(frame), nothrow);
+      if (ec) break;
+      size_t len = (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
+      frame.resize(2 + len);
+      if (len) std::tie(ec, n) = co_await asio::async_read(sock, asio::buffer(frame.data() + 2, len), nothrow);
+      if (ec) break;
+      const std::string reply = answer(frame);  // one write: the client reads it in one go
+      std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(reply), nothrow);
+      if (ec) break;
+    }
+    close_socket(sock);
+  }
+
+  Env& env_;
+  ServerSpec spec_;
+  tcp::acceptor acceptor_;
+};
+
+// ---------------------------------------------------------------- udp
+
+class UdpListener : public Listener {
+ public:
+  UdpListener(Env& env, const ServerSpec& spec)
+      : env_(env), spec_(spec), socket_(env.ioc, udp::endpoint(asio::ip::make_address(kLoopback), 0)) {}
+  unsigned short port() const override { return socket_.local_endpoint().port(); }
+  void start() override { spawn(env_.ioc, serve()); }
+
+ private:
+  awaitable<void> serve() {
+    std::vector<char> data(65536);
+    udp::endpoint from;
+    for (;;) {
+      auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(data), from, nothrow);
+      if (!socket_.is_open() || ec == asio::error::operation_aborted) co_return;
+      if (ec) continue;  // e.g. an ICMP error for an earlier reply
+      if (spec_.mode == "echo") co_await socket_.async_send_to(asio::buffer(data.data(), n), from, nothrow);
+    }
+  }
+
+  Env& env_;
+  ServerSpec spec_;
+  udp::socket socket_;
+};
+
+// ---------------------------------------------------------------- closed, blackhole
+
+class ClosedListener : public Listener {
+ public:
+  explicit ClosedListener(Env& env) {
+    tcp::acceptor acc(env.ioc, tcp::v4());
+    acc.bind(loopback_any_port());
+    port_ = acc.local_endpoint().port();
+  }  // released here: nothing listens there any more
+  unsigned short port() const override { return port_; }
+  void start() override {}
+
+ private:
+  unsigned short port_ = 0;
+};
+
+class BlackholeListener : public Listener {
+ public:
+  explicit BlackholeListener(Env& env) : acceptor_(open_acceptor(env.ioc, 0)) {
+    // With backlog 0 the accept queue is full after one connection; our own
+    // connections fill it, so the kernel drops every further SYN. A connect
+    // that does not complete within 200 ms shows the queue is full.
+    const tcp::endpoint target = acceptor_.local_endpoint();
+    for (int i = 0; i < 4; ++i) {
+      tcp::socket& s = fillers_.emplace_back(env.ioc, tcp::v4());
+      s.non_blocking(true);
+      // Asio's connect() would wait for the handshake even on a non-blocking
+      // socket, so the system call is made directly.
+      if (::connect(s.native_handle(), target.data(), static_cast<socklen_t>(target.size())) == 0) continue;
+      if (errno != EINPROGRESS) throw std::runtime_error(std::string("blackhole: ") + std::strerror(errno));
+      pollfd p{s.native_handle(), POLLOUT, 0};
+      if (::poll(&p, 1, 200) == 0) return;  // this SYN was dropped: the hole is ready
+    }
+    throw std::runtime_error("blackhole: the listen queue does not fill up");
+  }
+  unsigned short port() const override { return acceptor_.local_endpoint().port(); }
+  void start() override {}
+
+ private:
+  tcp::acceptor acceptor_;  // never accepts
+  std::vector<tcp::socket> fillers_;
+};
+
+}  // namespace
+
+std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerSpec& spec) {
+  if (spec.kind == "wss") {
+    check_mode(spec, {"echo", "text", "silent", "close", "closeframe", "pings", "hold"});
+    if (!CertSet::known(spec.cert))
+      throw std::runtime_error("server \"" + spec.name + "\": unknown cert \"" + spec.cert + "\"");
+    return std::make_unique<WssListener>(env, spec);
+  }
+  if (spec.kind == "binary") {
+    check_mode(spec, {"echo", "silent", "close", "zero", "hold", "short", "trailing"});
+    return std::make_unique<BinaryListener>(env, spec);
+  }
+  if (spec.kind == "udp") {
+    check_mode(spec, {"echo", "silent"});
+    return std::make_unique<UdpListener>(env, spec);
+  }
+  if (spec.kind == "closed") return std::make_unique<ClosedListener>(env);
+  if (spec.kind == "blackhole") return std::make_unique<BlackholeListener>(env);
+  throw std::runtime_error("server \"" + spec.name + "\": kind \"" + spec.kind + "\" is not a peer");
+}
+
+}  // namespace simbox

@@ -1,0 +1,47 @@
+#pragma once
+// The listeners. Each one binds 127.0.0.1 on a system-chosen port when it is
+// made, and serves only after start(): routes may name any port, so serving
+// waits until every port is known.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "certs.h"
+#include "request_log.h"
+#include "scenario.h"
+
+namespace simbox {
+
+struct Env {
+  boost::asio::io_context& ioc;
+  Scenario& scenario;
+  RequestLog& log;
+  const CertSet& certs;
+};
+
+class Listener {
+ public:
+  virtual ~Listener() = default;
+  virtual unsigned short port() const = 0;
+  virtual void start() = 0;
+};
+
+// http, https, proxy
+std::unique_ptr<Listener> make_http_listener(Env& env, const ServerSpec& spec);
+// wss, binary, udp, closed, blackhole
+std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerSpec& spec);
+
+inline std::shared_ptr<boost::asio::ssl::context> make_tls_context(const CertKey& ck) {
+  namespace ssl = boost::asio::ssl;
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_server);
+  ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                   ssl::context::no_sslv3 | ssl::context::single_dh_use);
+  ctx->use_certificate_chain(boost::asio::buffer(ck.cert_pem));
+  ctx->use_private_key(boost::asio::buffer(ck.key_pem), ssl::context::pem);
+  return ctx;
+}
+
+}  // namespace simbox
