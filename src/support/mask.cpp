@@ -17,7 +17,7 @@ std::vector<std::string>& secrets() {
 bool endsValue(char c) {
   switch (c) {
     case '&': case '#': case '"': case '\'': case ' ': case '\t': case '\r': case '\n':
-    case '<': case '>':
+    case '<': case '>': case ',':
       return true;
     default:
       return false;

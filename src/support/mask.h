@@ -5,8 +5,8 @@
 namespace vantor::support {
 
 // Replaces the value of every secret_key and session_id query parameter in
-// `text` with "***". The value runs to the next '&', '#', quote, white space
-// or angle bracket.
+// `text` with "***". The value runs to the next '&', '#', quote, white space,
+// comma or angle bracket (a log line goes on after the URL).
 std::string maskQueryCredentials(std::string_view text);
 
 // Remembers a credential (the configured secret key, a session id, a token)

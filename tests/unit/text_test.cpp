@@ -15,6 +15,7 @@ TEST(Mask, CredentialQueryValuesAreHidden) {
       {"a?secret_key=&b", "a?secret_key=***&b"},
       {"u?session_id=1&secret_key=2#frag", "u?session_id=***&secret_key=***#frag"},
       {"twice secret_key=a and secret_key=b", "twice secret_key=*** and secret_key=***"},
+      {"url:https://h/x?secret_key=s3cr3t, status:403 Forbidden", "url:https://h/x?secret_key=***, status:403 Forbidden"},
       {"no credentials here", "no credentials here"},
   };
   for (const auto& c : cases) EXPECT_EQ(maskQueryCredentials(c.in), c.out) << c.in;
