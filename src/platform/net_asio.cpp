@@ -1,0 +1,443 @@
+// TCP and UDP client sockets and process signals on Boost.Asio.
+//
+// Asio resolves and connects (so the connect can be bounded by a time-out);
+// after that the descriptor is switched back to blocking mode and read and
+// written with plain syscalls. That keeps close() simple: it only calls
+// ::shutdown() on a descriptor that stays open until the last owner lets go,
+// which wakes a reader blocked in recv() without touching any object the
+// reader is using.
+#include "platform/signals.h"
+#include "platform/socket.h"
+
+#include <atomic>
+#include <cctype>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+
+namespace vantor::platform {
+namespace {
+
+namespace net = boost::asio;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+// Splits "host:port" / "[v6]:port"; on failure returns the reason in the
+// wording of the error messages ("missing port in address", ...).
+std::optional<HostPort> splitHostPort(const std::string& target, std::string& reason) {
+  if (target.empty()) {
+    reason = "missing address";
+    return std::nullopt;
+  }
+  const std::string prefix = "address " + target + ": ";
+  HostPort hp;
+  std::string::size_type colon;
+  if (target.front() == '[') {
+    auto close = target.find(']');
+    if (close == std::string::npos) {
+      reason = prefix + "missing ']' in address";
+      return std::nullopt;
+    }
+    if (close + 1 == target.size()) {
+      reason = prefix + "missing port in address";
+      return std::nullopt;
+    }
+    if (target[close + 1] != ':') {
+      reason = prefix + "unexpected character after ']' in address";
+      return std::nullopt;
+    }
+    hp.host = target.substr(1, close - 1);
+    colon = close + 1;
+  } else {
+    colon = target.rfind(':');
+    if (colon == std::string::npos) {
+      reason = prefix + "missing port in address";
+      return std::nullopt;
+    }
+    hp.host = target.substr(0, colon);
+    if (hp.host.find(':') != std::string::npos) {
+      reason = prefix + "too many colons in address";
+      return std::nullopt;
+    }
+  }
+  hp.port = target.substr(colon + 1);
+  if (hp.port.empty()) hp.port = "0";
+  return hp;
+}
+
+// OS error texts start upper-case ("Connection refused"); the rest of the
+// program's messages are lower-case, so lower the first letter.
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
+
+std::string resolveErrorText(const std::string& host, const std::string& port, const error_code& ec) {
+  if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again ||
+      ec == net::error::no_data)
+    return "lookup " + host + ": no such host";
+  if (ec == net::error::service_not_found) return "lookup port " + port + ": unknown port";
+  return "lookup " + host + ": " + lowerFirst(ec.message());
+}
+
+template <class Endpoint>
+std::string endpointText(const Endpoint& ep) {
+  auto addr = ep.address();
+  std::string host = addr.to_string();
+  if (addr.is_v6()) host = "[" + host + "]";
+  return host + ":" + std::to_string(ep.port());
+}
+
+// The part every connected socket shares: a descriptor that close() shuts
+// down from any thread and that is released only with the object.
+class BlockingFd {
+ public:
+  BlockingFd(int fd, std::string kind, std::string local, std::string remote)
+      : fd_(fd), label_(kind + " " + local + "->" + remote) {}
+
+  size_t send(std::string_view data, std::string& error) {
+    error.clear();
+    for (;;) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno == EINTR) continue;  // signal handlers are installed without SA_RESTART
+      error = "write " + label_ + ": " + failureText(errno);
+      return 0;
+    }
+  }
+
+  // recv() that tells "peer closed" (0) apart from "we closed" (also 0 after
+  // shutdown) through the closed flag.
+  ssize_t recv(char* buffer, size_t size, std::string& error) {
+    error.clear();
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer, size, 0);
+      if (n >= 0) {
+        if (closed_.load()) {
+          error = "read " + label_ + ": use of closed network connection";
+          return -1;
+        }
+        return n;
+      }
+      if (errno == EINTR) continue;
+      error = "read " + label_ + ": " + failureText(errno);
+      return -1;
+    }
+  }
+
+  void shutdown() {
+    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  std::string failureText(int err) const {
+    return closed_.load() ? "use of closed network connection" : errnoText(err);
+  }
+
+  const int fd_;
+  const std::string label_;
+  std::atomic<bool> closed_{false};
+};
+
+class AsioTcpConnection final : public TcpConnection {
+ public:
+  AsioTcpConnection(std::unique_ptr<net::io_context> ioc, net::ip::tcp::socket socket)
+      : ioc_(std::move(ioc)),
+        socket_(std::move(socket)),
+        fd_(socket_.native_handle(), "tcp", localText(), remoteText()) {}
+
+  size_t writeOnce(std::string_view data, std::string& error) override { return fd_.send(data, error); }
+
+  size_t readOnce(char* buffer, size_t size, std::string& error) override {
+    error.clear();
+    if (size == 0) return 0;
+    ssize_t n = fd_.recv(buffer, size, error);
+    if (n < 0) return 0;
+    if (n == 0) error = "EOF";
+    return static_cast<size_t>(n);
+  }
+
+  void close() override { fd_.shutdown(); }
+
+ private:
+  std::string localText() {
+    error_code ec;
+    auto ep = socket_.local_endpoint(ec);
+    return ec ? std::string("?") : endpointText(ep);
+  }
+  std::string remoteText() {
+    error_code ec;
+    auto ep = socket_.remote_endpoint(ec);
+    return ec ? std::string("?") : endpointText(ep);
+  }
+
+  // Declared first: the socket must go before its io_context.
+  std::unique_ptr<net::io_context> ioc_;
+  net::ip::tcp::socket socket_;
+  BlockingFd fd_;
+};
+
+class AsioUdpSocket final : public UdpSocket {
+ public:
+  AsioUdpSocket(std::unique_ptr<net::io_context> ioc, net::ip::udp::socket socket, std::string local,
+                std::string remote)
+      : ioc_(std::move(ioc)), socket_(std::move(socket)), fd_(socket_.native_handle(), "udp", local, remote) {}
+
+  size_t send(std::string_view data, std::string& error) override { return fd_.send(data, error); }
+
+  size_t receive(char* buffer, size_t size, std::string& error) override {
+    // A datagram larger than the buffer is cut by the kernel; recv() reports
+    // what landed in the buffer.
+    ssize_t n = fd_.recv(buffer, size, error);
+    return n < 0 ? 0 : static_cast<size_t>(n);
+  }
+
+  void close() override { fd_.shutdown(); }
+
+ private:
+  std::unique_ptr<net::io_context> ioc_;
+  net::ip::udp::socket socket_;
+  BlockingFd fd_;
+};
+
+// Runs the io_context until `done` or the deadline; on the deadline `cancel`
+// aborts what is pending and the io_context is drained. True when done in time.
+template <class Cancel>
+bool runUntil(net::io_context& ioc, const bool& done, Clock::time_point deadline, Cancel cancel) {
+  ioc.restart();
+  while (!done && Clock::now() < deadline) {
+    if (ioc.run_one_until(deadline) == 0 && ioc.stopped()) break;
+  }
+  if (done) return true;
+  cancel();
+  ioc.restart();
+  ioc.run();
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, std::chrono::milliseconds timeout,
+                                                   std::string& error) {
+  error.clear();
+  std::string reason;
+  auto hp = splitHostPort(target, reason);
+  if (!hp) {
+    error = "dial tcp: " + reason;
+    return nullptr;
+  }
+  const auto deadline = Clock::now() + timeout;
+  auto ioc = std::make_unique<net::io_context>(1);
+
+  net::ip::tcp::resolver resolver(*ioc);
+  net::ip::tcp::resolver::results_type endpoints;
+  error_code ec;
+  bool resolved = false;
+  resolver.async_resolve(hp->host, hp->port, [&](const error_code& e, net::ip::tcp::resolver::results_type r) {
+    ec = e;
+    endpoints = std::move(r);
+    resolved = true;
+  });
+  if (!runUntil(*ioc, resolved, deadline, [&] { resolver.cancel(); })) {
+    error = "dial tcp: lookup " + hp->host + ": i/o timeout";
+    return nullptr;
+  }
+  if (ec) {
+    error = "dial tcp: " + resolveErrorText(hp->host, hp->port, ec);
+    return nullptr;
+  }
+
+  // Try the addresses in order, all under the one deadline; report the last failure.
+  net::ip::tcp::socket socket(*ioc);
+  for (const auto& entry : endpoints) {
+    const auto ep = entry.endpoint();
+    const std::string prefix = "dial tcp " + endpointText(ep) + ": ";
+    error_code openEc;
+    socket.close(openEc);
+    socket.open(ep.protocol(), openEc);
+    if (openEc) {
+      error = prefix + "socket: " + lowerFirst(openEc.message());
+      continue;
+    }
+    bool connected = false;
+    error_code connectEc;
+    socket.async_connect(ep, [&](const error_code& e) {
+      connectEc = e;
+      connected = true;
+    });
+    if (!runUntil(*ioc, connected, deadline, [&] {
+          error_code ignored;
+          socket.close(ignored);
+        })) {
+      error = prefix + "i/o timeout";
+      return nullptr;
+    }
+    if (connectEc) {
+      error = prefix + "connect: " + lowerFirst(connectEc.message());
+      continue;
+    }
+    // Reads and writes are plain blocking syscalls from here on.
+    error_code modeEc;
+    socket.native_non_blocking(false, modeEc);
+    socket.non_blocking(false, modeEc);
+    error.clear();
+    return std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket));
+  }
+  if (error.empty()) error = "dial tcp " + target + ": no suitable address found";
+  return nullptr;
+}
+
+std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::string& error) {
+  error.clear();
+  std::string reason;
+  auto hp = splitHostPort(target, reason);
+  if (!hp) {
+    error = "dial udp: " + reason;
+    return nullptr;
+  }
+  auto ioc = std::make_unique<net::io_context>(1);
+  net::ip::udp::resolver resolver(*ioc);
+  error_code ec;
+  auto endpoints = resolver.resolve(hp->host, hp->port, ec);
+  if (ec) {
+    error = "dial udp: " + resolveErrorText(hp->host, hp->port, ec);
+    return nullptr;
+  }
+  if (endpoints.empty()) {
+    error = "dial udp: lookup " + hp->host + ": no such host";
+    return nullptr;
+  }
+  const auto ep = endpoints.begin()->endpoint();
+  const std::string prefix = "dial udp " + endpointText(ep) + ": ";
+  net::ip::udp::socket socket(*ioc);
+  socket.open(ep.protocol(), ec);
+  if (ec) {
+    error = prefix + "socket: " + lowerFirst(ec.message());
+    return nullptr;
+  }
+  // Connecting a UDP socket only fixes the peer; nothing is sent.
+  socket.connect(ep, ec);
+  if (ec) {
+    error = prefix + "connect: " + lowerFirst(ec.message());
+    return nullptr;
+  }
+  auto local = socket.local_endpoint(ec);
+  std::string localText = ec ? std::string("?") : endpointText(local);
+  return std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText, endpointText(ep));
+}
+
+// ---------------------------------------------------------------------------
+// Signals
+
+namespace {
+
+// Fixed names: strsignal() is capitalised and depends on the locale.
+const char* signalName(int number) {
+  switch (number) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    case SIGHUP: return "hangup";
+    case SIGQUIT: return "quit";
+    default: return "signal";
+  }
+}
+
+}  // namespace
+
+struct SignalSubscription::Impl {
+  explicit Impl(std::function<void(const std::string&)> cb) : onSignal(std::move(cb)) {}
+
+  void arm() {
+    signals.async_wait([this](const error_code& ec, int number) {
+      if (ec) return;  // cancelled by the destructor
+      try {
+        if (onSignal) onSignal(signalName(number));
+      } catch (...) {
+        // A subscriber's failure must not take the signal thread down.
+      }
+      arm();
+    });
+  }
+
+  std::function<void(const std::string&)> onSignal;
+  net::io_context ioc{1};
+  net::signal_set signals{ioc};
+  std::thread thread;
+};
+
+SignalSubscription::SignalSubscription(std::function<void(const std::string& name)> onSignal)
+    : impl_(new Impl(std::move(onSignal))) {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    error_code ec;
+    impl_->signals.add(number, ec);
+  }
+  impl_->arm();
+  Impl* impl = impl_;
+  impl_->thread = std::thread([impl] { impl->ioc.run(); });
+}
+
+SignalSubscription::~SignalSubscription() {
+  Impl* impl = impl_;
+  net::post(impl->ioc, [impl] { impl->signals.cancel(); });
+  impl->thread.join();
+  // Removing the last registration puts the default disposition back, so an
+  // interrupt without a subscriber ends the process again.
+  error_code ec;
+  impl->signals.clear(ec);
+  delete impl;
+}
+
+std::string waitForSignal() {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::string> name;
+  {
+    SignalSubscription subscription([&](const std::string& n) {
+      {
+        std::lock_guard lock(m);
+        if (!name) name = n;
+      }
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return name.has_value(); });
+  }
+  return *name;
+}
+
+void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void blockForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+void exitProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace vantor::platform

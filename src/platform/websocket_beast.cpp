@@ -1,0 +1,440 @@
+// WebSocket client over TLS on Boost.Beast and OpenSSL.
+//
+// The dial (resolve, connect, optional proxy CONNECT, TLS, upgrade) runs
+// asynchronously on a private io_context under one deadline, because Beast's
+// synchronous operations have no time-out. After the dial the connection is
+// used synchronously: one thread writes first, then one reader thread reads.
+// close() only calls ::shutdown() on the descriptor, which wakes the reader
+// without touching the Beast or OpenSSL objects it is using; the descriptor
+// itself is released with the object.
+#include "platform/websocket.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace vantor::platform {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using boost::system::error_code;
+
+using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  auto e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// OS error texts start upper-case; the program's messages are lower-case.
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+bool isIpLiteral(const std::string& host) {
+  error_code ec;
+  net::ip::make_address(host, ec);
+  return !ec;
+}
+
+// Brackets around an IPv6 literal, as in URLs and Host headers.
+std::string bracketed(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
+
+std::string firstEnv(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------- proxy
+
+struct ProxyAddress {
+  std::string host;
+  std::string port;
+};
+
+// Accepts "host", "host:port", "[v6]:port", with or without "http://",
+// user info and a trailing path; the port defaults to 80.
+std::optional<ProxyAddress> parseProxy(std::string value) {
+  value = trim(value);
+  if (auto scheme = value.find("://"); scheme != std::string::npos) value = value.substr(scheme + 3);
+  if (auto slash = value.find('/'); slash != std::string::npos) value = value.substr(0, slash);
+  if (auto at = value.rfind('@'); at != std::string::npos) value = value.substr(at + 1);
+  if (value.empty()) return std::nullopt;
+  ProxyAddress p{value, "80"};
+  if (value.front() == '[') {
+    auto close = value.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    p.host = value.substr(1, close - 1);
+    if (close + 1 < value.size() && value[close + 1] == ':') p.port = value.substr(close + 2);
+  } else if (auto colon = value.rfind(':'); colon != std::string::npos) {
+    p.host = value.substr(0, colon);
+    p.port = value.substr(colon + 1);
+  }
+  if (p.port.empty()) p.port = "80";
+  if (p.host.empty()) return std::nullopt;
+  return p;
+}
+
+// NO_PROXY: comma list; "*" matches everything; an entry matches the host
+// itself or, for names, any sub-domain (a leading dot is optional); an entry
+// with ":port" applies to that port only. Case-insensitive.
+bool noProxyMatches(const std::string& list, const std::string& rawHost, const std::string& port) {
+  const std::string host = lower(rawHost);
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string entry = lower(trim(list.substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+
+    std::string entryPort;
+    if (entry.front() == '[') {  // [v6] or [v6]:port
+      auto close = entry.find(']');
+      if (close == std::string::npos) continue;
+      if (close + 1 < entry.size() && entry[close + 1] == ':') entryPort = entry.substr(close + 2);
+      entry = entry.substr(1, close - 1);
+    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {  // name:port or v4:port
+      auto colon = entry.find(':');
+      entryPort = entry.substr(colon + 1);
+      entry = entry.substr(0, colon);
+    }  // more colons: a bare IPv6 address
+    if (!entryPort.empty() && entryPort != port) continue;
+
+    if (isIpLiteral(host) || isIpLiteral(entry)) {
+      if (host == entry) return true;
+      continue;
+    }
+    if (entry.front() == '.') entry.erase(0, 1);
+    if (entry.empty()) continue;
+    if (host == entry) return true;
+    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+        host[host.size() - entry.size() - 1] == '.')
+      return true;
+  }
+  return false;
+}
+
+// Same precedence as curl: lower-case first.
+std::optional<ProxyAddress> proxyFor(const std::string& host, const std::string& port) {
+  std::string value = firstEnv({"https_proxy", "HTTPS_PROXY"});
+  if (value.empty()) return std::nullopt;
+  if (noProxyMatches(firstEnv({"no_proxy", "NO_PROXY"}), host, port)) return std::nullopt;
+  return parseProxy(value);
+}
+
+// ---------------------------------------------------------------- TLS
+
+// Verification must be configured before the stream exists: each SSL object
+// copies the context's settings when it is created.
+ssl::context makeContext(bool verify) {
+  ssl::context ctx(ssl::context::tls_client);
+  if (verify) {
+    ctx.set_verify_mode(ssl::verify_peer);
+    error_code ec;
+    ctx.set_default_verify_paths(ec);  // honours SSL_CERT_FILE / SSL_CERT_DIR
+  } else {
+    ctx.set_verify_mode(ssl::verify_none);
+  }
+  return ctx;
+}
+
+// Keeps the process's ending signals away from this thread while it sits in
+// a blocking read or write: the handlers are installed without SA_RESTART and
+// an interrupted poll() would end the connection for good. The signals are
+// then taken by another thread; nothing is lost.
+class EndingSignalsBlocked {
+ public:
+  EndingSignalsBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~EndingSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  EndingSignalsBlocked(const EndingSignalsBlocked&) = delete;
+  EndingSignalsBlocked& operator=(const EndingSignalsBlocked&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// ---------------------------------------------------------------- connection
+
+class BeastWsConnection final : public WsConnection {
+ public:
+  explicit BeastWsConnection(bool verify) : ctx_(makeContext(verify)), ws_(ioc_, ctx_) {}
+
+  bool dial(const WsDialOptions& options, WsDialResult& result);
+
+  std::string sendBinary(std::string_view payload) override {
+    EndingSignalsBlocked blocked;
+    error_code ec;
+    ws_.binary(true);
+    ws_.write(net::buffer(payload.data(), payload.size()), ec);
+    if (!ec) return {};
+    return "write: " + failureText(ec);
+  }
+
+  bool readMessage(std::string& error) override {
+    EndingSignalsBlocked blocked;
+    error.clear();
+    error_code ec;
+    buffer_.clear();
+    ws_.read(buffer_, ec);
+    if (!ec) return true;
+    if (ec == websocket::error::closed && !closed_.load()) {
+      const auto& reason = ws_.reason();
+      error = "websocket: close " + std::to_string(reason.code);
+      if (!reason.reason.empty()) error += " " + std::string(reason.reason.data(), reason.reason.size());
+    } else {
+      error = "read: " + failureText(ec);
+    }
+    return false;
+  }
+
+  void close() override {
+    if (!closed_.exchange(true) && fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
+
+ private:
+  struct DialState {
+    std::string step;   // what is in progress, for the time-out message
+    std::string error;  // set by the first failing step
+    long verifyResult = X509_V_OK;
+    bool done = false;
+  };
+
+  net::awaitable<void> handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
+                                 DialState& state);
+
+  std::string failureText(const error_code& ec) const {
+    if (closed_.load()) return "use of closed network connection";
+    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return "unexpected EOF";
+    return lowerFirst(ec.message());
+  }
+
+  // Declaration order matters: the stream uses both the io_context and the
+  // TLS context, so they are built first and destroyed last.
+  net::io_context ioc_{1};
+  ssl::context ctx_;
+  WsStream ws_;
+  beast::flat_buffer buffer_;
+  tcp::resolver resolver_{ioc_};
+  int fd_ = -1;  // set once by dial(), before the object is shared
+  std::atomic<bool> closed_{false};
+};
+
+net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
+                                                  DialState& state) {
+  const std::string hostPort = joinHostPort(options.host, options.port);
+  const std::string& dialHost = proxy ? proxy->host : options.host;
+  const std::string& dialPort = proxy ? proxy->port : options.port;
+  const std::string dialLabel =
+      (proxy ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost, dialPort) + ": ";
+
+  // Resolve.
+  state.step = "dial tcp: lookup " + dialHost;
+  auto [resolveEc, endpoints] = co_await resolver_.async_resolve(dialHost, dialPort, kTuple);
+  if (resolveEc) {
+    if (resolveEc == net::error::host_not_found || resolveEc == net::error::host_not_found_try_again ||
+        resolveEc == net::error::no_data)
+      state.error = state.step + ": no such host";
+    else
+      state.error = state.step + ": " + lowerFirst(resolveEc.message());
+    co_return;
+  }
+
+  // Connect.
+  state.step = dialLabel + "connect";
+  auto& tcpStream = beast::get_lowest_layer(ws_);
+  auto [connectEc, endpoint] = co_await tcpStream.async_connect(endpoints, kTuple);
+  if (connectEc) {
+    state.error = dialLabel + "connect: " + lowerFirst(connectEc.message());
+    co_return;
+  }
+
+  // Tunnel through the proxy; TLS then runs end to end on the same socket.
+  if (proxy) {
+    state.step = "proxy CONNECT " + hostPort;
+    http::request<http::empty_body> req{http::verb::connect, hostPort, 11};
+    req.set(http::field::host, hostPort);
+    if (!options.userAgent.empty()) req.set(http::field::user_agent, options.userAgent);
+    auto [writeEc, written] = co_await http::async_write(tcpStream, req, kTuple);
+    if (writeEc) {
+      state.error = "proxy CONNECT: " + lowerFirst(writeEc.message());
+      co_return;
+    }
+    beast::flat_buffer buf;
+    http::response_parser<http::empty_body> parser;
+    parser.skip(true);  // a 2xx answer to CONNECT has no body, whatever its headers say
+    auto [readEc, read] = co_await http::async_read_header(tcpStream, buf, parser, kTuple);
+    if (readEc) {
+      state.error = "proxy CONNECT: " + lowerFirst(readEc.message());
+      co_return;
+    }
+    const auto& res = parser.get();
+    if (res.result_int() / 100 != 2) {
+      state.error = "proxy CONNECT: " + std::to_string(res.result_int()) + " " + std::string(res.reason());
+      co_return;
+    }
+    if (buf.size() != 0) {  // our ClientHello must be the first thing on the tunnel
+      state.error = "proxy CONNECT: unexpected data after the proxy's answer";
+      co_return;
+    }
+  }
+
+  // TLS: the server name goes out as SNI (never an IP literal) and OpenSSL
+  // checks it against the certificate, which gives a precise failure reason.
+  state.step = "tls handshake";
+  SSL* ssl = ws_.next_layer().native_handle();
+  const bool ipHost = isIpLiteral(options.host);
+  if (!ipHost) SSL_set_tlsext_host_name(ssl, options.host.c_str());
+  if (options.verify) {
+    if (ipHost)
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), options.host.c_str());
+    else
+      SSL_set1_host(ssl, options.host.c_str());
+  }
+  auto [tlsEc] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, kTuple);
+  if (tlsEc) {
+    // The handshake error itself only says "certificate verify failed"; the
+    // reason is kept by OpenSSL.
+    if (options.verify) state.verifyResult = SSL_get_verify_result(ssl);
+    if (state.verifyResult != X509_V_OK)
+      state.error = "tls handshake: certificate verify failed: " +
+                    std::string(X509_verify_cert_error_string(state.verifyResult));
+    else
+      state.error = "tls handshake: " + failureText(tlsEc);
+    co_return;
+  }
+
+  // Upgrade: plain RFC 6455, no subprotocol, no compression (Beast's defaults).
+  state.step = "websocket handshake";
+  const std::string userAgent = options.userAgent;
+  ws_.set_option(websocket::stream_base::decorator([userAgent](websocket::request_type& r) {
+    if (!userAgent.empty()) r.set(http::field::user_agent, userAgent);
+  }));
+  const std::string hostHeader = options.port == "443" ? bracketed(options.host) : hostPort;
+  websocket::response_type res;
+  auto [wsEc] = co_await ws_.async_handshake(res, hostHeader, options.target, kTuple);
+  if (wsEc) {
+    if (res.result_int() != 0 && res.result() != http::status::switching_protocols)
+      state.error = "websocket handshake: bad status " + std::to_string(res.result_int());
+    else
+      state.error = "websocket handshake: " + failureText(wsEc);
+    co_return;
+  }
+  state.done = true;
+}
+
+bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
+  DialState state;
+  bool finished = false;
+  net::co_spawn(ioc_, handshake(options, proxyFor(options.host, options.port), state),
+                [&](std::exception_ptr e) {
+                  finished = true;
+                  if (e && state.error.empty()) {
+                    try {
+                      std::rethrow_exception(e);
+                    } catch (const std::exception& ex) {
+                      state.error = state.step + ": " + ex.what();
+                    } catch (...) {
+                      state.error = state.step + ": failed";
+                    }
+                  }
+                });
+
+  // One bound for every step together; zero or less means no bound.
+  if (options.timeout.count() > 0)
+    ioc_.run_for(options.timeout);
+  else
+    ioc_.run();
+
+  if (!finished) {
+    // Abort whatever is pending and let the coroutine unwind.
+    const std::string step = state.step;
+    resolver_.cancel();
+    error_code ignored;
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    ioc_.restart();
+    ioc_.run();
+    result.ok = false;
+    result.certificateOutOfDate = false;
+    result.error = step + ": i/o timeout";
+    return false;
+  }
+  ioc_.restart();
+
+  if (!state.done) {
+    result.ok = false;
+    result.error = state.error.empty() ? "dial failed" : state.error;
+    result.certificateOutOfDate = state.verifyResult == X509_V_ERR_CERT_HAS_EXPIRED ||
+                                  state.verifyResult == X509_V_ERR_CERT_NOT_YET_VALID;
+    return false;
+  }
+  fd_ = beast::get_lowest_layer(ws_).socket().native_handle();
+  result.ok = true;
+  result.certificateOutOfDate = false;
+  result.error.clear();
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
+  result = WsDialResult{};
+  auto conn = std::make_shared<BeastWsConnection>(options.verify);
+  if (!conn->dial(options, result)) return nullptr;
+  return conn;
+}
+
+}  // namespace vantor::platform

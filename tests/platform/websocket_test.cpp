@@ -1,0 +1,701 @@
+// WebSocket client against an in-process Beast TLS WebSocket server, a silent
+// TCP listener and a small CONNECT proxy, all on 127.0.0.1. Certificates are
+// made at start-up with the OpenSSL API.
+#include "platform/websocket.h"
+
+#include "platform/signals.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace vantor::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+constexpr auto kHangBound = 10s;  // proves "did not hang", nothing more
+
+// ---------------------------------------------------------------- certificates
+
+struct KeyAndCert {
+  std::string keyPem;
+  std::string certPem;
+};
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string s(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  return s;
+}
+
+// Self-signed EC certificate valid from now+notBefore to now+notAfter (seconds).
+KeyAndCert makeCert(const std::string& commonName, const std::string& subjectAltName, long notBefore,
+                    long notAfter) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  static int serial = 1;
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial++);
+  X509_gmtime_adj(X509_getm_notBefore(cert), notBefore);
+  X509_gmtime_adj(X509_getm_notAfter(cert), notAfter);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                             -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  for (auto [nid, value] : {std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")},
+                            std::pair{NID_subject_alt_name, subjectAltName}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+
+  BIO* keyBio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(keyBio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  BIO* certBio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(certBio, cert);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return {bioText(keyBio), bioText(certBio)};
+}
+
+constexpr long kDay = 24 * 3600;
+
+struct Certs {
+  KeyAndCert good = makeCert("vantor good", "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay);
+  KeyAndCert expired = makeCert("vantor expired", "DNS:localhost,IP:127.0.0.1", -30 * kDay, -kDay);
+  KeyAndCert notYetValid = makeCert("vantor future", "DNS:localhost,IP:127.0.0.1", kDay, 30 * kDay);
+  KeyAndCert ipOnly = makeCert("vantor ip only", "IP:127.0.0.1", -kDay, 30 * kDay);
+  KeyAndCert stranger = makeCert("vantor stranger", "DNS:localhost,IP:127.0.0.1", -kDay, 30 * kDay);
+};
+
+const Certs& certs() {
+  static const Certs c;
+  return c;
+}
+
+// ---------------------------------------------------------------- environment
+
+// Sets or unsets variables for one scope and puts the old values back.
+class EnvScope {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ~EnvScope() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-ws-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string write(const std::string& name, const std::string& text) const {
+    auto p = path_ / name;
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string mkdir(const std::string& name) const {
+    auto p = path_ / name;
+    std::filesystem::create_directory(p);
+    return p.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ---------------------------------------------------------------- servers
+
+// A TLS WebSocket server on its own thread. Every connection is served by one
+// coroutine; stopping the io_context ends them all.
+class WsServer {
+ public:
+  enum class Mode { Echo, Silent, NotWebSocket, CloseAfterUpgrade };
+
+  WsServer(const KeyAndCert& kc, Mode mode) : ctx_(ssl::context::tls_server), mode_(mode) {
+    ctx_.use_certificate_chain(net::buffer(kc.certPem));
+    ctx_.use_private_key(net::buffer(kc.keyPem), ssl::context::pem);
+    acceptor_.open(tcp::v4());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    net::co_spawn(ioc_, acceptLoop(), net::detached);
+    thread_ = std::thread([this] { ioc_.run(); });
+  }
+  ~WsServer() {
+    ioc_.stop();
+    thread_.join();
+  }
+
+  uint16_t port() const { return port_; }
+  std::string portText() const { return std::to_string(port_); }
+
+  struct Seen {
+    int upgrades = 0;
+    int messages = 0;
+    std::string userAgent;
+    std::string host;
+  };
+  Seen seen() {
+    std::lock_guard lock(m_);
+    return seen_;
+  }
+
+ private:
+  net::awaitable<void> acceptLoop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+      if (ec) co_return;
+      net::co_spawn(ioc_, session(std::move(socket)), net::detached);
+    }
+  }
+
+  net::awaitable<void> session(tcp::socket socket) {
+    constexpr auto tuple = net::as_tuple(net::use_awaitable);
+    beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(socket)), ctx_);
+    auto [hsEc] = co_await tls.async_handshake(ssl::stream_base::server, tuple);
+    if (hsEc) co_return;
+    beast::flat_buffer buf;
+    http::request<http::string_body> req;
+    auto [readEc, n] = co_await http::async_read(tls, buf, req, tuple);
+    if (readEc) co_return;
+    if (mode_ == Mode::NotWebSocket) {
+      http::response<http::string_body> res{http::status::ok, 11};
+      res.body() = "not here";
+      res.prepare_payload();
+      co_await http::async_write(tls, res, tuple);
+      co_return;
+    }
+    websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(std::move(tls));
+    auto [acceptEc] = co_await ws.async_accept(req, tuple);
+    if (acceptEc) co_return;
+    {
+      std::lock_guard lock(m_);
+      ++seen_.upgrades;
+      seen_.userAgent = std::string(req[http::field::user_agent]);
+      seen_.host = std::string(req[http::field::host]);
+    }
+    if (mode_ == Mode::CloseAfterUpgrade) {
+      co_await ws.async_close(websocket::close_code::normal, tuple);
+      co_return;
+    }
+    for (;;) {
+      beast::flat_buffer msg;
+      auto [ec, size] = co_await ws.async_read(msg, tuple);
+      if (ec) co_return;
+      {
+        std::lock_guard lock(m_);
+        ++seen_.messages;
+      }
+      if (mode_ == Mode::Echo) {
+        ws.binary(ws.got_binary());
+        auto [wec, wn] = co_await ws.async_write(msg.data(), tuple);
+        if (wec) co_return;
+      }
+    }
+  }
+
+  ssl::context ctx_;
+  net::io_context ioc_{1};
+  tcp::acceptor acceptor_{ioc_};
+  Mode mode_;
+  uint16_t port_ = 0;
+  std::mutex m_;
+  Seen seen_;
+  std::thread thread_;
+};
+
+int listenLoopback(uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(fd, 16);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// An HTTP CONNECT proxy that counts tunnels. Whatever host is asked for, it
+// connects to 127.0.0.1 on the asked port (a stand-in for its own resolver).
+class ConnectProxy {
+ public:
+  explicit ConnectProxy(int refuseWith = 0) : refuseWith_(refuseWith) {
+    listener_ = listenLoopback(port_);
+    acceptor_ = std::thread([this] { acceptLoop(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    acceptor_.join();
+    for (auto& t : tunnels_) t.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+  int connects() const { return connects_.load(); }
+  std::vector<std::string> targets() {
+    std::lock_guard lock(m_);
+    return targets_;
+  }
+
+ private:
+  static bool readable(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+
+  void acceptLoop() {
+    while (!stop_) {
+      if (!readable(listener_, 50)) continue;
+      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) tunnels_.emplace_back([this, fd] { tunnel(fd); });
+    }
+  }
+
+  void tunnel(int client) {
+    std::string head;
+    for (int i = 0; i < 100 && head.find("\r\n\r\n") == std::string::npos && !stop_; ++i) {
+      if (!readable(client, 50)) continue;
+      char c;  // byte by byte: nothing past the head may be taken from the client
+      if (::recv(client, &c, 1, 0) != 1) break;
+      head += c;
+      --i;
+      if (head.size() > 8192) break;
+    }
+    // "CONNECT host:port HTTP/1.1"
+    std::string target;
+    if (head.rfind("CONNECT ", 0) == 0) target = head.substr(8, head.find(' ', 8) - 8);
+    const auto colon = target.rfind(':');
+    if (target.empty() || colon == std::string::npos) {
+      ::close(client);
+      return;
+    }
+    ++connects_;
+    {
+      std::lock_guard lock(m_);
+      targets_.push_back(target);
+    }
+    if (refuseWith_) {
+      std::string answer = "HTTP/1.1 " + std::to_string(refuseWith_) + " Forbidden\r\nContent-Length: 0\r\n\r\n";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      ::close(client);
+      return;
+    }
+    int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
+    if (::connect(upstream, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      std::string answer = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    } else {
+      std::string answer = "HTTP/1.1 200 Connection established\r\n\r\n";
+      ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      relay(client, upstream);
+    }
+    ::close(upstream);
+    ::close(client);
+  }
+
+  void relay(int a, int b) {
+    while (!stop_) {
+      pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (::poll(p, 2, 50) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char buf[16384];
+        ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
+        if (n <= 0) return;
+        if (::send(p[1 - i].fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) return;
+      }
+    }
+  }
+
+  int refuseWith_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connects_{0};
+  std::mutex m_;
+  std::vector<std::string> targets_;
+  std::thread acceptor_;
+  std::vector<std::thread> tunnels_;  // touched by the acceptor thread only until it is joined
+};
+
+// ---------------------------------------------------------------- fixture
+
+class WsDialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Trust exactly our certificates, whatever the machine exports, and
+    // start without any proxy.
+    std::string bundle = certs().good.certPem + certs().expired.certPem + certs().notYetValid.certPem +
+                         certs().ipOnly.certPem;
+    trustFile_ = dir_.write("trusted.pem", bundle);
+    env_.set("SSL_CERT_FILE", trustFile_);
+    env_.set("SSL_CERT_DIR", dir_.mkdir("empty-ca-dir"));
+    for (const char* v : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY"})
+      env_.set(v, std::nullopt);
+  }
+
+  static WsDialOptions options(const std::string& host, const WsServer& server) {
+    WsDialOptions o;
+    o.host = host;
+    o.port = server.portText();
+    o.target = "/gate/ws";
+    o.userAgent = "qorecho";
+    o.timeout = 5000ms;
+    return o;
+  }
+
+  TempDir dir_;
+  EnvScope env_;
+  std::string trustFile_;
+};
+
+TEST_F(WsDialTest, EchoOverVerifiedTls) {
+  WsServer server(certs().good, WsServer::Mode::Echo);
+  for (std::string host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    WsDialResult result;
+    auto conn = WsConnection::dial(options(host, server), result);
+    ASSERT_NE(conn, nullptr) << result.error;
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.error, "");
+    EXPECT_EQ(conn->sendBinary("0123456789"), "");
+    std::string error;
+    EXPECT_TRUE(conn->readMessage(error)) << error;
+    auto seen = server.seen();
+    EXPECT_EQ(seen.userAgent, "qorecho");
+    EXPECT_EQ(seen.host, host + ":" + server.portText());
+    EXPECT_GE(seen.messages, 1);
+    conn->close();
+  }
+  EXPECT_EQ(server.seen().upgrades, 2);
+}
+
+TEST_F(WsDialTest, CertificateChecks) {
+  struct Case {
+    const char* name;
+    const KeyAndCert& cert;
+    std::string host;
+    bool verify;
+    bool ok;
+    bool outOfDate;
+    std::string message;  // part of the error when !ok
+  };
+  const Case cases[] = {
+      {"expired", certs().expired, "127.0.0.1", true, false, true, "certificate has expired"},
+      {"not yet valid", certs().notYetValid, "localhost", true, false, true, "certificate is not yet valid"},
+      {"name not in certificate", certs().ipOnly, "localhost", true, false, false, "hostname mismatch"},
+      {"untrusted", certs().stranger, "127.0.0.1", true, false, false, "self-signed certificate"},
+      {"expired, not verified", certs().expired, "127.0.0.1", false, true, false, ""},
+      {"untrusted, not verified", certs().stranger, "localhost", false, true, false, ""},
+      {"name not in certificate, not verified", certs().ipOnly, "localhost", false, true, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsServer server(c.cert, WsServer::Mode::Echo);
+    auto o = options(c.host, server);
+    o.verify = c.verify;
+    WsDialResult result;
+    auto conn = WsConnection::dial(o, result);
+    EXPECT_EQ(conn != nullptr, c.ok) << result.error;
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.certificateOutOfDate, c.outOfDate);
+    if (!c.ok) {
+      EXPECT_NE(result.error.find("tls handshake"), std::string::npos) << result.error;
+      EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+      EXPECT_EQ(server.seen().upgrades, 0);
+    } else {
+      EXPECT_EQ(conn->sendBinary("x"), "");
+      std::string error;
+      EXPECT_TRUE(conn->readMessage(error)) << error;
+    }
+  }
+}
+
+TEST_F(WsDialTest, ConnectionFailures) {
+  // refused: a port that was just released
+  uint16_t freePort;
+  ::close(listenLoopback(freePort));
+  // bad status: a TLS server that answers the upgrade with a plain page
+  WsServer notWs(certs().good, WsServer::Mode::NotWebSocket);
+
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string port;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"refused", "127.0.0.1", std::to_string(freePort), "dial tcp 127.0.0.1:" + std::to_string(freePort) +
+                                                             ": connect: connection refused"},
+      // a label longer than 63 characters fails inside the resolver, no DNS traffic
+      {"unknown host", std::string(70, 'x') + ".invalid", "443", "no such host"},
+      {"not a websocket", "127.0.0.1", notWs.portText(), "websocket handshake: bad status 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WsDialOptions o;
+    o.host = c.host;
+    o.port = c.port;
+    o.timeout = 5000ms;
+    WsDialResult result;
+    EXPECT_EQ(WsConnection::dial(o, result), nullptr);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.certificateOutOfDate);
+    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+  }
+}
+
+TEST_F(WsDialTest, HandshakeTimesOutAgainstSilentListener) {
+  // Connections complete in the kernel's queue, but nobody ever answers.
+  uint16_t port;
+  int listener = listenLoopback(port);
+  WsDialOptions o;
+  o.host = "127.0.0.1";
+  o.port = std::to_string(port);
+  o.timeout = 500ms;
+  WsDialResult result;
+  const auto start = Clock::now();
+  auto conn = WsConnection::dial(o, result);
+  const auto elapsed = Clock::now() - start;
+  ::close(listener);
+  EXPECT_EQ(conn, nullptr);
+  EXPECT_NE(result.error.find("tls handshake"), std::string::npos) << result.error;
+  EXPECT_NE(result.error.find("timeout"), std::string::npos) << result.error;
+  EXPECT_GE(elapsed, 450ms);
+  EXPECT_LT(elapsed, kHangBound);
+}
+
+TEST_F(WsDialTest, ProxyFromEnvironment) {
+  WsServer server(certs().good, WsServer::Mode::Echo);
+  ConnectProxy proxy;
+  const std::string proxyAddr = "127.0.0.1:" + std::to_string(proxy.port());
+  uint16_t deadPort;
+  ::close(listenLoopback(deadPort));
+  const std::string deadProxy = "127.0.0.1:" + std::to_string(deadPort);
+  const std::string sport = server.portText();
+
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string host;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"upper-case variable", {{"HTTPS_PROXY", proxyAddr}}, "127.0.0.1", true},
+      {"lower-case with scheme", {{"https_proxy", "http://" + proxyAddr + "/"}}, "localhost", true},
+      {"lower-case wins", {{"https_proxy", proxyAddr}, {"HTTPS_PROXY", deadProxy}}, "127.0.0.1", true},
+      {"NO_PROXY exact IP", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", "127.0.0.1"}}, "127.0.0.1", false},
+      {"no_proxy list with spaces", {{"HTTPS_PROXY", proxyAddr}, {"no_proxy", " foo , 127.0.0.1 "}}, "127.0.0.1",
+       false},
+      {"NO_PROXY star", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", "*"}}, "localhost", false},
+      {"NO_PROXY name, other case", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", "LOCALHOST"}}, "localhost", false},
+      {"NO_PROXY leading dot", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", ".localhost"}}, "localhost", false},
+      {"NO_PROXY matching port", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", "127.0.0.1:" + sport}}, "127.0.0.1",
+       false},
+      {"NO_PROXY other port", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", "127.0.0.1:1"}}, "127.0.0.1", true},
+      {"NO_PROXY partial name", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", "calhost"}}, "localhost", true},
+      {"NO_PROXY other host", {{"HTTPS_PROXY", proxyAddr}, {"NO_PROXY", "example.com,10.0.0.1"}}, "127.0.0.1",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvScope env;
+    for (const auto& [k, v] : c.env) env.set(k, v);
+    const int before = proxy.connects();
+    const int upgradesBefore = server.seen().upgrades;
+    WsDialResult result;
+    auto conn = WsConnection::dial(options(c.host, server), result);
+    ASSERT_NE(conn, nullptr) << result.error;
+    EXPECT_EQ(conn->sendBinary("0123456789"), "");
+    std::string error;
+    EXPECT_TRUE(conn->readMessage(error)) << error;
+    conn->close();
+    EXPECT_EQ(proxy.connects() - before, c.proxied ? 1 : 0);
+    EXPECT_EQ(server.seen().upgrades - upgradesBefore, 1);
+    if (c.proxied) {
+      EXPECT_EQ(proxy.targets().back(), c.host + ":" + sport);
+    }
+  }
+}
+
+TEST_F(WsDialTest, ProxyRefusal) {
+  WsServer server(certs().good, WsServer::Mode::Echo);
+  ConnectProxy proxy(403);
+  env_.set("HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy.port()));
+  WsDialResult result;
+  EXPECT_EQ(WsConnection::dial(options("127.0.0.1", server), result), nullptr);
+  EXPECT_EQ(result.error, "proxy CONNECT: 403 Forbidden");
+  EXPECT_EQ(proxy.connects(), 1);
+  EXPECT_EQ(server.seen().upgrades, 0);
+}
+
+TEST_F(WsDialTest, ExpiredCertificateDetectedThroughProxy) {
+  WsServer server(certs().expired, WsServer::Mode::Echo);
+  ConnectProxy proxy;
+  env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  WsDialResult result;
+  EXPECT_EQ(WsConnection::dial(options("localhost", server), result), nullptr);
+  EXPECT_TRUE(result.certificateOutOfDate);
+  EXPECT_NE(result.error.find("certificate has expired"), std::string::npos) << result.error;
+  EXPECT_EQ(proxy.connects(), 1);
+}
+
+// Reads on another thread until the read fails; the future holds the error.
+std::future<std::string> readUntilFailure(std::shared_ptr<WsConnection> conn) {
+  return std::async(std::launch::async, [conn] {
+    std::string error;
+    for (int i = 0; i < 1000; ++i)
+      if (!conn->readMessage(error)) return error;
+    return std::string("still reading");
+  });
+}
+
+TEST_F(WsDialTest, CloseFromAnotherThreadEndsBlockedRead) {
+  WsServer server(certs().good, WsServer::Mode::Silent);
+  WsDialResult result;
+  auto conn = WsConnection::dial(options("127.0.0.1", server), result);
+  ASSERT_NE(conn, nullptr) << result.error;
+  ASSERT_EQ(conn->sendBinary("0123456789"), "");
+  auto reader = readUntilFailure(conn);
+  EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);  // nothing to read yet
+
+  const auto start = Clock::now();
+  conn->close();
+  conn->close();  // idempotent
+  ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_NE(reader.get().find("use of closed network connection"), std::string::npos);
+  EXPECT_NE(conn->sendBinary("late"), "");
+}
+
+TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
+  // The subscription's handlers interrupt syscalls (no SA_RESTART); a pending
+  // read must neither fail nor lose the signal.
+  std::atomic<int> interrupts{0};
+  SignalSubscription subscription([&](const std::string& name) {
+    if (name == "interrupt") ++interrupts;
+  });
+  WsServer server(certs().good, WsServer::Mode::Silent);
+  WsDialResult result;
+  auto conn = WsConnection::dial(options("127.0.0.1", server), result);
+  ASSERT_NE(conn, nullptr) << result.error;
+
+  std::promise<pthread_t> readerId;
+  std::atomic<bool> done{false};
+  std::string readError;
+  std::thread reader([&] {
+    readerId.set_value(pthread_self());
+    conn->readMessage(readError);
+    done = true;
+  });
+  const pthread_t id = readerId.get_future().get();
+  std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(::pthread_kill(id, SIGINT), 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(done) << readError;
+
+  conn->close();
+  reader.join();
+  EXPECT_NE(readError.find("use of closed network connection"), std::string::npos) << readError;
+  // Held back during the read, the signal is taken once the read is over.
+  for (int i = 0; i < 500 && interrupts == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(interrupts, 1);
+}
+
+TEST_F(WsDialTest, PeerCloseEndsRead) {
+  WsServer server(certs().good, WsServer::Mode::CloseAfterUpgrade);
+  WsDialResult result;
+  auto conn = WsConnection::dial(options("127.0.0.1", server), result);
+  ASSERT_NE(conn, nullptr) << result.error;
+  auto reader = readUntilFailure(conn);
+  if (reader.wait_for(kHangBound) != std::future_status::ready) {
+    conn->close();
+    FAIL() << "read did not end";
+  }
+  EXPECT_EQ(reader.get(), "websocket: close 1000");
+}
+
+}  // namespace
+}  // namespace vantor::platform
