@@ -206,7 +206,8 @@ bool ClusterCheckUdpConnection(const std::vector<std::string>& udpAddress, const
 
 void GetBoxList(const std::string& sessionId) {
   std::string url = ServerConfig.HttpsHost + "/cluster/box/get?session_id=" + sessionId + "&site_id=1";
-  Release(url);
+  // The URL is the whole message; it is not a format (a '%' in it stays as it is).
+  Release("%v", url);
   printLine(kSeparator);
   printLine("挂载box信息:");
   auto r = HttpsClientGet(url);
