@@ -3,6 +3,7 @@
 
   bench/bench.py box [--runs N]            full box report (TestType ALL), healthy box
   bench/bench.py cluster BOXES [--runs N]  cluster report over BOXES answering boxes
+  --wrap "valgrind --log-file=F ..."       run vantor-diag under another program
 
 Each run starts the simulated peers, writes config/config.json into a fresh
 folder, starts vantor-diag there, times it from start to its last report
@@ -42,7 +43,7 @@ def cluster_scenario(boxes):
     }
 
 
-def run_once(mode, boxes):
+def run_once(mode, boxes, wrap):
     work = tempfile.mkdtemp(prefix="vantor-bench-")
     try:
         os.makedirs(os.path.join(work, "run", "config"))
@@ -72,7 +73,7 @@ def run_once(mode, boxes):
         # the last report line: the UDP line of the box, or of the last box
         want_udp = 1 if mode == "box" else boxes
         start = time.monotonic()
-        diag = subprocess.Popen([DIAG], cwd=os.path.join(work, "run"), env=env, stdout=subprocess.PIPE)
+        diag = subprocess.Popen(wrap + [DIAG], cwd=os.path.join(work, "run"), env=env, stdout=subprocess.PIPE)
         lines, udp = 0, 0
         while udp < want_udp:
             line = diag.stdout.readline()
@@ -84,8 +85,9 @@ def run_once(mode, boxes):
         wall = time.monotonic() - start
         with open("/proc/%d/status" % diag.pid) as f:
             hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
+        time.sleep(1 if wrap else 0)  # let a wrapped program reach its signal wait
         diag.send_signal(signal.SIGINT)
-        diag.wait(timeout=10)
+        diag.wait(timeout=60)
         sim.terminate()
         sim.wait(timeout=10)
         return {"mode": mode, "boxes": boxes, "lines": lines, "wall_s": round(wall, 4),
@@ -99,10 +101,11 @@ def main():
     p.add_argument("mode", choices=["box", "cluster"])
     p.add_argument("boxes", nargs="?", type=int, default=1)
     p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--wrap", default="", help="command prefix, split at spaces")
     a = p.parse_args()
     results = []
     for _ in range(a.runs):
-        r = run_once(a.mode, a.boxes if a.mode == "cluster" else 1)
+        r = run_once(a.mode, a.boxes if a.mode == "cluster" else 1, a.wrap.split())
         print(json.dumps(r), flush=True)
         results.append(r)
     summary = {k: statistics.median(r[k] for r in results) for k in ("wall_s", "per_box_s", "peak_rss_kib")}
