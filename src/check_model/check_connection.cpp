@@ -60,6 +60,21 @@ struct Wake {
   std::string name;
 };
 
+// The hold of a hold test: until the reader reports the end of the
+// connection or a signal arrives. Signals are taken only during this wait
+// (the subscription ends before the line is printed).
+void holdUntilEndOrSignal(const support::Channel<Wake>& done) {
+  Wake w;
+  {
+    platform::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
+    w = done.wait();
+  }
+  if (w.signal)
+    platform::printOperands({"接受到来自系统的信号：", w.name});
+  else
+    printLine("远端关闭连接");
+}
+
 std::string discover(const std::string& who, bool binary) {
   platform::HttpClient client(
       {platform::HttpProfile::BoxTls, ServerConfig.IsCertified, kDiscoveryConnectMs, kDiscoveryTotalMs});
@@ -255,15 +270,7 @@ void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, c
       done.offer(Wake{});
       Release("websocket recv data err = %v", Arg::error(error));
     });
-    Wake w;
-    {
-      platform::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
-      w = done.wait();
-    }
-    if (w.signal)
-      platform::printOperands({"接受到来自系统的信号：", w.name});
-    else
-      printLine("远端关闭连接");
+    holdUntilEndOrSignal(done);
   } catch (const std::exception& e) {
     platform::printOperands({"error = ", support::mask(e.what())});
   }
@@ -355,15 +362,7 @@ bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
     done.offer(Wake{});
     Release("Binary recv data err = %v", Arg::error(err.empty() ? std::optional<std::string>() : err));
   });
-  Wake w;
-  {
-    platform::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
-    w = done.wait();
-  }
-  if (w.signal)
-    platform::printOperands({"接受到来自系统的信号：", w.name});
-  else
-    printLine("远端关闭连接");
+  holdUntilEndOrSignal(done);
   conn->close();
   return false;
 }
