@@ -13,6 +13,7 @@
 #include "platform/signals.h"
 #include "platform/socket.h"
 #include "platform/websocket.h"
+#include "support/binary_reply.h"
 #include "support/channel.h"
 #include "support/decode.h"
 #include "support/failure.h"
@@ -305,18 +306,11 @@ bool binaryEcho(const std::string& binaryAddr, const std::string& prefix, const 
   std::string lineHead = prefix + target;
   std::string readFailure = who + " read data err = %v";
   startReader([conn, done, lineHead, readFailure] {
-    unsigned char header[2] = {0, 0};
     std::string err;
-    size_t got = conn->readOnce(reinterpret_cast<char*>(header), 2, err);
-    if (got > 0 && err.empty()) {
-      size_t length = (static_cast<size_t>(header[0]) << 8) | header[1];
-      std::vector<char> body(length);
-      size_t bodyGot = length ? conn->readOnce(body.data(), length, err) : 0;
-      if (bodyGot >= 1 && err.empty()) {
-        done.offer(1);
-        return;
-      }
-      if (err.empty()) err = "empty reply frame (length 0)";
+    auto read = [&conn](char* buffer, size_t size, std::string& error) { return conn->readOnce(buffer, size, error); };
+    if (support::readEchoReply(read, err)) {
+      done.offer(1);
+      return;
     }
     printLine(lineHead + " : 不通");
     Release(readFailure, Arg::error(err));

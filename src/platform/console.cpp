@@ -1,9 +1,22 @@
 #include "platform/console.h"
 
+#include <atomic>
 #include <cerrno>
 #include <unistd.h>
 
 namespace vantor::platform {
+
+namespace {
+std::atomic<LineFilter> gFilter{nullptr};
+
+void writeLine(std::string line) {
+  if (LineFilter f = gFilter.load()) line = f(line);
+  line.push_back('\n');
+  writeStdout(line);
+}
+}  // namespace
+
+void setLineFilter(LineFilter filter) { gFilter.store(filter); }
 
 void writeStdout(std::string_view text) {
   const char* p = text.data();
@@ -20,13 +33,7 @@ void writeStdout(std::string_view text) {
   }
 }
 
-void printLine(std::string_view text) {
-  std::string line;
-  line.reserve(text.size() + 1);
-  line.append(text);
-  line.push_back('\n');
-  writeStdout(line);
-}
+void printLine(std::string_view text) { writeLine(std::string(text)); }
 
 void printOperands(std::initializer_list<std::string_view> operands) {
   std::string line;
@@ -36,8 +43,7 @@ void printOperands(std::initializer_list<std::string_view> operands) {
     line.append(op);
     first = false;
   }
-  line.push_back('\n');
-  writeStdout(line);
+  writeLine(std::move(line));
 }
 
 }  // namespace vantor::platform

@@ -15,4 +15,9 @@ void writeStdout(std::string_view text);
 // Operands joined by exactly one space, then a line break.
 void printOperands(std::initializer_list<std::string_view> operands);
 
+// A filter every printLine / printOperands line passes through before it is
+// written (the program hides credentials with it). None by default.
+using LineFilter = std::string (*)(std::string_view);
+void setLineFilter(LineFilter filter);
+
 }  // namespace vantor::platform

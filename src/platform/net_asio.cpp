@@ -229,6 +229,10 @@ class AsioUdpSocket final : public UdpSocket {
 template <class Cancel>
 bool runUntil(net::io_context& ioc, const bool& done, Clock::time_point deadline, Cancel cancel) {
   ioc.restart();
+  if (deadline == Clock::time_point::max()) {
+    while (!done && ioc.run_one() != 0) {
+    }
+  }
   while (!done && Clock::now() < deadline) {
     if (ioc.run_one_until(deadline) == 0 && ioc.stopped()) break;
   }
@@ -250,7 +254,8 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     error = "dial tcp: " + reason;
     return nullptr;
   }
-  const auto deadline = Clock::now() + timeout;
+  // Zero or less means no bound, as for the WebSocket dial.
+  const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
   auto ioc = std::make_unique<net::io_context>(1);
 
   net::ip::tcp::resolver resolver(*ioc);

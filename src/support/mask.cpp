@@ -65,16 +65,20 @@ void forgetSecretsForTest() {
 }
 
 std::string mask(std::string_view text) {
-  std::string out = maskQueryCredentials(text);
-  std::lock_guard lock(gMutex);
-  for (const auto& s : secrets()) {
-    size_t pos = 0;
-    while ((pos = out.find(s, pos)) != std::string::npos) {
-      out.replace(pos, s.size(), "***");
-      pos += 3;
+  // Remembered secrets first: a secret that holds a delimiter (a comma, '&')
+  // would otherwise be cut by the query masking and its tail survive.
+  std::string out(text);
+  {
+    std::lock_guard lock(gMutex);
+    for (const auto& s : secrets()) {
+      size_t pos = 0;
+      while ((pos = out.find(s, pos)) != std::string::npos) {
+        out.replace(pos, s.size(), "***");
+        pos += 3;
+      }
     }
   }
-  return out;
+  return maskQueryCredentials(out);
 }
 
 }  // namespace vantor::support

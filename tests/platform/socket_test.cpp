@@ -125,10 +125,14 @@ TEST(TcpDial, RefusedWhenNothingListens) {
     Fd closed = listenLoopback(1);
     port = boundPort(closed.get());
   }
-  std::string error;
-  auto conn = TcpConnection::dial(target(port), 3s, error);
-  EXPECT_EQ(conn, nullptr);
-  EXPECT_EQ(error, "dial tcp " + target(port) + ": connect: connection refused");
+  // A zero time-out means "no bound", not "already over".
+  for (auto timeout : {3000ms, 0ms}) {
+    SCOPED_TRACE(timeout.count());
+    std::string error;
+    auto conn = TcpConnection::dial(target(port), timeout, error);
+    EXPECT_EQ(conn, nullptr);
+    EXPECT_EQ(error, "dial tcp " + target(port) + ": connect: connection refused");
+  }
 }
 
 TEST(TcpDial, TimesOutAgainstFullBacklog) {

@@ -1,0 +1,32 @@
+#include "support/binary_reply.h"
+
+#include <vector>
+
+namespace vantor::support {
+
+size_t announcedLength(std::string_view header) {
+  unsigned char bytes[2] = {0, 0};
+  for (size_t i = 0; i < header.size() && i < 2; ++i) bytes[i] = static_cast<unsigned char>(header[i]);
+  return (static_cast<size_t>(bytes[0]) << 8) | bytes[1];
+}
+
+bool readEchoReply(const ReadOnce& read, std::string& error) {
+  error.clear();
+  char header[2] = {0, 0};
+  size_t got = read(header, sizeof header, error);
+  if (got == 0 || !error.empty()) return false;
+  // A reader never returns more than asked; clamp anyway so a faulty one
+  // cannot make the length come from outside the buffer.
+  size_t length = announcedLength(std::string_view(header, got < sizeof header ? got : sizeof header));
+  if (length == 0) {
+    error = "empty reply frame (length 0)";
+    return false;
+  }
+  std::vector<char> body(length);
+  size_t bodyGot = read(body.data(), length, error);
+  if (bodyGot >= 1 && error.empty()) return true;
+  if (error.empty()) error = "empty reply frame (length 0)";
+  return false;
+}
+
+}  // namespace vantor::support

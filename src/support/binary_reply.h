@@ -1,0 +1,24 @@
+#pragma once
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vantor::support {
+
+// One read of at most `size` bytes into `buffer`: the bytes read, or 0 with
+// `error` set ("EOF" when the peer closed).
+using ReadOnce = std::function<size_t(char* buffer, size_t size, std::string& error)>;
+
+// Length a reply header announces: big-endian over the bytes the header read
+// returned. The header buffer starts zeroed, so a read that returned only one
+// byte leaves the low byte 0.
+size_t announcedLength(std::string_view header);
+
+// Reads the reply to the echo frame the way the box is probed: one read of the
+// 2-byte length, then, when it announces bytes, one read of at most that many.
+// The box counts as answering when that second read returns at least one
+// byte. Otherwise returns false and sets `error` to what to log.
+bool readEchoReply(const ReadOnce& read, std::string& error);
+
+}  // namespace vantor::support
