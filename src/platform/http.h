@@ -11,14 +11,17 @@ namespace vantor::platform {
 //    always verified, HTTP/2 when offered, idle connections kept for reuse.
 //  BoxTls: a fresh client per use, never a proxy, HTTP/1.1 only, certificate
 //    verification off when `insecure` is set.
-// Both follow up to 10 redirects and inflate gzip.
+// Both follow up to 10 redirects and inflate gzip, and both are bounded so a
+// broken peer cannot hold the report: 30 s to connect (TLS included), a
+// transfer slower than 1 byte/s over 30 s is ended, a whole request ends
+// after 120 s, a body larger than 16 MiB is refused.
 enum class HttpProfile { Default, BoxTls };
 
 struct HttpClientOptions {
   HttpProfile profile = HttpProfile::BoxTls;
   bool insecure = false;      // BoxTls only
-  long connectTimeoutMs = 0;  // 0: the profile's own (Default 30 s, BoxTls none)
-  long totalTimeoutMs = 0;    // 0: no bound on the whole request
+  long connectTimeoutMs = 0;  // 0: the common 30 s
+  long totalTimeoutMs = 0;    // 0: the common 120 s; a shorter bound wins
 };
 
 struct HttpRequestOptions {

@@ -13,8 +13,11 @@ namespace vantor::platform {
 namespace {
 
 constexpr size_t kMaxBody = 16 * 1024 * 1024;  // more than any answer of a box; stops an endless body
-constexpr long kDefaultConnectMs = 30000;
+constexpr long kConnectMs = 30000;      // a host not connected (TLS included) by then counts as down
 constexpr long kTlsHandshakeMs = 10000;
+constexpr long kLowSpeedBytes = 1;      // fewer body bytes per second than this (a slow head counts as none) ...
+constexpr long kLowSpeedSeconds = 30;   // ... for this long is a stalled peer (accepts, never answers)
+constexpr long kMaxRequestMs = 120000;  // a whole request, redirects included: ends a peer that trickles forever
 
 std::string envFirst(const char* a, const char* b) {
   if (const char* v = std::getenv(a); v && *v) return v;
@@ -251,10 +254,14 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   }
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct; never curl's own guesses
   curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
-  long connectMs = o.connectTimeoutMs ? o.connectTimeoutMs : (isDefault ? kDefaultConnectMs : 0L);
-  if (connectMs) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
-  if (o.totalTimeoutMs) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, o.totalTimeoutMs);
-  // A box-profile request has no time-out of its own; the handshake bound is only for the shared client.
+  // Every request ends within bounds, whatever the peer does.
+  const long connectMs = o.connectTimeoutMs > 0 ? o.connectTimeoutMs : kConnectMs;
+  const long totalMs = o.totalTimeoutMs > 0 && o.totalTimeoutMs < kMaxRequestMs ? o.totalTimeoutMs : kMaxRequestMs;
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connectMs);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, totalMs);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytes);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  // The 10 s handshake bound is only for the shared client; a box-profile handshake has the connect bound.
   if (!isDefault) t.https = false;
 
   CURLcode rc = curl_easy_perform(h);

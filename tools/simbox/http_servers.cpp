@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto nothrow = asio::as_tuple(use_awaitable);
+constexpr size_t kHugeHeaderBytes = 1024 * 1024;  // the value of the header sent by "huge-header"
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
@@ -167,6 +168,15 @@ void close_now(Stream& stream) {
   sock.close(ig);
 }
 
+// Ends a connection with a reset (RST) instead of the usual FIN.
+template <class Stream>
+void reset_now(Stream& stream) {
+  beast::error_code ig;
+  auto& sock = beast::get_lowest_layer(stream).socket();
+  sock.set_option(asio::socket_base::linger(true, 0), ig);
+  sock.close(ig);
+}
+
 // Reads and discards until the peer goes away: keeps a connection open
 // without ever answering.
 template <class Stream>
@@ -224,13 +234,74 @@ awaitable<void> serve_routes(Env& env, const std::string& server, Stream& stream
       close_now(stream);
       co_return;
     }
+    if (action == "silent") {  // the request has been read; no answer ever comes
+      co_await drain(stream);
+      co_return;
+    }
+    if (action == "reset") {
+      reset_now(stream);
+      co_return;
+    }
+    if (action == "garbage") {
+      static const std::string junk = std::string("\0\x01\x02\x03\xff\xfe", 6) + " this is not HTTP\r\n\r\n";
+      const std::string& bytes = route->body.empty() ? junk : route->body;
+      auto [gec, gn] = co_await asio::async_write(stream, asio::buffer(bytes), nothrow);
+      if (gec)
+        close_now(stream);
+      else
+        co_await finish(stream);
+      co_return;
+    }
     if (action == "delay") {
       asio::steady_timer timer(stream.get_executor(), std::chrono::milliseconds(route->delay_ms));
       co_await timer.async_wait(nothrow);
     }
-    Wire wire = serialize(route ? build_response(*route, req) : no_route(req));
+    Response res = route ? build_response(*route, req) : no_route(req);
+    if (action == "endless") {
+      res.erase(http::field::content_length);
+      res.set(http::field::transfer_encoding, "chunked");
+    }
+    Wire wire = serialize(res);
+    if (action == "huge-header") {
+      // Beast keeps a field value under 64 KiB, so this one goes in on the wire, after the status line.
+      const std::string field = "X-Huge: " + std::string(kHugeHeaderBytes, 'h') + "\r\n";
+      wire.text.insert(wire.text.find("\r\n") + 2, field);
+      wire.head_size += field.size();
+    }
     const size_t body_size = wire.text.size() - wire.head_size;
     if (req.method() == http::verb::head) wire.text.resize(wire.head_size);
+
+    if (action == "endless") {
+      // The head, then 64 KiB chunks as fast as the client takes them, until it leaves.
+      std::string chunk = "10000\r\n" + std::string(0x10000, 'x') + "\r\n";
+      auto [hec, hn] = co_await asio::async_write(stream, asio::buffer(wire.text, wire.head_size), nothrow);
+      while (!hec) std::tie(hec, hn) = co_await asio::async_write(stream, asio::buffer(chunk), nothrow);
+      close_now(stream);
+      co_return;
+    }
+    if (action == "trickle") {
+      // One byte at a time, then on as usual (keep-alive honoured).
+      asio::steady_timer timer(stream.get_executor());
+      const auto pause = std::chrono::milliseconds(route->delay_ms > 0 ? route->delay_ms : 1000);
+      bool failed = false;
+      for (size_t i = 0; i < wire.text.size() && !failed; ++i) {
+        if (i) {
+          timer.expires_after(pause);
+          co_await timer.async_wait(nothrow);
+        }
+        auto [tec, tn] = co_await asio::async_write(stream, asio::buffer(wire.text.data() + i, 1), nothrow);
+        failed = static_cast<bool>(tec);
+      }
+      if (failed) {
+        close_now(stream);
+        co_return;
+      }
+      if (!req.keep_alive()) {
+        co_await finish(stream);
+        co_return;
+      }
+      continue;
+    }
 
     if (action == "drop-mid-body") {
       co_await asio::async_write(stream, asio::buffer(wire.text, wire.head_size + body_size / 2), nothrow);

@@ -31,6 +31,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <openssl/evp.h>
+
 #include "servers.h"
 
 namespace simbox {
@@ -50,6 +52,27 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr auto nothrow = asio::as_tuple(use_awaitable);
+
+constexpr size_t kHugeMessageBytes = 8 * 1024 * 1024;     // wss "huge"
+constexpr int kFragments = 4096;                           // wss "fragmented"
+constexpr int kPingsPerBatch = 500;                        // wss "pingflood": one batch per millisecond ...
+constexpr auto kPingFloodTime = std::chrono::seconds(5);   // ... for this long,
+constexpr auto kPingFloodHold = std::chrono::seconds(30);  // then silence, at most this long
+constexpr size_t kOversizedDatagram = 60000;               // udp "oversized"
+constexpr int kSeveralReplies = 5;                         // udp "several"
+
+// Sec-WebSocket-Accept for a Sec-WebSocket-Key (RFC 6455, 4.2.2).
+std::string accept_key(const std::string& key) {
+  static const std::string guid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  const std::string text = key + guid;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha1(), nullptr) != 1)
+    throw std::runtime_error("sha1 failed");
+  unsigned char out[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  int n = EVP_EncodeBlock(out, digest, static_cast<int>(size));
+  return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+}
 
 void spawn(asio::io_context& ioc, awaitable<void> task) {
   asio::co_spawn(ioc, std::move(task), [](std::exception_ptr e) {
@@ -108,6 +131,13 @@ std::optional<int> close_after(const std::string& mode) {
   return std::stoi(digits);
 }
 
+// Ends a connection with a reset (RST) instead of a FIN.
+void reset_socket(tcp::socket& sock) {
+  beast::error_code ig;
+  sock.set_option(asio::socket_base::linger(true, 0), ig);
+  sock.close(ig);
+}
+
 void check_mode(const ServerSpec& spec, const std::set<std::string>& modes) {
   if (modes.count(spec.mode)) return;
   if (spec.kind != "udp" && close_after(spec.mode)) return;
@@ -148,6 +178,9 @@ class WssListener : public Listener {
     }
   }
 
+  // Reads below the TLS layer; the stream stays alive while it does.
+  static awaitable<void> drain_raw(std::shared_ptr<Ws> ws) { co_await drain(beast::get_lowest_layer(*ws).socket()); }
+
   awaitable<void> serve(std::shared_ptr<Ws> ws) {
     auto& tcp_layer = beast::get_lowest_layer(*ws);
     tcp_layer.expires_after(30s);
@@ -173,6 +206,25 @@ class WssListener : public Listener {
     }
 
     tcp_layer.expires_never();
+    const std::string& mode = spec_.mode;
+    if (mode == "silenttls") {  // TLS is up, the upgrade is never answered
+      co_return co_await hold(tcp_layer.socket(), std::nullopt);
+    }
+    if (mode == "upgrade200" || mode == "badaccept" || mode == "noupgrade") {
+      const std::string accept = accept_key(std::string(req[http::field::sec_websocket_key]));
+      std::string head;
+      if (mode == "upgrade200")
+        head = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nno websocket";
+      else if (mode == "badaccept")
+        head = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: " + accept_key("not the key") + "\r\n\r\n";
+      else
+        head = "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept +
+               "\r\n\r\n";
+      std::tie(ec, std::ignore) = co_await asio::async_write(ws->next_layer(), asio::buffer(head), nothrow);
+      if (!ec) co_await hold(tcp_layer.socket(), std::nullopt);
+      co_return close_socket(tcp_layer.socket());
+    }
     websocket::stream_base::timeout t{};
     t.handshake_timeout = 5s;  // also bounds the closing handshake
     t.idle_timeout = websocket::stream_base::none();
@@ -181,7 +233,6 @@ class WssListener : public Listener {
     std::tie(ec) = co_await ws->async_accept(req, nothrow);
     if (ec) co_return close_socket(tcp_layer.socket());
 
-    const std::string& mode = spec_.mode;
     if (mode == "echo" || mode == "text") {
       for (;;) {
         beast::flat_buffer msg;
@@ -212,6 +263,47 @@ class WssListener : public Listener {
         if (!ws->is_open()) break;
         std::tie(ec) = co_await ws->async_ping({}, nothrow);
         if (ec) break;
+      }
+    } else if (mode == "huge" || mode == "fragmented") {
+      // Each message received is answered with one binary message: 8 MiB in
+      // a single frame, or 4096 bytes in 4096 frames of one byte.
+      ws->binary(true);
+      ws->auto_fragment(false);
+      for (;;) {
+        beast::flat_buffer msg;
+        std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
+        if (ec) break;
+        if (mode == "huge") {
+          const std::string big(kHugeMessageBytes, 'm');
+          std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(big), nothrow);
+        } else {
+          const std::string piece = "f";
+          for (int i = 0; i < kFragments && !ec; ++i) {
+            const bool last = i + 1 == kFragments;
+            std::tie(ec, std::ignore) = co_await ws->async_write_some(last, asio::buffer(piece), nothrow);
+          }
+        }
+        if (ec) break;
+      }
+    } else if (mode == "pingflood") {
+      // Unmasked empty pings written straight into the TLS stream, in batches,
+      // for a few seconds; what comes back (pongs, the message) is read and
+      // thrown away below the TLS layer. No message is ever sent.
+      spawn(env_.ioc, drain_raw(ws));
+      std::string batch;
+      for (int i = 0; i < kPingsPerBatch; ++i) batch += std::string("\x89\x00", 2);
+      asio::steady_timer timer(env_.ioc);
+      const auto until = std::chrono::steady_clock::now() + kPingFloodTime;
+      while (std::chrono::steady_clock::now() < until) {
+        std::tie(ec, std::ignore) = co_await asio::async_write(ws->next_layer(), asio::buffer(batch), nothrow);
+        if (ec) break;
+        timer.expires_after(1ms);
+        co_await timer.async_wait(nothrow);
+      }
+      // then silence until the client leaves
+      if (!ec) {
+        timer.expires_after(kPingFloodHold);
+        co_await timer.async_wait(nothrow);
       }
     } else if (mode == "hold" || close_after(mode)) {
       // Raw reads below TLS: nothing is ever answered, not even a pong.
@@ -262,6 +354,14 @@ class BinaryListener : public Listener {
     const std::string& mode = spec_.mode;
     if (mode == "close") co_return close_socket(sock);
     if (mode == "silent" || mode == "hold" || close_after(mode)) co_return co_await hold(sock, close_after(mode));
+    if (mode == "reset") {  // the first frame is read, then the connection is reset
+      std::string frame(2, '\0');
+      auto [ec, n] = co_await asio::async_read(sock, asio::buffer(frame), nothrow);
+      size_t len = (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
+      frame.resize(2 + len);
+      if (!ec && len) std::tie(ec, n) = co_await asio::async_read(sock, asio::buffer(frame.data() + 2, len), nothrow);
+      co_return reset_socket(sock);
+    }
 
     for (;;) {
       std::string frame(2, '\0');
@@ -288,7 +388,8 @@ class BinaryListener : public Listener {
 class UdpListener : public Listener {
  public:
   UdpListener(Env& env, const ServerSpec& spec)
-      : env_(env), spec_(spec), socket_(env.ioc, udp::endpoint(asio::ip::make_address(kLoopback), 0)) {}
+      : env_(env), spec_(spec), socket_(env.ioc, udp::endpoint(asio::ip::make_address(kLoopback), 0)),
+        other_(env.ioc, udp::endpoint(asio::ip::make_address(kLoopback), 0)) {}
   unsigned short port() const override { return socket_.local_endpoint().port(); }
   void start() override { spawn(env_.ioc, serve()); }
 
@@ -300,13 +401,75 @@ class UdpListener : public Listener {
       auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(data), from, nothrow);
       if (!socket_.is_open() || ec == asio::error::operation_aborted) co_return;
       if (ec) continue;  // e.g. an ICMP error for an earlier reply
-      if (spec_.mode == "echo") co_await socket_.async_send_to(asio::buffer(data.data(), n), from, nothrow);
+      const std::string& mode = spec_.mode;
+      const auto received = asio::buffer(data.data(), n);
+      if (mode == "echo") {
+        co_await socket_.async_send_to(received, from, nothrow);
+      } else if (mode == "otherport") {
+        co_await other_.async_send_to(received, from, nothrow);
+      } else if (mode == "several") {
+        for (int i = 0; i < kSeveralReplies; ++i) co_await socket_.async_send_to(received, from, nothrow);
+      } else if (mode == "oversized") {
+        const std::string big(kOversizedDatagram, 'u');
+        co_await socket_.async_send_to(asio::buffer(big), from, nothrow);
+      }
     }
   }
 
   Env& env_;
   ServerSpec spec_;
   udp::socket socket_;
+  udp::socket other_;  // "otherport" answers from here
+};
+
+// ---------------------------------------------------------------- tcp
+
+// A plain TCP port that takes connections and misbehaves: "silent" reads and
+// never sends, "text" answers the first bytes with plain text and closes,
+// "reset" resets every connection right after accepting it.
+class TcpListener : public Listener {
+ public:
+  TcpListener(Env& env, const ServerSpec& spec) : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)) {}
+  unsigned short port() const override { return acceptor_.local_endpoint().port(); }
+  void start() override { spawn(env_.ioc, accept_loop()); }
+
+ private:
+  awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
+      if (!acceptor_.is_open()) co_return;
+      if (ec) {
+        asio::steady_timer t(env_.ioc, 50ms);
+        co_await t.async_wait(nothrow);
+        continue;
+      }
+      spawn(env_.ioc, serve(std::move(sock)));
+    }
+  }
+
+  awaitable<void> serve(tcp::socket sock) {
+    const std::string& mode = spec_.mode;
+    if (mode == "reset") co_return reset_socket(sock);
+    if (mode == "text") {
+      std::array<char, 4096> first;
+      auto [ec, n] = co_await sock.async_read_some(asio::buffer(first), nothrow);
+      if (ec) co_return close_socket(sock);
+      static const std::string text =
+          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: 24\r\nConnection: close\r\n\r\n"
+          "this port speaks no TLS\n";
+      std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(text), nothrow);
+      beast::error_code ig;
+      sock.shutdown(tcp::socket::shutdown_send, ig);
+      asio::steady_timer timer(sock.get_executor(), 2s);  // let the client read it before the close
+      co_await (drain(sock) || timer.async_wait(use_awaitable));
+      co_return close_socket(sock);
+    }
+    co_await hold(sock, std::nullopt);  // silent
+  }
+
+  Env& env_;
+  ServerSpec spec_;
+  tcp::acceptor acceptor_;
 };
 
 // ---------------------------------------------------------------- closed, blackhole
@@ -356,18 +519,24 @@ class BlackholeListener : public Listener {
 
 std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerSpec& spec) {
   if (spec.kind == "wss") {
-    check_mode(spec, {"echo", "text", "silent", "close", "closeframe", "pings", "hold"});
+    check_mode(spec, {"echo", "text", "silent", "close", "closeframe", "pings", "hold", "upgrade200", "badaccept",
+                      "noupgrade", "silenttls", "pingflood", "huge", "fragmented"});
     if (!CertSet::known(spec.cert))
       throw std::runtime_error("server \"" + spec.name + "\": unknown cert \"" + spec.cert + "\"");
     return std::make_unique<WssListener>(env, spec);
   }
   if (spec.kind == "binary") {
-    check_mode(spec, {"echo", "silent", "close", "zero", "hold", "short", "trailing"});
+    check_mode(spec, {"echo", "silent", "close", "zero", "hold", "short", "trailing", "reset"});
     return std::make_unique<BinaryListener>(env, spec);
   }
   if (spec.kind == "udp") {
-    check_mode(spec, {"echo", "silent"});
+    check_mode(spec, {"echo", "silent", "otherport", "several", "oversized"});
     return std::make_unique<UdpListener>(env, spec);
+  }
+  if (spec.kind == "tcp") {
+    if (spec.mode != "silent" && spec.mode != "text" && spec.mode != "reset")
+      throw std::runtime_error("server \"" + spec.name + "\": unknown tcp mode \"" + spec.mode + "\"");
+    return std::make_unique<TcpListener>(env, spec);
   }
   if (spec.kind == "closed") return std::make_unique<ClosedListener>(env);
   if (spec.kind == "blackhole") return std::make_unique<BlackholeListener>(env);

@@ -64,8 +64,9 @@ Headers header_map(const json& o, const char* key, bool lower_names) {
   return out;
 }
 
-const std::set<std::string> kActions = {"respond", "close",    "drop-mid-body", "head-then-stall",
-                                        "delay",   "redirect", "gzip"};
+const std::set<std::string> kActions = {"respond", "close",   "drop-mid-body", "head-then-stall", "delay",
+                                        "redirect", "gzip",   "silent",        "reset",           "trickle",
+                                        "endless",  "huge-header", "garbage"};
 
 Route parse_route(const json& r, const std::set<std::string>& names) {
   if (!r.is_object()) fail("every route must be an object");
@@ -157,7 +158,7 @@ Scenario Scenario::load(const std::string& path) {
   if (!servers.is_array()) fail("\"servers\" must be an array");
 
   static const std::map<std::string, std::string> default_mode = {
-      {"wss", "echo"}, {"binary", "echo"}, {"udp", "echo"}, {"proxy", "tunnel"}};
+      {"wss", "echo"}, {"binary", "echo"}, {"udp", "echo"}, {"proxy", "tunnel"}, {"tcp", "silent"}};
   std::set<std::string> names;
   for (const json& s : servers) {
     if (!s.is_object()) fail("every server must be an object");
@@ -166,8 +167,8 @@ Scenario Scenario::load(const std::string& path) {
     spec.kind = text_member(s, "kind");
     if (spec.name.empty()) fail("every server needs a \"name\"");
     if (!names.insert(spec.name).second) fail("server name \"" + spec.name + "\" used twice");
-    static const std::set<std::string> kinds = {"http",  "https", "wss",    "binary",
-                                                "udp",   "proxy", "closed", "blackhole"};
+    static const std::set<std::string> kinds = {"http",  "https", "wss",    "binary",    "udp",
+                                                "proxy", "tcp",   "closed", "blackhole"};
     if (!kinds.count(spec.kind)) fail("server \"" + spec.name + "\": unknown kind \"" + spec.kind + "\"");
     spec.cert = text_member(s, "cert", "good");
     auto dm = default_mode.find(spec.kind);

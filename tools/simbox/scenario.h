@@ -18,9 +18,9 @@ inline constexpr const char* kLoopback = "127.0.0.1";
 
 struct ServerSpec {
   std::string name;
-  std::string kind;  // http, https, wss, binary, udp, proxy, closed, blackhole
+  std::string kind;  // http, https, wss, binary, udp, proxy, tcp, closed, blackhole
   std::string cert;  // https, wss
-  std::string mode;  // wss, binary, udp, proxy
+  std::string mode;  // wss, binary, udp, proxy, tcp
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -40,7 +40,7 @@ struct Route {
   bool body_is_json = false;
 
   std::string action = "respond";
-  int delay_ms = 0;
+  int delay_ms = 0;  // delay; trickle: the pause between bytes (0: one second)
   std::string redirect_to;
   std::optional<long> times;  // remaining uses when limited
 };

@@ -31,7 +31,7 @@ class Listener {
 
 // http, https, proxy
 std::unique_ptr<Listener> make_http_listener(Env& env, const ServerSpec& spec);
-// wss, binary, udp, closed, blackhole
+// wss, binary, udp, tcp, closed, blackhole
 std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerSpec& spec);
 
 inline std::shared_ptr<boost::asio::ssl::context> make_tls_context(const CertKey& ck) {
