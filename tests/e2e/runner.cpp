@@ -723,8 +723,10 @@ class CaseRun {
       if (auto hit = firstMatch(logRegex(p)))
         ADD_FAILURE_AT(file_.c_str(), 1) << "a log line matches " << shown(p) << ": " << printable(*hit);
     }
-    for (auto& raw : c.entries("absent")) {
-      std::string text = subst_(raw);
+    std::vector<std::string> absent;
+    for (auto& raw : c.entries("absent")) absent.push_back(subst_(raw));
+    for (auto& secret : credentialsOf(c)) absent.push_back(secret);
+    for (auto& text : absent) {
       std::vector<std::pair<std::string, const std::string*>> places = {{"the transcript", &diag_.out},
                                                                         {"standard error", &diag_.err}};
       for (auto& [name, content] : files) places.emplace_back("logs/" + name, &content);
@@ -732,6 +734,42 @@ class CaseRun {
         if (content->find(text) != std::string::npos)
           ADD_FAILURE_AT(file_.c_str(), 1) << shown(text) << " appears in " << where;
     }
+  }
+
+  // Every case checks the credentials it hands out, whether or not it lists
+  // them: the configured secret key, and every token and session id the
+  // peers answer with. Values too short to hide by value are left out.
+  static std::vector<std::string> credentialsOf(const CaseFile& c) {
+    std::vector<std::string> out;
+    auto keep = [&](const nlohmann::json& v) {
+      if (v.is_string() && v.get<std::string>().size() >= 3) out.push_back(v.get<std::string>());
+    };
+    std::string config, scenario;
+    for (auto& l : c.lines("config")) config += l + "\n";
+    for (auto& l : c.lines("scenario")) scenario += l + "\n";
+    auto cfg = nlohmann::json::parse(config, nullptr, false);
+    if (cfg.is_object())
+      for (auto& [k, v] : cfg.items()) {
+        std::string key = k;
+        for (auto& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (key == "secretkey") keep(v);
+      }
+    auto sc = nlohmann::json::parse(scenario, nullptr, false);
+    std::vector<const nlohmann::json*> todo;
+    if (!sc.is_discarded()) todo.push_back(&sc);
+    for (size_t guard = 0; !todo.empty() && guard < 100000; ++guard) {
+      const nlohmann::json* j = todo.back();
+      todo.pop_back();
+      if (j->is_object()) {
+        for (auto& [k, v] : j->items()) {
+          if (k == "token" || k == "session_id") keep(v);
+          todo.push_back(&v);
+        }
+      } else if (j->is_array()) {
+        for (auto& v : *j) todo.push_back(&v);
+      }
+    }
+    return out;
   }
 
   static std::string logListing(const std::vector<std::pair<std::string, std::string>>& files) {
