@@ -23,7 +23,7 @@ void waitAndReport() {
 // A failure the checks do not handle: its message and where it came from,
 // then the report stays on screen until the operator ends the program.
 void reportFailure(const std::string& message, std::string trace) {
-  vantor::platform::printLine(vantor::support::mask(message));
+  vantor::platform::printLine(message);
   if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
   vantor::platform::printLine(trace);
   waitAndReport();

@@ -80,18 +80,12 @@ std::string serviceLine(const std::string& service, const support::Json* result)
   double ret = support::requireNumber(result, "ret");
   if (ret == -1) return line + "不通";
   line += "正常";
-  const support::Json* sql = nullptr;
-  const support::Json* redis = nullptr;
-  if (auto it = result->find("sqlStatus"); it != result->end()) {
-    support::requireBool(result, "sqlStatus");
-    sql = &*it;
-  }
-  if (auto it = result->find("redisStatus"); it != result->end()) {
-    support::requireBool(result, "redisStatus");
-    redis = &*it;
-  }
-  if (sql) line += ",\t数据库连接:" + GetResult(sql->get<bool>());
-  if (redis) line += ",\tredis连接:" + GetResult(redis->get<bool>());
+  // both are checked before either is appended
+  std::optional<bool> sql, redis;
+  if (result->contains("sqlStatus")) sql = support::requireBool(result, "sqlStatus");
+  if (result->contains("redisStatus")) redis = support::requireBool(result, "redisStatus");
+  if (sql) line += ",\t数据库连接:" + GetResult(*sql);
+  if (redis) line += ",\tredis连接:" + GetResult(*redis);
   return line;
 }
 

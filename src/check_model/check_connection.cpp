@@ -48,7 +48,7 @@ void startReader(F body) {
     try {
       body();
     } catch (const std::exception& e) {
-      platform::printOperands({"error = ", support::mask(e.what())});
+      platform::printOperands({"error = ", e.what()});
     } catch (...) {
       platform::printOperands({"error = ", "unknown failure"});
     }
@@ -117,13 +117,10 @@ std::string discover(const std::string& who, bool binary) {
   auto info = support::decodeObject(rsp.body);
   if (binary) Release("/sdk/config/serverinfo rsp = %v", rsp.body);
   const support::Json* infoObj = info ? &*info : nullptr;
-  const support::Json* room = support::member(infoObj, "room_server");
-  if (!room) return "";
-  if (!room->is_object())
-    throw Failure("interface conversion: interface {} is " + support::typeName(room) +
-                  ", not map[string]interface {} (member \"room_server\")");
-  std::string protocol = support::requireString(room, "protocol");
-  std::string uri = support::requireString(room, "uri");
+  if (!support::member(infoObj, "room_server")) return "";
+  const support::Json& room = support::requireObject(infoObj, "room_server");
+  std::string protocol = support::requireString(&room, "protocol");
+  std::string uri = support::requireString(&room, "uri");
   Release(who + " protocol =  %v url = %v", protocol, uri);
   return uri;
 }
@@ -273,7 +270,7 @@ void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, c
     });
     holdUntilEndOrSignal(done);
   } catch (const std::exception& e) {
-    platform::printOperands({"error = ", support::mask(e.what())});
+    platform::printOperands({"error = ", e.what()});
   }
   conn->close();
 }
@@ -409,18 +406,12 @@ bool CheckUdpConnection() {
   const support::Json* ret = support::member(obj, "ret");
   if (!ret) return false;
   if (support::requireNumber(obj, "ret") != 0) return false;
-  const support::Json* data = support::member(obj, "data");
-  if (!data || !data->is_object())
-    throw Failure("interface conversion: interface {} is " + support::typeName(data) +
-                  ", not map[string]interface {} (member \"data\")");
-  const support::Json* ips = support::member(data, "/box/base/ip");
-  if (!ips || !ips->is_array())
-    throw Failure("interface conversion: interface {} is " + support::typeName(ips) +
-                  ", not []interface {} (member \"/box/base/ip\")");
+  const support::Json& data = support::requireObject(obj, "data");
+  const support::Json& ips = support::requireArray(&data, "/box/base/ip");
   // Every element is checked before any probe starts, so a bad answer never
   // leaves probes running behind the failure report.
   std::vector<std::string> addrs;
-  for (const auto& ip : *ips) {
+  for (const auto& ip : ips) {
     if (!ip.is_string())
       throw Failure("interface conversion: interface {} is " + support::typeName(&ip) +
                     ", not string (element of \"/box/base/ip\")");
@@ -432,7 +423,7 @@ bool CheckUdpConnection() {
       try {
         sendUdpPing(a);
       } catch (const std::exception& e) {
-        platform::printOperands({"error = ", support::mask(e.what())});
+        platform::printOperands({"error = ", e.what()});
       }
     });
   }

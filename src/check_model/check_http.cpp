@@ -126,8 +126,8 @@ std::tuple<bool, bool, std::string> GetSessionByAccessKey() {
                     "&secret_key=" + ServerConfig.SecretKey;
   auto r = HttpsClientGet(url);
   if (r.error) {
-    // the message repeats the URL: never show the secret key on the console
-    platform::printOperands({"GetSessionByAccessKey faild err = ", support::mask(*r.error)});
+    // the message repeats the URL: the console filter hides the secret key in it
+    platform::printOperands({"GetSessionByAccessKey faild err = ", *r.error});
     Release("GetSessionByAccessKey faild err = %v", Arg::error(r.error));
     return {httpCheckRet, httpsCheckRet, ""};
   }
@@ -141,8 +141,8 @@ std::tuple<bool, bool, std::string> GetSessionByAccessKey() {
   const Json* msg = support::member(obj, "msg");
   Arg retArg = ret ? Arg::ref(*ret) : Arg();
   Arg msgArg = msg ? Arg::ref(*msg) : Arg();
-  platform::printOperands({"GetSessionByAccessKey faild ret = ", support::mask(support::formatValue(retArg)), " msg =",
-                           support::mask(support::formatValue(msgArg))});
+  platform::printOperands(
+      {"GetSessionByAccessKey faild ret = ", support::formatValue(retArg), " msg =", support::formatValue(msgArg)});
   Release("GetSessionByAccessKey faild ret = %v msg = %s", retArg, msgArg);
   return {httpCheckRet, httpsCheckRet, ""};
 }

@@ -9,8 +9,6 @@
 #include "log/log.h"
 #include "platform/console.h"
 #include "support/decode.h"
-#include "support/failure.h"
-#include "support/mask.h"
 #include "support/text.h"
 
 namespace vantor::check_model {
@@ -28,12 +26,7 @@ namespace {
 
 // Absent reads as empty; a value that is present must be text (null included).
 std::string valueAt(const Json& cfg, const char* path) {
-  auto it = cfg.find(path);
-  if (it == cfg.end()) return "";
-  if (!it->is_string())
-    throw Failure("interface conversion: interface {} is " + support::typeName(&*it) + ", not string (member \"" +
-                  path + "\")");
-  return it->get<std::string>();
+  return cfg.contains(path) ? support::requireString(&cfg, path) : std::string();
 }
 
 std::string at(const AddressMap& m, const std::string& key) {
@@ -196,7 +189,7 @@ bool ClusterCheckUdpConnection(const std::vector<std::string>& udpAddress, const
       try {
         sendUdpPing(serverAddr);
       } catch (const std::exception& e) {
-        printOperands({"error = ", support::mask(e.what())});
+        printOperands({"error = ", e.what()});
       }
     });
   }
@@ -219,11 +212,8 @@ void GetBoxList(const std::string& sessionId) {
             Arg::error(r.error));
     return;
   }
-  const Json* data = support::member(obj, "data");
-  if (!data || !data->is_array())
-    throw Failure("interface conversion: interface {} is " + support::typeName(data) +
-                  ", not []interface {} (member \"data\")");
-  for (const auto& box : *data) {
+  const Json& data = support::requireArray(obj, "data");
+  for (const auto& box : data) {
     Release("box_code %+v", Arg::ref(box));
     if (!box.is_object()) continue;
     std::string name = support::requireString(&box, "name");
@@ -232,7 +222,7 @@ void GetBoxList(const std::string& sessionId) {
     printOperands({"box编号:", name, "  注册状态:", GetStatus(status), "         集群探测实际状态:", GetStatus(online)});
     Release("box_code %s", name);
   }
-  for (const auto& box : *data) {
+  for (const auto& box : data) {
     if (!box.is_object()) continue;
     std::string name = support::requireString(&box, "name");
     auto cfgRsp = HttpsClientGet(ServerConfig.HttpsHost + "/cluster/box/get_config?session_id=" + sessionId +
@@ -240,20 +230,17 @@ void GetBoxList(const std::string& sessionId) {
     if (cfgRsp.error) continue;
     printLine(kSeparator);
     const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
-    const Json* boxConfigInfo = support::member(cfgObj, "data");
-    if (!boxConfigInfo || !boxConfigInfo->is_object())
-      throw Failure("interface conversion: interface {} is " + support::typeName(boxConfigInfo) +
-                    ", not map[string]interface {} (member \"data\")");
-    AddressMap httpAddress = GetHttpsAndHttpHost(*boxConfigInfo);
+    const Json& boxConfigInfo = support::requireObject(cfgObj, "data");
+    AddressMap httpAddress = GetHttpsAndHttpHost(boxConfigInfo);
     CheckHtppInfo(name, httpAddress);
     CheckWebsocketAddress(name, httpAddress);
     Json httpJson = addressMapJson(httpAddress);
     Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
-    AddressMap binaryAddress = GetBinaryAddress(*boxConfigInfo);
+    AddressMap binaryAddress = GetBinaryAddress(boxConfigInfo);
     CheckBinaryAddress(name, binaryAddress);
     Json binaryJson = addressMapJson(binaryAddress);
     Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
-    auto [udpAddress, udpPort] = ClusterGetBoxUdpAddress(*boxConfigInfo);
+    auto [udpAddress, udpPort] = ClusterGetBoxUdpAddress(boxConfigInfo);
     ClusterCheckUdpConnection(udpAddress, udpPort);
   }
 }

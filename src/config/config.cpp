@@ -181,7 +181,7 @@ void Init(const std::string& filePath) {
   } else {
     platform::printLine(error);
   }
-  if (auto err = Decode(data, filePath, ServerConfig)) platform::printLine(support::mask(*err));
+  if (auto err = Decode(data, filePath, ServerConfig)) platform::printLine(*err);
   support::rememberSecret(ServerConfig.SecretKey);
 }
 

@@ -81,6 +81,18 @@ std::string requireString(const Json* object, std::string_view key) {
   return v->get<std::string>();
 }
 
+const Json& requireObject(const Json* object, std::string_view key) {
+  const Json* v = rawMember(object, key);
+  if (!v || !v->is_object()) wrongType(key, v, "map[string]interface {}");
+  return *v;
+}
+
+const Json& requireArray(const Json* object, std::string_view key) {
+  const Json* v = rawMember(object, key);
+  if (!v || !v->is_array()) wrongType(key, v, "[]interface {}");
+  return *v;
+}
+
 std::optional<std::string> optionalString(const Json* object, std::string_view key) {
   const Json* v = member(object, key);
   if (!v) return std::nullopt;

@@ -22,6 +22,8 @@ const Json* member(const Json* object, std::string_view key);  // nullptr when a
 double requireNumber(const Json* object, std::string_view key);
 bool requireBool(const Json* object, std::string_view key);
 std::string requireString(const Json* object, std::string_view key);
+const Json& requireObject(const Json* object, std::string_view key);
+const Json& requireArray(const Json* object, std::string_view key);
 // The member if it is present and not null; raises when it is not a string.
 std::optional<std::string> optionalString(const Json* object, std::string_view key);
 

@@ -24,6 +24,7 @@
 #include <boost/beast/ssl.hpp>
 
 #include "servers.h"
+#include "serving.h"
 
 namespace simbox {
 
@@ -43,27 +44,6 @@ constexpr auto nothrow = asio::as_tuple(use_awaitable);
 constexpr size_t kHugeHeaderBytes = 1024 * 1024;  // the value of the header sent by "huge-header"
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
-
-// Connection errors end one connection quietly; anything else is a bug worth a line.
-void spawn(asio::io_context& ioc, awaitable<void> task) {
-  asio::co_spawn(ioc, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const boost::system::system_error&) {
-    } catch (const std::exception& x) {
-      std::cerr << "vantor-simbox: " << x.what() << std::endl;
-    }
-  });
-}
-
-tcp::acceptor open_acceptor(asio::io_context& ioc) {
-  tcp::endpoint ep(asio::ip::make_address(kLoopback), 0);
-  tcp::acceptor acc(ioc, ep.protocol());
-  acc.bind(ep);
-  acc.listen();
-  return acc;
-}
 
 Headers headers_of(const Request& req) {
   Headers out;
@@ -328,35 +308,24 @@ awaitable<void> serve_routes(Env& env, const std::string& server, Stream& stream
 
 class HttpListener : public Listener {
  public:
-  HttpListener(Env& env, const ServerSpec& spec)
-      : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)) {
-    if (spec.kind == "https") tls_ = make_tls_context(env.certs.get(spec.cert));
+  HttpListener(Env& env, const ServerDef& def)
+      : env_(env), def_(def), acceptor_(open_acceptor(env.ioc)) {
+    if (def.kind == "https") tls_ = make_tls_context(env.certs.get(def.cert));
   }
   unsigned short port() const override { return acceptor_.local_endpoint().port(); }
-  void start() override { spawn(env_.ioc, accept_loop()); }
+  void start() override {
+    spawn(env_.ioc, accept_each(env_.ioc, acceptor_, [this](tcp::socket sock) -> awaitable<void> {
+            if (def_.kind == "https") return serve_tls(std::move(sock));
+            if (def_.kind == "proxy") return serve_proxy(std::move(sock));
+            return serve_plain(std::move(sock));
+          }));
+  }
 
  private:
-  awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
-      if (!acceptor_.is_open()) co_return;
-      if (ec) {  // e.g. out of descriptors: wait a little rather than spin
-        asio::steady_timer t(env_.ioc, 50ms);
-        co_await t.async_wait(nothrow);
-        continue;
-      }
-      if (spec_.kind == "https")
-        spawn(env_.ioc, serve_tls(std::move(sock)));
-      else if (spec_.kind == "proxy")
-        spawn(env_.ioc, serve_proxy(std::move(sock)));
-      else
-        spawn(env_.ioc, serve_plain(std::move(sock)));
-    }
-  }
 
   awaitable<void> serve_plain(tcp::socket sock) {
     beast::tcp_stream stream(std::move(sock));
-    co_await serve_routes(env_, spec_.name, stream);
+    co_await serve_routes(env_, def_.name, stream);
   }
 
   awaitable<void> serve_tls(tcp::socket sock) {
@@ -369,7 +338,7 @@ class HttpListener : public Listener {
       co_return;
     }
     beast::get_lowest_layer(stream).expires_never();
-    co_await serve_routes(env_, spec_.name, stream);
+    co_await serve_routes(env_, def_.name, stream);
   }
 
   // ----- proxy -----
@@ -430,9 +399,9 @@ class HttpListener : public Listener {
       close_now(stream);
       co_return;
     }
-    env_.log.record(spec_.name, std::string(req.method_string()), std::string(req.target()), headers_of(req));
+    env_.log.record(def_.name, std::string(req.method_string()), std::string(req.target()), headers_of(req));
 
-    const std::string& mode = spec_.mode;
+    const std::string& mode = def_.mode;
     if (mode == "407") {
       co_await reply_and_close(stream,
                                "HTTP/1.1 407 Proxy Authentication Required\r\n"
@@ -500,20 +469,20 @@ class HttpListener : public Listener {
   }
 
   Env& env_;
-  ServerSpec spec_;
+  ServerDef def_;
   tcp::acceptor acceptor_;
   std::shared_ptr<ssl::context> tls_;
 };
 
 }  // namespace
 
-std::unique_ptr<Listener> make_http_listener(Env& env, const ServerSpec& spec) {
-  if (spec.kind == "https" && !CertSet::known(spec.cert))
-    throw std::runtime_error("server \"" + spec.name + "\": unknown cert \"" + spec.cert + "\"");
-  if (spec.kind == "proxy" && spec.mode != "tunnel" && spec.mode != "407" && spec.mode != "502" &&
-      spec.mode != "stall")
-    throw std::runtime_error("server \"" + spec.name + "\": unknown proxy mode \"" + spec.mode + "\"");
-  return std::make_unique<HttpListener>(env, spec);
+std::unique_ptr<Listener> make_http_listener(Env& env, const ServerDef& def) {
+  if (def.kind == "https" && !CertSet::known(def.cert))
+    throw std::runtime_error("server \"" + def.name + "\": unknown cert \"" + def.cert + "\"");
+  if (def.kind == "proxy" && def.mode != "tunnel" && def.mode != "407" && def.mode != "502" &&
+      def.mode != "stall")
+    throw std::runtime_error("server \"" + def.name + "\": unknown proxy mode \"" + def.mode + "\"");
+  return std::make_unique<HttpListener>(env, def);
 }
 
 }  // namespace simbox

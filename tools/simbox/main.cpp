@@ -110,17 +110,17 @@ int run(const Options& opt, TempDir& temp) {
   // the system from handing the same number to one of our own listeners.
   std::map<std::string, std::unique_ptr<simbox::Listener>> listeners;
   for (bool closed_pass : {false, true}) {
-    for (const auto& spec : scenario.servers()) {
-      if ((spec.kind == "closed") != closed_pass) continue;
-      const bool http_side = spec.kind == "http" || spec.kind == "https" || spec.kind == "proxy";
-      listeners[spec.name] = http_side ? simbox::make_http_listener(env, spec) : simbox::make_peer_listener(env, spec);
+    for (const auto& def : scenario.servers()) {
+      if ((def.kind == "closed") != closed_pass) continue;
+      const bool http_side = def.kind == "http" || def.kind == "https" || def.kind == "proxy";
+      listeners[def.name] = http_side ? simbox::make_http_listener(env, def) : simbox::make_peer_listener(env, def);
     }
   }
   std::map<std::string, unsigned short> ports;
   nlohmann::ordered_json ready_ports = nlohmann::ordered_json::object();
-  for (const auto& spec : scenario.servers()) {
-    ports[spec.name] = listeners.at(spec.name)->port();
-    ready_ports[spec.name] = ports[spec.name];
+  for (const auto& def : scenario.servers()) {
+    ports[def.name] = listeners.at(def.name)->port();
+    ready_ports[def.name] = ports[def.name];
   }
   scenario.resolve(ports);
   for (auto& [name, listener] : listeners) listener->start();

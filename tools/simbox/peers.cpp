@@ -34,6 +34,7 @@
 #include <openssl/evp.h>
 
 #include "servers.h"
+#include "serving.h"
 
 namespace simbox {
 
@@ -74,26 +75,7 @@ std::string accept_key(const std::string& key) {
   return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
 }
 
-void spawn(asio::io_context& ioc, awaitable<void> task) {
-  asio::co_spawn(ioc, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    try {
-      std::rethrow_exception(e);
-    } catch (const boost::system::system_error&) {
-    } catch (const std::exception& x) {
-      std::cerr << "vantor-simbox: " << x.what() << std::endl;
-    }
-  });
-}
-
 tcp::endpoint loopback_any_port() { return {asio::ip::make_address(kLoopback), 0}; }
-
-tcp::acceptor open_acceptor(asio::io_context& ioc, int backlog = asio::socket_base::max_listen_connections) {
-  tcp::acceptor acc(ioc, tcp::v4());
-  acc.bind(loopback_any_port());
-  acc.listen(backlog);
-  return acc;
-}
 
 void close_socket(tcp::socket& sock) {
   beast::error_code ig;
@@ -138,37 +120,27 @@ void reset_socket(tcp::socket& sock) {
   sock.close(ig);
 }
 
-void check_mode(const ServerSpec& spec, const std::set<std::string>& modes) {
-  if (modes.count(spec.mode)) return;
-  if (spec.kind != "udp" && close_after(spec.mode)) return;
-  throw std::runtime_error("server \"" + spec.name + "\": unknown " + spec.kind + " mode \"" + spec.mode + "\"");
+void check_mode(const ServerDef& def, const std::set<std::string>& modes) {
+  if (modes.count(def.mode)) return;
+  if (def.kind != "udp" && close_after(def.mode)) return;
+  throw std::runtime_error("server \"" + def.name + "\": unknown " + def.kind + " mode \"" + def.mode + "\"");
 }
 
 // ---------------------------------------------------------------- wss
 
 class WssListener : public Listener {
  public:
-  WssListener(Env& env, const ServerSpec& spec)
-      : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)),
-        tls_(make_tls_context(env.certs.get(spec.cert))) {}
+  WssListener(Env& env, const ServerDef& def)
+      : env_(env), def_(def), acceptor_(open_acceptor(env.ioc)),
+        tls_(make_tls_context(env.certs.get(def.cert))) {}
   unsigned short port() const override { return acceptor_.local_endpoint().port(); }
-  void start() override { spawn(env_.ioc, accept_loop()); }
+  void start() override {
+    spawn(env_.ioc, accept_each(env_.ioc, acceptor_, [this](tcp::socket sock) { return serve(std::make_shared<Ws>(std::move(sock), *tls_)); }));
+  }
 
  private:
   using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-  awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
-      if (!acceptor_.is_open()) co_return;
-      if (ec) {
-        asio::steady_timer t(env_.ioc, 50ms);
-        co_await t.async_wait(nothrow);
-        continue;
-      }
-      spawn(env_.ioc, serve(std::make_shared<Ws>(std::move(sock), *tls_)));
-    }
-  }
 
   static awaitable<void> read_all(std::shared_ptr<Ws> ws) {
     for (;;) {
@@ -194,7 +166,7 @@ class WssListener : public Listener {
     if (ec) co_return close_socket(tcp_layer.socket());
     Headers headers;
     for (const auto& f : req) headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-    env_.log.record(spec_.name, std::string(req.method_string()), std::string(req.target()), headers);
+    env_.log.record(def_.name, std::string(req.method_string()), std::string(req.target()), headers);
     if (!websocket::is_upgrade(req)) {
       http::response<http::string_body> res{http::status::bad_request, req.version()};
       res.set(http::field::content_type, "text/plain");
@@ -206,7 +178,7 @@ class WssListener : public Listener {
     }
 
     tcp_layer.expires_never();
-    const std::string& mode = spec_.mode;
+    const std::string& mode = def_.mode;
     if (mode == "silenttls") {  // TLS is up, the upgrade is never answered
       co_return co_await hold(tcp_layer.socket(), std::nullopt);
     }
@@ -314,7 +286,7 @@ class WssListener : public Listener {
   }
 
   Env& env_;
-  ServerSpec spec_;
+  ServerDef def_;
   tcp::acceptor acceptor_;
   std::shared_ptr<ssl::context> tls_;
 };
@@ -323,27 +295,17 @@ class WssListener : public Listener {
 
 class BinaryListener : public Listener {
  public:
-  BinaryListener(Env& env, const ServerSpec& spec) : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)) {}
+  BinaryListener(Env& env, const ServerDef& def) : env_(env), def_(def), acceptor_(open_acceptor(env.ioc)) {}
   unsigned short port() const override { return acceptor_.local_endpoint().port(); }
-  void start() override { spawn(env_.ioc, accept_loop()); }
+  void start() override {
+    spawn(env_.ioc, accept_each(env_.ioc, acceptor_, [this](tcp::socket sock) { return serve(std::move(sock)); }));
+  }
 
  private:
-  awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
-      if (!acceptor_.is_open()) co_return;
-      if (ec) {
-        asio::steady_timer t(env_.ioc, 50ms);
-        co_await t.async_wait(nothrow);
-        continue;
-      }
-      spawn(env_.ioc, serve(std::move(sock)));
-    }
-  }
 
   // The answer to one received frame (2-byte big-endian length, then body).
   std::string answer(const std::string& frame) const {
-    const std::string& mode = spec_.mode;
+    const std::string& mode = def_.mode;
     if (mode == "zero") return std::string(2, '\0');
     if (mode == "short") return std::string("\xff\xff", 2) + "x";
     if (mode == "trailing") return frame + "extra";
@@ -351,7 +313,7 @@ class BinaryListener : public Listener {
   }
 
   awaitable<void> serve(tcp::socket sock) {
-    const std::string& mode = spec_.mode;
+    const std::string& mode = def_.mode;
     if (mode == "close") co_return close_socket(sock);
     if (mode == "silent" || mode == "hold" || close_after(mode)) co_return co_await hold(sock, close_after(mode));
     if (mode == "reset") {  // the first frame is read, then the connection is reset
@@ -379,7 +341,7 @@ class BinaryListener : public Listener {
   }
 
   Env& env_;
-  ServerSpec spec_;
+  ServerDef def_;
   tcp::acceptor acceptor_;
 };
 
@@ -387,8 +349,8 @@ class BinaryListener : public Listener {
 
 class UdpListener : public Listener {
  public:
-  UdpListener(Env& env, const ServerSpec& spec)
-      : env_(env), spec_(spec), socket_(env.ioc, udp::endpoint(asio::ip::make_address(kLoopback), 0)),
+  UdpListener(Env& env, const ServerDef& def)
+      : env_(env), def_(def), socket_(env.ioc, udp::endpoint(asio::ip::make_address(kLoopback), 0)),
         other_(env.ioc, udp::endpoint(asio::ip::make_address(kLoopback), 0)) {}
   unsigned short port() const override { return socket_.local_endpoint().port(); }
   void start() override { spawn(env_.ioc, serve()); }
@@ -401,7 +363,7 @@ class UdpListener : public Listener {
       auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(data), from, nothrow);
       if (!socket_.is_open() || ec == asio::error::operation_aborted) co_return;
       if (ec) continue;  // e.g. an ICMP error for an earlier reply
-      const std::string& mode = spec_.mode;
+      const std::string& mode = def_.mode;
       const auto received = asio::buffer(data.data(), n);
       if (mode == "echo") {
         co_await socket_.async_send_to(received, from, nothrow);
@@ -417,7 +379,7 @@ class UdpListener : public Listener {
   }
 
   Env& env_;
-  ServerSpec spec_;
+  ServerDef def_;
   udp::socket socket_;
   udp::socket other_;  // "otherport" answers from here
 };
@@ -429,26 +391,16 @@ class UdpListener : public Listener {
 // "reset" resets every connection right after accepting it.
 class TcpListener : public Listener {
  public:
-  TcpListener(Env& env, const ServerSpec& spec) : env_(env), spec_(spec), acceptor_(open_acceptor(env.ioc)) {}
+  TcpListener(Env& env, const ServerDef& def) : env_(env), def_(def), acceptor_(open_acceptor(env.ioc)) {}
   unsigned short port() const override { return acceptor_.local_endpoint().port(); }
-  void start() override { spawn(env_.ioc, accept_loop()); }
-
- private:
-  awaitable<void> accept_loop() {
-    for (;;) {
-      auto [ec, sock] = co_await acceptor_.async_accept(nothrow);
-      if (!acceptor_.is_open()) co_return;
-      if (ec) {
-        asio::steady_timer t(env_.ioc, 50ms);
-        co_await t.async_wait(nothrow);
-        continue;
-      }
-      spawn(env_.ioc, serve(std::move(sock)));
-    }
+  void start() override {
+    spawn(env_.ioc, accept_each(env_.ioc, acceptor_, [this](tcp::socket sock) { return serve(std::move(sock)); }));
   }
 
+ private:
+
   awaitable<void> serve(tcp::socket sock) {
-    const std::string& mode = spec_.mode;
+    const std::string& mode = def_.mode;
     if (mode == "reset") co_return reset_socket(sock);
     if (mode == "text") {
       std::array<char, 4096> first;
@@ -468,7 +420,7 @@ class TcpListener : public Listener {
   }
 
   Env& env_;
-  ServerSpec spec_;
+  ServerDef def_;
   tcp::acceptor acceptor_;
 };
 
@@ -517,30 +469,30 @@ class BlackholeListener : public Listener {
 
 }  // namespace
 
-std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerSpec& spec) {
-  if (spec.kind == "wss") {
-    check_mode(spec, {"echo", "text", "silent", "close", "closeframe", "pings", "hold", "upgrade200", "badaccept",
+std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerDef& def) {
+  if (def.kind == "wss") {
+    check_mode(def, {"echo", "text", "silent", "close", "closeframe", "pings", "hold", "upgrade200", "badaccept",
                       "noupgrade", "silenttls", "pingflood", "huge", "fragmented"});
-    if (!CertSet::known(spec.cert))
-      throw std::runtime_error("server \"" + spec.name + "\": unknown cert \"" + spec.cert + "\"");
-    return std::make_unique<WssListener>(env, spec);
+    if (!CertSet::known(def.cert))
+      throw std::runtime_error("server \"" + def.name + "\": unknown cert \"" + def.cert + "\"");
+    return std::make_unique<WssListener>(env, def);
   }
-  if (spec.kind == "binary") {
-    check_mode(spec, {"echo", "silent", "close", "zero", "hold", "short", "trailing", "reset"});
-    return std::make_unique<BinaryListener>(env, spec);
+  if (def.kind == "binary") {
+    check_mode(def, {"echo", "silent", "close", "zero", "hold", "short", "trailing", "reset"});
+    return std::make_unique<BinaryListener>(env, def);
   }
-  if (spec.kind == "udp") {
-    check_mode(spec, {"echo", "silent", "otherport", "several", "oversized"});
-    return std::make_unique<UdpListener>(env, spec);
+  if (def.kind == "udp") {
+    check_mode(def, {"echo", "silent", "otherport", "several", "oversized"});
+    return std::make_unique<UdpListener>(env, def);
   }
-  if (spec.kind == "tcp") {
-    if (spec.mode != "silent" && spec.mode != "text" && spec.mode != "reset")
-      throw std::runtime_error("server \"" + spec.name + "\": unknown tcp mode \"" + spec.mode + "\"");
-    return std::make_unique<TcpListener>(env, spec);
+  if (def.kind == "tcp") {
+    if (def.mode != "silent" && def.mode != "text" && def.mode != "reset")
+      throw std::runtime_error("server \"" + def.name + "\": unknown tcp mode \"" + def.mode + "\"");
+    return std::make_unique<TcpListener>(env, def);
   }
-  if (spec.kind == "closed") return std::make_unique<ClosedListener>(env);
-  if (spec.kind == "blackhole") return std::make_unique<BlackholeListener>(env);
-  throw std::runtime_error("server \"" + spec.name + "\": kind \"" + spec.kind + "\" is not a peer");
+  if (def.kind == "closed") return std::make_unique<ClosedListener>(env);
+  if (def.kind == "blackhole") return std::make_unique<BlackholeListener>(env);
+  throw std::runtime_error("server \"" + def.name + "\": kind \"" + def.kind + "\" is not a peer");
 }
 
 }  // namespace simbox

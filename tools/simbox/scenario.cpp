@@ -162,18 +162,18 @@ Scenario Scenario::load(const std::string& path) {
   std::set<std::string> names;
   for (const json& s : servers) {
     if (!s.is_object()) fail("every server must be an object");
-    ServerSpec spec;
-    spec.name = text_member(s, "name");
-    spec.kind = text_member(s, "kind");
-    if (spec.name.empty()) fail("every server needs a \"name\"");
-    if (!names.insert(spec.name).second) fail("server name \"" + spec.name + "\" used twice");
+    ServerDef def;
+    def.name = text_member(s, "name");
+    def.kind = text_member(s, "kind");
+    if (def.name.empty()) fail("every server needs a \"name\"");
+    if (!names.insert(def.name).second) fail("server name \"" + def.name + "\" used twice");
     static const std::set<std::string> kinds = {"http",  "https", "wss",    "binary",    "udp",
                                                 "proxy", "tcp",   "closed", "blackhole"};
-    if (!kinds.count(spec.kind)) fail("server \"" + spec.name + "\": unknown kind \"" + spec.kind + "\"");
-    spec.cert = text_member(s, "cert", "good");
-    auto dm = default_mode.find(spec.kind);
-    spec.mode = text_member(s, "mode", dm == default_mode.end() ? "" : dm->second);
-    sc.servers_.push_back(spec);
+    if (!kinds.count(def.kind)) fail("server \"" + def.name + "\": unknown kind \"" + def.kind + "\"");
+    def.cert = text_member(s, "cert", "good");
+    auto dm = default_mode.find(def.kind);
+    def.mode = text_member(s, "mode", dm == default_mode.end() ? "" : dm->second);
+    sc.servers_.push_back(def);
   }
   return sc;
 }

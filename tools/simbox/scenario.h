@@ -16,7 +16,7 @@ namespace simbox {
 
 inline constexpr const char* kLoopback = "127.0.0.1";
 
-struct ServerSpec {
+struct ServerDef {
   std::string name;
   std::string kind;  // http, https, wss, binary, udp, proxy, tcp, closed, blackhole
   std::string cert;  // https, wss
@@ -53,7 +53,7 @@ class Scenario {
   // Reads the file and its server list; routes wait for resolve().
   static Scenario load(const std::string& path);
 
-  const std::vector<ServerSpec>& servers() const { return servers_; }
+  const std::vector<ServerDef>& servers() const { return servers_; }
 
   // Substitutes ${port:NAME}, ${num:port:NAME} and ${host} everywhere, then
   // reads the routes. Throws on an unknown server name or a bad route.
@@ -66,7 +66,7 @@ class Scenario {
 
  private:
   nlohmann::json doc_;
-  std::vector<ServerSpec> servers_;
+  std::vector<ServerDef> servers_;
   std::vector<Route> routes_;
 };
 

@@ -30,9 +30,9 @@ class Listener {
 };
 
 // http, https, proxy
-std::unique_ptr<Listener> make_http_listener(Env& env, const ServerSpec& spec);
+std::unique_ptr<Listener> make_http_listener(Env& env, const ServerDef& def);
 // wss, binary, udp, tcp, closed, blackhole
-std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerSpec& spec);
+std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerDef& def);
 
 inline std::shared_ptr<boost::asio::ssl::context> make_tls_context(const CertKey& ck) {
   namespace ssl = boost::asio::ssl;
