@@ -1,36 +1,35 @@
-// TCP and UDP client sockets and process signals on Boost.Asio.
+// TCP and UDP client sockets on Boost.Asio (POSIX sockets and Winsock).
 //
 // Asio resolves and connects (so the connect can be bounded by a time-out);
 // after that the descriptor is switched back to blocking mode and read and
-// written with plain syscalls. That keeps close() simple: it only calls
-// ::shutdown() on a descriptor that stays open until the last owner lets go,
+// written with plain socket calls. That keeps close() simple: it only calls
+// shutdown() on a descriptor that stays open until the last owner lets go,
 // which wakes a reader blocked in recv() without touching any object the
 // reader is using.
-#include "platform/signals.h"
 #include "platform/socket.h"
 
-#include <atomic>
-#include <cctype>
-#include <condition_variable>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cerrno>
-#include <cstring>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <utility>
-
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Asio first: on Windows it must see winsock2.h before anything pulls in windows.h.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#ifdef _WIN32
+#include <mstcpip.h>  // SIO_UDP_CONNRESET
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace vantor::platform {
 namespace {
@@ -94,7 +93,39 @@ std::string lowerFirst(std::string s) {
   return s;
 }
 
-std::string errnoText(int err) { return lowerFirst(std::strerror(err)); }
+#ifdef _WIN32
+using NativeSocket = SOCKET;
+int lastSocketError() { return WSAGetLastError(); }
+bool interrupted(int) { return false; }
+// Winsock's texts end with ".\r\n"; the messages here are one line.
+std::string socketErrorText(int err) {
+  std::string text = error_code(err, boost::system::system_category()).message();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+    text.pop_back();
+  return lowerFirst(text);
+}
+long sendSome(NativeSocket s, const char* data, size_t size) {
+  return ::send(s, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)), 0);
+}
+long recvSome(NativeSocket s, char* data, size_t size) {
+  return ::recv(s, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)), 0);
+}
+// A blocked recv() is not woken by shutdown() alone on Windows; cancelling the
+// socket's pending I/O ends it with an error the closed flag turns into the
+// usual message. The handle itself stays valid until the last owner lets go.
+void wakeAndShutdown(NativeSocket s) {
+  ::shutdown(s, SD_BOTH);
+  ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+}
+#else
+using NativeSocket = int;
+int lastSocketError() { return errno; }
+bool interrupted(int err) { return err == EINTR; }  // handlers are installed without SA_RESTART
+std::string socketErrorText(int err) { return lowerFirst(std::strerror(err)); }
+long sendSome(NativeSocket s, const char* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }
+long recvSome(NativeSocket s, char* data, size_t size) { return ::recv(s, data, size, 0); }
+void wakeAndShutdown(NativeSocket s) { ::shutdown(s, SHUT_RDWR); }
+#endif
 
 std::string resolveErrorText(const std::string& host, const std::string& port, const error_code& ec) {
   if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again ||
@@ -116,26 +147,27 @@ std::string endpointText(const Endpoint& ep) {
 // down from any thread and that is released only with the object.
 class BlockingFd {
  public:
-  BlockingFd(int fd, std::string kind, std::string local, std::string remote)
+  BlockingFd(NativeSocket fd, std::string kind, std::string local, std::string remote)
       : fd_(fd), label_(kind + " " + local + "->" + remote) {}
 
   size_t send(std::string_view data, std::string& error) {
     error.clear();
     for (;;) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      long n = sendSome(fd_, data.data(), data.size());
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno == EINTR) continue;  // signal handlers are installed without SA_RESTART
-      error = "write " + label_ + ": " + failureText(errno);
+      const int err = lastSocketError();
+      if (interrupted(err)) continue;
+      error = "write " + label_ + ": " + failureText(err);
       return 0;
     }
   }
 
   // recv() that tells "peer closed" (0) apart from "we closed" (also 0 after
   // shutdown) through the closed flag.
-  ssize_t recv(char* buffer, size_t size, std::string& error) {
+  long recv(char* buffer, size_t size, std::string& error) {
     error.clear();
     for (;;) {
-      ssize_t n = ::recv(fd_, buffer, size, 0);
+      long n = recvSome(fd_, buffer, size);
       if (n >= 0) {
         if (closed_.load()) {
           error = "read " + label_ + ": use of closed network connection";
@@ -143,22 +175,23 @@ class BlockingFd {
         }
         return n;
       }
-      if (errno == EINTR) continue;
-      error = "read " + label_ + ": " + failureText(errno);
+      const int err = lastSocketError();
+      if (interrupted(err)) continue;
+      error = "read " + label_ + ": " + failureText(err);
       return -1;
     }
   }
 
   void shutdown() {
-    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+    if (!closed_.exchange(true)) wakeAndShutdown(fd_);
   }
 
  private:
   std::string failureText(int err) const {
-    return closed_.load() ? "use of closed network connection" : errnoText(err);
+    return closed_.load() ? "use of closed network connection" : socketErrorText(err);
   }
 
-  const int fd_;
+  const NativeSocket fd_;
   const std::string label_;
   std::atomic<bool> closed_{false};
 };
@@ -175,7 +208,7 @@ class AsioTcpConnection final : public TcpConnection {
   size_t readOnce(char* buffer, size_t size, std::string& error) override {
     error.clear();
     if (size == 0) return 0;
-    ssize_t n = fd_.recv(buffer, size, error);
+    long n = fd_.recv(buffer, size, error);
     if (n < 0) return 0;
     if (n == 0) error = "EOF";
     return static_cast<size_t>(n);
@@ -212,7 +245,7 @@ class AsioUdpSocket final : public UdpSocket {
   size_t receive(char* buffer, size_t size, std::string& error) override {
     // A datagram larger than the buffer is cut by the kernel; recv() reports
     // what landed in the buffer.
-    ssize_t n = fd_.recv(buffer, size, error);
+    long n = fd_.recv(buffer, size, error);
     return n < 0 ? 0 : static_cast<size_t>(n);
   }
 
@@ -344,6 +377,16 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::strin
     error = prefix + "socket: " + lowerFirst(ec.message());
     return nullptr;
   }
+#ifdef _WIN32
+  // Windows turns an ICMP "port unreachable" into an error on the next read,
+  // which would end the wait for a reply that may still come.
+  {
+    BOOL report = FALSE;
+    DWORD returned = 0;
+    ::WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
+               nullptr);
+  }
+#endif
   // Connecting a UDP socket only fixes the peer; nothing is sent.
   socket.connect(ep, ec);
   if (ec) {
@@ -353,96 +396,6 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::strin
   auto local = socket.local_endpoint(ec);
   std::string localText = ec ? std::string("?") : endpointText(local);
   return std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText, endpointText(ep));
-}
-
-// ---------------------------------------------------------------------------
-// Signals
-
-namespace {
-
-// Fixed names: strsignal() is capitalised and depends on the locale.
-const char* signalName(int number) {
-  switch (number) {
-    case SIGINT: return "interrupt";
-    case SIGTERM: return "terminated";
-    case SIGHUP: return "hangup";
-    case SIGQUIT: return "quit";
-    default: return "signal";
-  }
-}
-
-}  // namespace
-
-struct SignalSubscription::Impl {
-  explicit Impl(std::function<void(const std::string&)> cb) : onSignal(std::move(cb)) {}
-
-  void arm() {
-    signals.async_wait([this](const error_code& ec, int number) {
-      if (ec) return;  // cancelled by the destructor
-      try {
-        if (onSignal) onSignal(signalName(number));
-      } catch (...) {
-        // A subscriber's failure must not take the signal thread down.
-      }
-      arm();
-    });
-  }
-
-  std::function<void(const std::string&)> onSignal;
-  net::io_context ioc{1};
-  net::signal_set signals{ioc};
-  std::thread thread;
-};
-
-SignalSubscription::SignalSubscription(std::function<void(const std::string& name)> onSignal)
-    : impl_(new Impl(std::move(onSignal))) {
-  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    error_code ec;
-    impl_->signals.add(number, ec);
-  }
-  impl_->arm();
-  Impl* impl = impl_;
-  impl_->thread = std::thread([impl] { impl->ioc.run(); });
-}
-
-SignalSubscription::~SignalSubscription() {
-  Impl* impl = impl_;
-  net::post(impl->ioc, [impl] { impl->signals.cancel(); });
-  impl->thread.join();
-  // Removing the last registration puts the default disposition back, so an
-  // interrupt without a subscriber ends the process again.
-  error_code ec;
-  impl->signals.clear(ec);
-  delete impl;
-}
-
-std::string waitForSignal() {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<std::string> name;
-  {
-    SignalSubscription subscription([&](const std::string& n) {
-      {
-        std::lock_guard lock(m);
-        if (!name) name = n;
-      }
-      cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return name.has_value(); });
-  }
-  return *name;
-}
-
-void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
-
-void blockForever() {
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
-}
-
-void exitProcess(int status) {
-  std::fflush(nullptr);
-  std::_Exit(status);
 }
 
 }  // namespace vantor::platform

@@ -8,6 +8,7 @@
 // without touching the Beast or OpenSSL objects it is using; the descriptor
 // itself is released with the object.
 #include "platform/websocket.h"
+#include "platform/proxy.h"
 
 #include <algorithm>
 #include <atomic>
@@ -53,18 +54,6 @@ using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
 // OS error texts start upper-case; the program's messages are lower-case.
 std::string lowerFirst(std::string s) {
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
@@ -83,93 +72,6 @@ std::string bracketed(const std::string& host) {
 }
 
 std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
-
-std::string firstEnv(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
-  }
-  return {};
-}
-
-// ---------------------------------------------------------------- proxy
-
-struct ProxyAddress {
-  std::string host;
-  std::string port;
-};
-
-// Accepts "host", "host:port", "[v6]:port", with or without "http://",
-// user info and a trailing path; the port defaults to 80.
-std::optional<ProxyAddress> parseProxy(std::string value) {
-  value = trim(value);
-  if (auto scheme = value.find("://"); scheme != std::string::npos) value = value.substr(scheme + 3);
-  if (auto slash = value.find('/'); slash != std::string::npos) value = value.substr(0, slash);
-  if (auto at = value.rfind('@'); at != std::string::npos) value = value.substr(at + 1);
-  if (value.empty()) return std::nullopt;
-  ProxyAddress p{value, "80"};
-  if (value.front() == '[') {
-    auto close = value.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    p.host = value.substr(1, close - 1);
-    if (close + 1 < value.size() && value[close + 1] == ':') p.port = value.substr(close + 2);
-  } else if (auto colon = value.rfind(':'); colon != std::string::npos) {
-    p.host = value.substr(0, colon);
-    p.port = value.substr(colon + 1);
-  }
-  if (p.port.empty()) p.port = "80";
-  if (p.host.empty()) return std::nullopt;
-  return p;
-}
-
-// NO_PROXY: comma list; "*" matches everything; an entry matches the host
-// itself or, for names, any sub-domain (a leading dot is optional); an entry
-// with ":port" applies to that port only. Case-insensitive.
-bool noProxyMatches(const std::string& list, const std::string& rawHost, const std::string& port) {
-  const std::string host = lower(rawHost);
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string entry = lower(trim(list.substr(start, comma - start)));
-    start = comma + 1;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-
-    std::string entryPort;
-    if (entry.front() == '[') {  // [v6] or [v6]:port
-      auto close = entry.find(']');
-      if (close == std::string::npos) continue;
-      if (close + 1 < entry.size() && entry[close + 1] == ':') entryPort = entry.substr(close + 2);
-      entry = entry.substr(1, close - 1);
-    } else if (std::count(entry.begin(), entry.end(), ':') == 1) {  // name:port or v4:port
-      auto colon = entry.find(':');
-      entryPort = entry.substr(colon + 1);
-      entry = entry.substr(0, colon);
-    }  // more colons: a bare IPv6 address
-    if (!entryPort.empty() && entryPort != port) continue;
-
-    if (isIpLiteral(host) || isIpLiteral(entry)) {
-      if (host == entry) return true;
-      continue;
-    }
-    if (entry.front() == '.') entry.erase(0, 1);
-    if (entry.empty()) continue;
-    if (host == entry) return true;
-    if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
-        host[host.size() - entry.size() - 1] == '.')
-      return true;
-  }
-  return false;
-}
-
-// Same precedence as curl: lower-case first.
-std::optional<ProxyAddress> proxyFor(const std::string& host, const std::string& port) {
-  std::string value = firstEnv({"https_proxy", "HTTPS_PROXY"});
-  if (value.empty()) return std::nullopt;
-  if (noProxyMatches(firstEnv({"no_proxy", "NO_PROXY"}), host, port)) return std::nullopt;
-  return parseProxy(value);
-}
 
 // ---------------------------------------------------------------- TLS
 
@@ -379,7 +281,7 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
 bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
   DialState state;
   bool finished = false;
-  net::co_spawn(ioc_, handshake(options, proxyFor(options.host, options.port), state),
+  net::co_spawn(ioc_, handshake(options, proxyFor(true, options.host, options.port), state),
                 [&](std::exception_ptr e) {
                   finished = true;
                   if (e && state.error.empty()) {
