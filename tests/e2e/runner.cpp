@@ -8,6 +8,12 @@
 //   VANTOR_DIAG_BIN, VANTOR_SIMBOX_BIN  programs to run instead of the built ones
 //   VANTOR_E2E_CASES                    directory holding the *.case files
 //   VANTOR_E2E_KEEP=1                   keep the temporary directory of passing cases too
+//
+// The Windows program runs the same cases under wine (tests/wine/README.md):
+//   VANTOR_DIAG_WRAPPER=wine            run VANTOR_DIAG_BIN through this program
+//   VANTOR_E2E_PLATFORM=windows         log lines marked "@@linux" are not checked, lines marked
+//                                       "@@windows" are; cases listed in wine-cannot-show.txt are skipped
+//   VANTOR_E2E_CA_DIR=DIR               simbox keeps its test CA in DIR (trusted once by the wine prefix)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -58,6 +64,22 @@ struct CaseError : std::runtime_error {
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
+}
+
+bool onWindows() { return envOr("VANTOR_E2E_PLATFORM", "linux") == "windows"; }
+
+// Log patterns may be marked for one backend: "@@linux <regex>" or
+// "@@windows <regex>" (error texts come from different libraries). Unmarked
+// patterns hold on both. Returns false when the pattern is not for this run.
+bool forThisPlatform(std::string& pattern) {
+  for (const char* mark : {"@@linux ", "@@windows "}) {
+    if (pattern.rfind(mark, 0) == 0) {
+      const bool mine = (std::string(mark) == "@@windows ") == onWindows();
+      pattern.erase(0, std::string(mark).size());
+      return mine;
+    }
+  }
+  return true;
 }
 
 std::string readFile(const fs::path& p) {
@@ -514,7 +536,9 @@ class CaseRun {
     }
 
     expected_ = parseTranscript(c.lines("stdout"), subst_);
-    diag_.start({envOr("VANTOR_DIAG_BIN", VANTOR_DIAG_BIN)}, env, work.string());
+    std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", VANTOR_DIAG_BIN)};
+    if (std::string wrapper = envOr("VANTOR_DIAG_WRAPPER", ""); !wrapper.empty()) argv.insert(argv.begin(), wrapper);
+    diag_.start(argv, env, work.string());
 
     if (!matchTranscript()) return;
     checkExit(c.entries("exit"));
@@ -527,10 +551,20 @@ class CaseRun {
     for (auto& l : c.lines("scenario")) scenario += l + "\n";
     writeFile(root_ / "scenario.json", scenario);
     fs::create_directories(root_ / "simbox");
-    simbox_.start({envOr("VANTOR_SIMBOX_BIN", VANTOR_SIMBOX_BIN), "--scenario",
-                   (root_ / "scenario.json").string(), "--workdir", (root_ / "simbox").string(), "--lifetime",
-                   std::to_string(timeout_ + 30), "--requests-log", (root_ / "requests.log").string()},
-                  env, root_.string(), (root_ / "simbox.stderr").string());
+    std::vector<std::string> argv = {envOr("VANTOR_SIMBOX_BIN", VANTOR_SIMBOX_BIN),
+                                     "--scenario",
+                                     (root_ / "scenario.json").string(),
+                                     "--workdir",
+                                     (root_ / "simbox").string(),
+                                     "--lifetime",
+                                     std::to_string(timeout_ + 30),
+                                     "--requests-log",
+                                     (root_ / "requests.log").string()};
+    if (std::string caDir = envOr("VANTOR_E2E_CA_DIR", ""); !caDir.empty()) {
+      argv.push_back("--ca-dir");
+      argv.push_back(caDir);
+    }
+    simbox_.start(argv, env, root_.string(), (root_ / "simbox.stderr").string());
     const auto until = std::min(deadline_, Clock::now() + kReadyWait);
     while (simbox_.lines.empty() && !simbox_.outEof && Clock::now() < until)
       simbox_.pump(until - Clock::now());
@@ -630,7 +664,10 @@ class CaseRun {
   }
 
   bool sendSignal(const Item& item) {
-    if (item.now) {
+    // Under wine every process has the loader's own handlers, so whether the
+    // program itself listens cannot be read from outside: wait for the
+    // output to settle instead (the program subscribes right after a line).
+    if (item.now || onWindows()) {
       auto quietSince = Clock::now();
       while (Clock::now() - quietSince < kQuietBeforeSignal) {
         if (diag_.exited || Clock::now() >= deadline_) return false;
@@ -683,7 +720,11 @@ class CaseRun {
     std::string wantText;
     if (want.rfind("signal ", 0) == 0) {
       bool killed = diag_.info.si_code == CLD_KILLED || diag_.info.si_code == CLD_DUMPED;
-      if (!killed || diag_.info.si_status != signalNumber(want.substr(7))) wantText = want;
+      // A Windows program that does not handle Ctrl+C ends with
+      // STATUS_CONTROL_C_EXIT (0xC000013A), which reaches us cut to a byte.
+      const bool windowsCtrlC = onWindows() && want == "signal INT" && diag_.info.si_code == CLD_EXITED &&
+                                diag_.info.si_status == (0xC000013A & 0xff);
+      if (!windowsCtrlC && (!killed || diag_.info.si_status != signalNumber(want.substr(7)))) wantText = want;
     } else {
       int code = toNumber(want, want);
       if (diag_.info.si_code != CLD_EXITED || diag_.info.si_status != code) wantText = "exit " + want;
@@ -714,12 +755,16 @@ class CaseRun {
       return std::nullopt;
     };
     for (auto& pattern : c.entries("log")) {
-      std::string p = subst_(pattern);
+      std::string p = pattern;
+      if (!forThisPlatform(p)) continue;
+      p = subst_(p);
       if (!firstMatch(logRegex(p)))
         ADD_FAILURE_AT(file_.c_str(), 1) << "no log line matches " << shown(p) << logListing(files);
     }
     for (auto& pattern : c.entries("log-absent")) {
-      std::string p = subst_(pattern);
+      std::string p = pattern;
+      if (!forThisPlatform(p)) continue;
+      p = subst_(p);
       if (auto hit = firstMatch(logRegex(p)))
         ADD_FAILURE_AT(file_.c_str(), 1) << "a log line matches " << shown(p) << ": " << printable(*hit);
     }
@@ -789,10 +834,28 @@ class CaseRun {
   Child simbox_, diag_;  // destroyed diag first
 };
 
+// wine-cannot-show.txt beside the cases: "<case name> <reason>" per line, for
+// behaviour that only a real Windows or Linux shows.
+std::optional<std::string> wineCannotShow(const std::string& name) {
+  const fs::path list = fs::path(envOr("VANTOR_E2E_CASES", VANTOR_E2E_CASES)).parent_path() / "wine-cannot-show.txt";
+  std::ifstream in(list);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find_first_of(" \t");
+    if (line.substr(0, space) != name) continue;
+    return space == std::string::npos ? std::string("(no reason given)") : line.substr(line.find_first_not_of(" \t", space));
+  }
+  return std::nullopt;
+}
+
 class CaseTest : public ::testing::Test {
  public:
   explicit CaseTest(fs::path file) : file_(std::move(file)) {}
   void TestBody() override {
+    if (onWindows()) {
+      if (auto why = wineCannotShow(file_.stem().string())) GTEST_SKIP() << "wine cannot show this: " << *why;
+    }
     CaseRun run(file_);  // outlives the failure report, so that it keeps its directory
     try {
       run.run();

@@ -10,7 +10,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -131,6 +136,39 @@ void write_file(const std::string& path, const std::string& text) {
 
 const char* const kLocalNames = "DNS:localhost,IP:127.0.0.1";
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return text;
+}
+
+// Writes through a temporary name and renames, so a simbox starting at the
+// same moment reads either nothing or the whole file.
+void write_file_atomically(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  write_file(tmp, text);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot rename " + tmp);
+}
+
+// The kept test CA of `dir`, made there when it has none yet.
+void kept_ca(const std::string& dir, const Validity& valid, Key& key, Cert& cert) {
+  const std::string cert_path = dir + "/ca.pem", key_path = dir + "/ca-key.pem";
+  const std::string key_text = read_file(key_path), cert_text = read_file(cert_path);
+  if (!key_text.empty() && !cert_text.empty()) {
+    Bio kb(BIO_new_mem_buf(key_text.data(), static_cast<int>(key_text.size())));
+    Bio cb(BIO_new_mem_buf(cert_text.data(), static_cast<int>(cert_text.size())));
+    key.reset(PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr));
+    cert.reset(PEM_read_bio_X509(cb.get(), nullptr, nullptr, nullptr));
+    if (!key || !cert) ssl_fail("reading the kept CA in " + dir);
+    return;
+  }
+  key = new_key();
+  cert = make_cert("vantor simbox test CA", "", true, valid, key.get(), nullptr, nullptr);
+  std::filesystem::create_directories(dir);
+  write_file_atomically(key_path, key_pem(key.get()));
+  write_file_atomically(cert_path, cert_pem(cert.get()));
+}
+
 }  // namespace
 
 bool CertSet::known(const std::string& kind) {
@@ -144,10 +182,16 @@ const CertKey& CertSet::get(const std::string& kind) const {
   return it->second;
 }
 
-CertSet CertSet::generate(const std::string& workdir) {
+CertSet CertSet::generate(const std::string& workdir, const std::string& ca_dir) {
   const Validity ca_valid{-30 * kDay, 3650 * kDay};
-  Key ca_key = new_key();
-  Cert ca = make_cert("vantor simbox test CA", "", true, ca_valid, ca_key.get(), nullptr, nullptr);
+  Key ca_key;
+  Cert ca;
+  if (ca_dir.empty()) {
+    ca_key = new_key();
+    ca = make_cert("vantor simbox test CA", "", true, ca_valid, ca_key.get(), nullptr, nullptr);
+  } else {
+    kept_ca(ca_dir, ca_valid, ca_key, ca);
+  }
   // Same shape as the test CA, but never written out: nothing trusts it.
   Key other_key = new_key();
   Cert other = make_cert("vantor simbox untrusted CA", "", true, ca_valid, other_key.get(), nullptr, nullptr);

@@ -15,8 +15,11 @@ struct CertKey {
 class CertSet {
  public:
   // Generates everything and writes ca.pem (the test CA) and <kind>.pem (the
-  // leaves, for inspection) into `workdir`.
-  static CertSet generate(const std::string& workdir);
+  // leaves, for inspection) into `workdir`. With `ca_dir`, the test CA is the
+  // one kept there (ca.pem, ca-key.pem), made and kept on first use: a client
+  // whose trust store cannot be pointed at a file per run (the Windows
+  // program under wine) trusts that one CA once.
+  static CertSet generate(const std::string& workdir, const std::string& ca_dir = "");
 
   // good, expired, notyet, wronghost, selfsigned, untrusted; throws otherwise.
   const CertKey& get(const std::string& kind) const;

@@ -30,12 +30,13 @@ struct Options {
   std::string scenario;
   std::string workdir;
   std::string requests_log;
+  std::string ca_dir;
   double lifetime = 600;
 };
 
 const char* const kUsage =
     "usage: vantor-simbox --scenario FILE.json [--workdir DIR] [--lifetime SECONDS] "
-    "[--requests-log FILE]\n";
+    "[--requests-log FILE] [--ca-dir DIR]\n";
 
 [[noreturn]] void usage_error(const std::string& what) {
   std::cerr << "vantor-simbox: " << what << "\n" << kUsage;
@@ -63,6 +64,8 @@ Options parse_args(int argc, char** argv) {
       o.scenario = value;
     } else if (arg == "--workdir") {
       o.workdir = value;
+    } else if (arg == "--ca-dir") {
+      o.ca_dir = value;
     } else if (arg == "--requests-log") {
       o.requests_log = value;
     } else if (arg == "--lifetime") {
@@ -99,7 +102,7 @@ int run(const Options& opt, TempDir& temp) {
     fs::create_directories(workdir);
     workdir = fs::absolute(workdir).string();
   }
-  const simbox::CertSet certs = simbox::CertSet::generate(workdir);
+  const simbox::CertSet certs = simbox::CertSet::generate(workdir, opt.ca_dir);
   simbox::RequestLog log;
   if (!opt.requests_log.empty()) log.open(opt.requests_log);
 

@@ -1,0 +1,77 @@
+// Console output on Windows. A real console gets UTF-16 through
+// WriteConsoleW, so Chinese shows correctly whatever the console's code page
+// (and without changing the code page for the processes that come after us);
+// a pipe or a file gets the UTF-8 bytes exactly as written, with no CRLF
+// translation.
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+namespace vantor::platform {
+
+namespace {
+std::atomic<LineFilter> gFilter{nullptr};
+std::mutex gWriteMutex;  // one line at a time, whichever thread writes it
+
+std::wstring widen(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+void writeLine(std::string line) {
+  if (LineFilter f = gFilter.load()) line = f(line);
+  line.push_back('\n');
+  writeStdout(line);
+}
+}  // namespace
+
+void setLineFilter(LineFilter filter) { gFilter.store(filter); }
+
+void writeStdout(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+  std::lock_guard lock(gWriteMutex);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) {
+    const std::wstring wide = widen(text);
+    const wchar_t* p = wide.data();
+    size_t left = wide.size();
+    while (left > 0) {
+      DWORD chunk = static_cast<DWORD>(left > 16384 ? 16384 : left), written = 0;
+      if (!WriteConsoleW(out, p, chunk, &written, nullptr) || written == 0) return;
+      p += written;
+      left -= written;
+    }
+    return;
+  }
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    DWORD chunk = static_cast<DWORD>(left > (1u << 30) ? (1u << 30) : left), written = 0;
+    if (!WriteFile(out, p, chunk, &written, nullptr) || written == 0) return;  // nobody reads us any more
+    p += written;
+    left -= written;
+  }
+}
+
+void printLine(std::string_view text) { writeLine(std::string(text)); }
+
+void printOperands(std::initializer_list<std::string_view> operands) {
+  std::string line;
+  bool first = true;
+  for (auto op : operands) {
+    if (!first) line.push_back(' ');
+    line.append(op);
+    first = false;
+  }
+  writeLine(std::move(line));
+}
+
+}  // namespace vantor::platform

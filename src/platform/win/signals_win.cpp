@@ -1,0 +1,90 @@
+// Console control events on Windows. Ctrl+C and Ctrl+Break reach one
+// handler and are both an interrupt. While nobody subscribes no handler is
+// installed, so the events keep their default effect and end the process.
+#include "platform/signals.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace vantor::platform {
+
+namespace {
+
+std::mutex gMutex;
+std::function<void(const std::string&)>* gSubscriber = nullptr;  // guarded by gMutex
+
+// Runs on a thread the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // not ours: default handling
+  std::lock_guard lock(gMutex);
+  if (!gSubscriber) return FALSE;
+  try {
+    (*gSubscriber)("interrupt");
+  } catch (...) {
+    // A subscriber's failure must not take the event thread down.
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+struct SignalSubscription::Impl {
+  std::function<void(const std::string&)> onSignal;
+};
+
+SignalSubscription::SignalSubscription(std::function<void(const std::string& name)> onSignal)
+    : impl_(new Impl{std::move(onSignal)}) {
+  {
+    std::lock_guard lock(gMutex);
+    gSubscriber = &impl_->onSignal;
+  }
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
+
+SignalSubscription::~SignalSubscription() {
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  {
+    // Waits for a handler that is running right now.
+    std::lock_guard lock(gMutex);
+    gSubscriber = nullptr;
+  }
+  delete impl_;
+}
+
+std::string waitForSignal() {
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::string> name;
+  {
+    SignalSubscription subscription([&](const std::string& n) {
+      {
+        std::lock_guard lock(m);
+        if (!name) name = n;
+      }
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return name.has_value(); });
+  }
+  return *name;
+}
+
+// Writing to a reset socket is an error return on Windows, never a signal.
+void ignoreBrokenPipe() {}
+
+void blockForever() {
+  for (;;) Sleep(INFINITE);
+}
+
+void exitProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace vantor::platform
