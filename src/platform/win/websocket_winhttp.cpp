@@ -1,0 +1,1208 @@
+// WebSocket client over TLS on WinHTTP (Schannel, the Windows trust store).
+//
+// The session is asynchronous: every WinHTTP call returns at once and its
+// completion arrives in the status callback, which records it in the shared
+// state and wakes the waiting thread. Waits are therefore ours to bound: the
+// dial waits under one deadline (WinHTTP's own time-outs are set as well, but
+// Wine ignores the receive one during the handshake), and close() wakes a
+// pending read at once whatever WinHTTP then does with the receive it had.
+//
+// Handles are only used outside the state lock (WinHTTP may call the
+// callback on the calling thread) but never while they may be closed: a
+// call registers itself first, and close() leaves the closing of the handles
+// to the last call still in flight. The state, with the receive buffer that a
+// cancelled receive may still write to, lives until WinHTTP reports the last
+// handle closed.
+#include "platform/websocket.h"
+#include "platform/proxy.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+#define SECURITY_WIN32
+#include <schannel.h>
+#include <security.h>
+#include <sspi.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace vantor::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The same bound as the Linux backend (Beast's default message limit).
+constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+constexpr DWORD kReadChunk = 256 * 1024;
+constexpr const char* kClosedText = "use of closed network connection";
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view s) {
+  if (s.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// Header values go out as ASCII; anything else (and line breaks, which would
+// end the header) becomes '?'.
+std::wstring asciiHeaderValue(std::string_view s) {
+  std::wstring out;
+  for (unsigned char c : s) out.push_back(c >= 0x20 && c < 0x7f ? static_cast<wchar_t>(c) : L'?');
+  return out;
+}
+
+std::string bracketed(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Texts in the style of the Linux backend (lower case, no code) for what
+// WinHTTP reports; the code is kept for anything less common.
+std::string errorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      return "i/o timeout";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "connection refused";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection reset or closed by peer";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "invalid server response";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "certificate verify failed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "secure channel error";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "certificate verify failed: certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "certificate verify failed: hostname mismatch";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "certificate verify failed: unable to get local issuer certificate";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "certificate verify failed: certificate revoked";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+      return "certificate verify failed: invalid certificate";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "the server asks for a client certificate";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "operation cancelled";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
+    default:
+      return "winhttp error " + std::to_string(code);
+  }
+}
+
+// What WinHTTP's secure-failure flags say, the way OpenSSL words it.
+std::string certificateProblem(DWORD flags, std::optional<bool> expired) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    if (expired) return *expired ? "certificate has expired" : "certificate is not yet valid";
+    return "certificate has expired or is not yet valid";
+  }
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "unable to get local issuer certificate";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "hostname mismatch";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate revoked";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return "unable to get certificate CRL";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) return "unsupported certificate purpose";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "invalid certificate";
+  return {};
+}
+
+bool isCertificateError(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Expected Sec-WebSocket-Accept for a key (RFC 6455 section 4.2.2).
+std::string acceptFor(const std::string& key) {
+  std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+  BYTE hash[20];
+  DWORD hashSize = sizeof(hash);
+  if (!CryptHashCertificate(0, CALG_SHA1, 0, reinterpret_cast<const BYTE*>(text.data()),
+                            static_cast<DWORD>(text.size()), hash, &hashSize))
+    return {};
+  DWORD chars = 0;
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  if (!CryptBinaryToStringA(hash, hashSize, flags, nullptr, &chars)) return {};
+  std::string out(chars, '\0');
+  if (!CryptBinaryToStringA(hash, hashSize, flags, out.data(), &chars)) return {};
+  out.resize(chars);
+  return out;
+}
+
+// True when the comma-separated header value holds the token (any case).
+bool hasToken(const std::string& value, const std::string& token) {
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    std::size_t end = value.find(',', start);
+    if (end == std::string::npos) end = value.size();
+    std::string item = value.substr(start, end - start);
+    auto b = item.find_first_not_of(" \t");
+    auto e = item.find_last_not_of(" \t");
+    if (b != std::string::npos && lower(item.substr(b, e - b + 1)) == lower(token)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- diagnosis
+//
+// Wine's WinHTTP reports every proxy refusal, TLS failure and certificate
+// problem as the same secure-channel error, and it tells of the TCP
+// connection only once TLS is done too. When a dial fails that way, the
+// steps are repeated by hand up to the end of the TLS handshake (TCP
+// connect, CONNECT through the proxy, Schannel handshake, certificate check)
+// to find which one fails and why. Nothing is sent after the handshake.
+
+std::string winsockText(int code) {
+  switch (code) {
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case WSAECONNRESET:
+      return "connection reset by peer";
+    case WSAETIMEDOUT:
+      return "i/o timeout";
+    case WSAENETUNREACH:
+    case WSAEHOSTUNREACH:
+      return "no route to host";
+    default:
+      return "winsock error " + std::to_string(code);
+  }
+}
+
+std::string securityText(SECURITY_STATUS status) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "0x%08lx", static_cast<unsigned long>(status));
+  switch (status) {
+    case SEC_E_ILLEGAL_MESSAGE:
+      return std::string("illegal message (") + hex + ")";
+    case SEC_E_ALGORITHM_MISMATCH:
+      return std::string("no protocol or cipher in common (") + hex + ")";
+    case SEC_E_INTERNAL_ERROR:
+      return std::string("internal error (") + hex + ")";
+    default:
+      return std::string("error ") + hex;
+  }
+}
+
+class ProbeSocket {
+ public:
+  explicit ProbeSocket(Clock::time_point deadline) : deadline_(deadline) {
+    WSADATA data;
+    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }
+  ~ProbeSocket() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+    if (started_) WSACleanup();
+  }
+  ProbeSocket(const ProbeSocket&) = delete;
+  ProbeSocket& operator=(const ProbeSocket&) = delete;
+
+  // Empty on success, else the reason.
+  std::string connect(const std::string& host, const std::string& port) {
+    if (!started_) return "winsock unavailable";
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0 || !list) return "no such host";
+    std::string error = "no address";
+    for (addrinfo* a = list; a; a = a->ai_next) {
+      SOCKET s = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+      if (s == INVALID_SOCKET) continue;
+      u_long nonBlocking = 1;
+      ioctlsocket(s, FIONBIO, &nonBlocking);
+      int rc = ::connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen));
+      int code = rc == 0 ? 0 : WSAGetLastError();
+      if (code == WSAEWOULDBLOCK) {
+        if (!wait(s, true)) {
+          code = WSAETIMEDOUT;
+        } else {
+          int soError = 0;
+          int len = sizeof(soError);
+          getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len);
+          code = soError;
+        }
+      }
+      if (code == 0) {
+        s_ = s;
+        freeaddrinfo(list);
+        return {};
+      }
+      closesocket(s);
+      error = winsockText(code);
+    }
+    freeaddrinfo(list);
+    return error;
+  }
+
+  std::string sendAll(const char* data, std::size_t size) {
+    while (size > 0) {
+      if (!wait(s_, true)) return "i/o timeout";
+      int n = ::send(s_, data, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
+      if (n == SOCKET_ERROR) {
+        int code = WSAGetLastError();
+        if (code == WSAEWOULDBLOCK) continue;
+        return winsockText(code);
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Appends what arrives next.
+  std::string readSome(std::string& into) {
+    for (;;) {
+      if (!wait(s_, false)) return "i/o timeout";
+      char buf[16384];
+      int n = ::recv(s_, buf, sizeof(buf), 0);
+      if (n > 0) {
+        into.append(buf, static_cast<std::size_t>(n));
+        return {};
+      }
+      if (n == 0) return "unexpected EOF";
+      int code = WSAGetLastError();
+      if (code != WSAEWOULDBLOCK) return winsockText(code);
+    }
+  }
+
+ private:
+  bool wait(SOCKET s, bool forWrite) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) return false;
+    fd_set set, failed;
+    FD_ZERO(&set);
+    FD_ZERO(&failed);
+    FD_SET(s, &set);
+    FD_SET(s, &failed);
+    timeval tv{static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
+    int n = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &tv);
+    return n > 0;
+  }
+
+  Clock::time_point deadline_;
+  bool started_ = false;
+  SOCKET s_ = INVALID_SOCKET;
+};
+
+struct Diagnosis {
+  bool connected = false;     // the TCP connection to the first hop stands
+  bool outOfDate = false;     // the certificate is expired or not yet valid
+  std::string error;          // empty: no step failed
+};
+
+// The certificate check, in OpenSSL's words like the Linux backend.
+std::string checkCertificate(PCCERT_CONTEXT cert, const std::string& host, bool& outOfDate) {
+  CERT_CHAIN_PARA chainPara{};
+  chainPara.cbSize = sizeof(chainPara);
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain))
+    return "certificate verify failed: unable to build the certificate chain";
+  std::wstring name = widen(host);
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof(ssl);
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = name.data();
+  CERT_CHAIN_POLICY_PARA policyPara{};
+  policyPara.cbSize = sizeof(policyPara);
+  policyPara.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS status{};
+  status.cbSize = sizeof(status);
+  BOOL checked = CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policyPara, &status);
+  // Wine's policy check passes a chain that ends at an unknown issuer: the
+  // chain's own status is read first, in OpenSSL's order (issuer, then dates).
+  const DWORD trust = chain->TrustStatus.dwErrorStatus;
+  CertFreeCertificateChain(chain);
+  if (!checked) return "certificate verify failed: the chain could not be checked";
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  HRESULT verdict = static_cast<HRESULT>(status.dwError);
+  if (trust & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_UNTRUSTED_ROOT))
+    verdict = CERT_E_UNTRUSTEDROOT;
+  else if (trust & CERT_TRUST_IS_NOT_TIME_VALID)
+    verdict = CERT_E_EXPIRED;
+  else if (trust & CERT_TRUST_IS_NOT_SIGNATURE_VALID)
+    verdict = TRUST_E_CERT_SIGNATURE;
+  switch (verdict) {
+    case S_OK:
+      return {};
+    case CERT_E_EXPIRED:
+      outOfDate = true;
+      if (CompareFileTime(&now, &cert->pCertInfo->NotBefore) < 0)
+        return "certificate verify failed: certificate is not yet valid";
+      return "certificate verify failed: certificate has expired";
+    case CERT_E_UNTRUSTEDROOT:
+    case CERT_E_CHAINING:
+    case TRUST_E_CERT_SIGNATURE:
+      if (CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Subject, &cert->pCertInfo->Issuer))
+        return "certificate verify failed: self-signed certificate";
+      return "certificate verify failed: unable to get local issuer certificate";
+    case CERT_E_CN_NO_MATCH:
+      return "certificate verify failed: hostname mismatch";
+    case CERT_E_WRONG_USAGE:
+      return "certificate verify failed: unsupported certificate purpose";
+    case CERT_E_REVOKED:
+      return "certificate verify failed: certificate revoked";
+    default: {
+      char hex[16];
+      std::snprintf(hex, sizeof(hex), "0x%08lx", static_cast<unsigned long>(status.dwError));
+      return std::string("certificate verify failed: error ") + hex;
+    }
+  }
+}
+
+// The TLS handshake by hand over the probe's connection, up to the server's
+// certificate; empty when handshake and certificate are good.
+std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, bool& outOfDate) {
+  HMODULE secur32 = LoadLibraryW(L"secur32.dll");
+  if (!secur32) return {};
+  auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_W>(
+      reinterpret_cast<void*>(GetProcAddress(secur32, "InitSecurityInterfaceW")));
+  PSecurityFunctionTableW sspi = init ? init() : nullptr;
+  if (!sspi) {
+    FreeLibrary(secur32);
+    return {};
+  }
+  SCHANNEL_CRED cred{};
+  cred.dwVersion = SCHANNEL_CRED_VERSION;
+  cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  CredHandle credHandle;
+  TimeStamp expiry;
+  wchar_t package[] = UNISP_NAME_W;
+  if (sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
+                                      &credHandle, &expiry) != SEC_E_OK) {
+    FreeLibrary(secur32);
+    return {};
+  }
+  std::wstring target = widen(host);
+  const ULONG want = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
+                     ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
+  CtxtHandle ctx;
+  bool haveCtx = false;
+  std::string received;
+  std::string error;
+  bool done = false;
+  for (int round = 0; round < 64 && !done && error.empty(); ++round) {
+    SecBuffer in[2] = {{static_cast<ULONG>(received.size()), SECBUFFER_TOKEN, received.data()},
+                       {0, SECBUFFER_EMPTY, nullptr}};
+    SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
+    SecBuffer out[1] = {{0, SECBUFFER_TOKEN, nullptr}};
+    SecBufferDesc outDesc{SECBUFFER_VERSION, 1, out};
+    ULONG got = 0;
+    SECURITY_STATUS st = sspi->InitializeSecurityContextW(
+        &credHandle, haveCtx ? &ctx : nullptr, target.data(), want, 0, 0, haveCtx ? &inDesc : nullptr, 0,
+        haveCtx ? nullptr : &ctx, &outDesc, &got, &expiry);
+    haveCtx = true;
+    if (st == SEC_E_INCOMPLETE_MESSAGE) {
+      error = sock.readSome(received);
+      continue;
+    }
+    if (out[0].cbBuffer > 0 && out[0].pvBuffer) {
+      std::string sendError = sock.sendAll(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
+      sspi->FreeContextBuffer(out[0].pvBuffer);
+      if (!sendError.empty() && st != SEC_E_OK) {
+        error = sendError;
+        continue;
+      }
+    }
+    if (st == SEC_E_OK) {
+      done = true;
+    } else if (st == SEC_I_CONTINUE_NEEDED || st == SEC_I_INCOMPLETE_CREDENTIALS) {
+      if (in[1].BufferType == SECBUFFER_EXTRA && in[1].cbBuffer > 0)
+        received = received.substr(received.size() - in[1].cbBuffer);
+      else
+        received.clear();
+      if (received.empty() && st == SEC_I_CONTINUE_NEEDED) error = sock.readSome(received);
+    } else {
+      error = securityText(st);
+    }
+  }
+  std::string result;
+  if (!done) {
+    result = "tls handshake: " + (error.empty() ? std::string("handshake did not finish") : error);
+  } else if (verify) {
+    PCCERT_CONTEXT cert = nullptr;
+    if (sspi->QueryContextAttributesW(&ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) == SEC_E_OK && cert) {
+      std::string problem = checkCertificate(cert, host, outOfDate);
+      if (!problem.empty()) result = "tls handshake: " + problem;
+      CertFreeCertificateContext(cert);
+    }
+  }
+  if (haveCtx) sspi->DeleteSecurityContext(&ctx);
+  sspi->FreeCredentialsHandle(&credHandle);
+  FreeLibrary(secur32);
+  return result;
+}
+
+// tcpOnly: only whether the first hop takes a TCP connection before the
+// deadline.
+Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddress>& proxy,
+                   Clock::time_point deadline, bool tcpOnly) {
+  Diagnosis d;
+  ProbeSocket sock(deadline);
+  const std::string& dialHost = proxy ? proxy->host : options.host;
+  const std::string& dialPort = proxy ? proxy->port : options.port;
+  std::string error = sock.connect(dialHost, dialPort);
+  if (!error.empty()) {
+    d.error = std::string(proxy ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost, dialPort) +
+              ": connect: " + error;
+    return d;
+  }
+  d.connected = true;
+  if (tcpOnly) return d;
+  if (proxy) {
+    const std::string hostPort = joinHostPort(options.host, options.port);
+    std::string req = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
+    if (!options.userAgent.empty()) req += "User-Agent: " + narrow(asciiHeaderValue(options.userAgent)) + "\r\n";
+    req += "\r\n";
+    error = sock.sendAll(req.data(), req.size());
+    std::string answer;
+    std::size_t end = std::string::npos;
+    while (error.empty() && (end = answer.find("\r\n\r\n")) == std::string::npos && answer.size() < 65536)
+      error = sock.readSome(answer);
+    if (end == std::string::npos) {
+      d.error = "proxy CONNECT: " + (error.empty() ? std::string("answer too long") : error);
+      return d;
+    }
+    // "HTTP/1.1 407 Proxy Authentication Required"
+    std::string line = answer.substr(0, answer.find("\r\n"));
+    std::size_t sp = line.find(' ');
+    std::string code = sp == std::string::npos ? "" : line.substr(sp + 1, 3);
+    std::string reason = sp == std::string::npos || line.size() <= sp + 5 ? "" : line.substr(sp + 5);
+    if (code.empty() || code[0] != '2') {
+      d.error = "proxy CONNECT: " + code + (reason.empty() ? "" : " " + reason);
+      return d;
+    }
+    if (answer.size() > end + 4) {
+      d.error = "proxy CONNECT: unexpected data after the proxy's answer";
+      return d;
+    }
+  }
+  d.error = probeTls(sock, options.host, options.verify, d.outOfDate);
+  return d;
+}
+
+// One asynchronous operation's outcome, as the callback reports it.
+struct Completion {
+  bool done = false;
+  DWORD error = 0;
+  DWORD bytes = 0;
+  WINHTTP_WEB_SOCKET_BUFFER_TYPE type = WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE;
+};
+
+// The dial's steps, for the error and time-out texts.
+enum class Step { Resolve, Connect, Proxy, Tls, Upgrade };
+
+class Core : public std::enable_shared_from_this<Core> {
+ public:
+
+  bool dial(const WsDialOptions& options, WsDialResult& result);
+  std::string sendBinary(std::string_view payload);
+  bool readMessage(std::string& error);
+  void close();
+
+  ~Core() = default;
+
+ private:
+  // ---- handles
+  bool adopt(HINTERNET h);        // route h's callbacks here; counts it as open
+  HINTERNET enter(HINTERNET Core::*which);  // nullptr once closed
+  void leave();
+  void closeHandles();
+  void closeRequest();
+
+  static void CALLBACK callback(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
+  void onStatus(HINTERNET h, DWORD status, LPVOID info, DWORD length);
+
+  // ---- dial helpers
+  bool waitDial(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& deadline,
+                const WsDialOptions& options);
+  std::string stepTimeoutText() const;
+  std::string stepErrorPrefix() const;
+  std::string dialFailure(DWORD code, WsDialResult& result);
+  std::optional<bool> certificateExpired();
+  std::string checkUpgradeResponse(DWORD status);
+  std::string queryHeader(const wchar_t* name, bool requestHeader);
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::shared_ptr<Core> self_;  // set while WinHTTP holds handles pointing here
+  int openHandles_ = 0;
+  int inCall_ = 0;
+  bool closed_ = false;
+  bool handlesClosed_ = false;
+
+  HINTERNET session_ = nullptr;
+  HINTERNET connect_ = nullptr;
+  HINTERNET request_ = nullptr;
+  HINTERNET socket_ = nullptr;
+
+  // Dial state.
+  Step step_ = Step::Resolve;
+  Completion dialOp_;
+  DWORD secureFailure_ = 0;
+  std::string host_, port_, hostPort_, dialHost_, dialPort_;
+  bool proxied_ = false;
+  std::optional<ProxyAddress> proxy_;
+
+  // Connection state.
+  Completion readOp_;
+  Completion writeOp_;
+  std::vector<char> readBuffer_ = std::vector<char>(kReadChunk);
+  std::string writeBuffer_;
+};
+
+bool Core::adopt(HINTERNET h) {
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+  if (!WinHttpSetOption(h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) return false;
+  std::lock_guard lock(mutex_);
+  if (openHandles_++ == 0) self_ = shared_from_this();
+  return true;
+}
+
+HINTERNET Core::enter(HINTERNET Core::*which) {
+  std::lock_guard lock(mutex_);
+  if (closed_ || !(this->*which)) return nullptr;
+  ++inCall_;
+  return this->*which;
+}
+
+void Core::leave() {
+  bool last;
+  {
+    std::lock_guard lock(mutex_);
+    last = --inCall_ == 0 && closed_;
+  }
+  if (last) closeHandles();
+}
+
+// Closing the handles ends the connection and cancels what is pending. Only
+// done once no call is using them; the callback then reports each closing.
+void Core::closeHandles() {
+  std::array<HINTERNET, 4> handles{};
+  {
+    std::lock_guard lock(mutex_);
+    if (handlesClosed_ || inCall_ > 0) return;
+    handlesClosed_ = true;
+    handles = {socket_, request_, connect_, session_};
+    socket_ = request_ = connect_ = session_ = nullptr;
+  }
+  for (HINTERNET h : handles)
+    if (h) WinHttpCloseHandle(h);
+}
+
+// The request handle is not needed once the socket handle exists.
+void Core::closeRequest() {
+  HINTERNET h;
+  {
+    std::lock_guard lock(mutex_);
+    h = request_;
+    request_ = nullptr;
+  }
+  if (h) WinHttpCloseHandle(h);
+}
+
+void Core::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+  closeHandles();
+}
+
+void CALLBACK Core::callback(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (context) reinterpret_cast<Core*>(context)->onStatus(h, status, info, length);
+}
+
+void Core::onStatus(HINTERNET h, DWORD status, LPVOID info, DWORD length) {
+  std::shared_ptr<Core> last;  // released after the lock, possibly the last owner
+  {
+    std::lock_guard lock(mutex_);
+    const bool onSocket = h == socket_ && socket_ != nullptr;
+    switch (status) {
+      case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
+        step_ = Step::Resolve;
+        break;
+      case WINHTTP_CALLBACK_STATUS_NAME_RESOLVED:
+      case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+        if (step_ == Step::Resolve) step_ = Step::Connect;
+        break;
+      case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+        if (step_ < Step::Proxy) step_ = proxied_ ? Step::Proxy : Step::Tls;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+        step_ = Step::Upgrade;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+        if (info && length >= sizeof(DWORD)) secureFailure_ |= *static_cast<DWORD*>(info);
+        step_ = Step::Tls;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        dialOp_.done = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        if (onSocket && info) {
+          auto* ws = static_cast<WINHTTP_WEB_SOCKET_STATUS*>(info);
+          readOp_.done = true;
+          readOp_.bytes = ws->dwBytesTransferred;
+          readOp_.type = ws->eBufferType;
+        }
+        break;
+      case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
+        if (onSocket) writeOp_.done = true;
+        break;
+      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+        if (onSocket && info && length >= sizeof(WINHTTP_WEB_SOCKET_ASYNC_RESULT)) {
+          auto* r = static_cast<WINHTTP_WEB_SOCKET_ASYNC_RESULT*>(info);
+          Completion* op = nullptr;
+          if (r->Operation == WINHTTP_WEB_SOCKET_RECEIVE_OPERATION) op = &readOp_;
+          if (r->Operation == WINHTTP_WEB_SOCKET_SEND_OPERATION) op = &writeOp_;
+          if (op) {
+            op->done = true;
+            op->error = r->AsyncResult.dwError ? r->AsyncResult.dwError : ERROR_WINHTTP_CONNECTION_ERROR;
+          }
+        } else if (info && !onSocket) {
+          auto* r = static_cast<WINHTTP_ASYNC_RESULT*>(info);
+          dialOp_.done = true;
+          dialOp_.error = r->dwError ? r->dwError : ERROR_WINHTTP_CONNECTION_ERROR;
+        }
+        break;
+      case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+        if (--openHandles_ == 0) last = std::move(self_);
+        break;
+      default:
+        break;
+    }
+  }
+  cv_.notify_all();
+}
+
+// ---------------------------------------------------------------- dial
+
+bool Core::waitDial(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& deadline,
+                    const WsDialOptions& options) {
+  auto ready = [this] { return dialOp_.done || closed_; };
+  if (!deadline) {
+    cv_.wait(lock, ready);
+    return true;
+  }
+  // A second before the deadline, a dial that has not reported its TCP
+  // connection yet checks whether the first hop takes connections at all:
+  // Wine reports the connection only after the proxy and TLS steps, and the
+  // time-out text must name the step that stalls.
+  if (options.timeout > std::chrono::seconds(2) && !cv_.wait_until(lock, *deadline - std::chrono::seconds(1), ready) &&
+      step_ == Step::Connect) {
+    lock.unlock();
+    Diagnosis d = diagnose(options, proxy_, *deadline, true);
+    lock.lock();
+    if (d.connected && step_ == Step::Connect) step_ = proxied_ ? Step::Proxy : Step::Tls;
+  }
+  return cv_.wait_until(lock, *deadline, ready);
+}
+
+std::string Core::stepTimeoutText() const {
+  switch (step_) {
+    case Step::Resolve:
+      return "dial tcp: lookup " + dialHost_ + ": i/o timeout";
+    case Step::Connect:
+      return std::string(proxied_ ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost_, dialPort_) +
+             ": connect: i/o timeout";
+    case Step::Proxy:
+      return "proxy CONNECT " + hostPort_ + ": i/o timeout";
+    case Step::Tls:
+      return "tls handshake: i/o timeout";
+    case Step::Upgrade:
+      return "websocket handshake: i/o timeout";
+  }
+  return "i/o timeout";
+}
+
+std::string Core::stepErrorPrefix() const {
+  switch (step_) {
+    case Step::Resolve:
+      return "dial tcp: lookup " + dialHost_;
+    case Step::Connect:
+      return std::string(proxied_ ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost_, dialPort_) +
+             ": connect";
+    case Step::Proxy:
+      return "proxy CONNECT";
+    case Step::Tls:
+      return "tls handshake";
+    case Step::Upgrade:
+      return "websocket handshake";
+  }
+  return "dial";
+}
+
+// Expired or not yet valid, from the server certificate when WinHTTP still
+// has it; nullopt when it cannot tell.
+std::optional<bool> Core::certificateExpired() {
+  HINTERNET h = enter(&Core::request_);
+  if (!h) return std::nullopt;
+  PCCERT_CONTEXT cert = nullptr;
+  DWORD size = sizeof(cert);
+  std::optional<bool> expired;
+  if (WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    if (CompareFileTime(&now, &cert->pCertInfo->NotAfter) > 0)
+      expired = true;
+    else if (CompareFileTime(&now, &cert->pCertInfo->NotBefore) < 0)
+      expired = false;
+    CertFreeCertificateContext(cert);
+  }
+  leave();
+  return expired;
+}
+
+std::string Core::dialFailure(DWORD code, WsDialResult& result) {
+  DWORD flags;
+  {
+    std::lock_guard lock(mutex_);
+    flags = secureFailure_;
+  }
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return stepTimeoutText();
+  if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) return "dial tcp: lookup " + dialHost_ + ": no such host";
+  if (code == ERROR_WINHTTP_CANNOT_CONNECT)
+    return std::string(proxied_ ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost_, dialPort_) +
+           ": connect: " + errorText(code);
+  if (flags || isCertificateError(code)) {
+    const bool dateInvalid = (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
+                             code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    if (dateInvalid) {
+      flags |= WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
+      result.certificateOutOfDate = true;
+    }
+    std::string problem = certificateProblem(flags, dateInvalid ? certificateExpired() : std::nullopt);
+    if (!problem.empty()) return "tls handshake: certificate verify failed: " + problem;
+    return "tls handshake: " + errorText(code);
+  }
+  std::lock_guard lock(mutex_);
+  return stepErrorPrefix() + ": " + errorText(code);
+}
+
+std::string Core::queryHeader(const wchar_t* name, bool requestHeader) {
+  HINTERNET h = enter(&Core::request_);
+  if (!h) return {};
+  DWORD level = WINHTTP_QUERY_CUSTOM | (requestHeader ? WINHTTP_QUERY_FLAG_REQUEST_HEADERS : 0);
+  DWORD size = 0;
+  std::string value;
+  bool present = false;
+  WinHttpQueryHeaders(h, level, name, WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
+    std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
+    if (WinHttpQueryHeaders(h, level, name, buf.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
+      buf.resize(size / sizeof(wchar_t));
+      value = narrow(buf);
+      present = true;
+    }
+  }
+  leave();
+  return present ? value : std::string();
+}
+
+// The checks a WebSocket client makes of the 101 answer, in the order and
+// words of the Linux backend, so both report the same.
+std::string Core::checkUpgradeResponse(DWORD status) {
+  if (status != HTTP_STATUS_SWITCH_PROTOCOLS) return "websocket handshake: bad status " + std::to_string(status);
+  std::string connection = queryHeader(L"Connection", false);
+  if (connection.empty()) return "websocket handshake: the WebSocket handshake Connection field is missing";
+  if (!hasToken(connection, "upgrade"))
+    return "websocket handshake: the WebSocket handshake Connection field is missing the upgrade token";
+  std::string upgrade = queryHeader(L"Upgrade", false);
+  if (upgrade.empty()) return "websocket handshake: the WebSocket handshake Upgrade field is missing";
+  if (!hasToken(upgrade, "websocket"))
+    return "websocket handshake: the WebSocket handshake Upgrade field is missing the websocket token";
+  std::string accept = queryHeader(L"Sec-WebSocket-Accept", false);
+  if (accept.empty()) return "websocket handshake: the WebSocket handshake Sec-WebSocket-Accept field is missing";
+  // WinHTTP checks the key itself on Windows; Wine does not. The key it sent
+  // is read back so the check is the same on both.
+  std::string key = queryHeader(L"Sec-WebSocket-Key", true);
+  if (!key.empty() && accept != acceptFor(key))
+    return "websocket handshake: the WebSocket handshake Sec-WebSocket-Accept field is invalid";
+  return {};
+}
+
+bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
+  auto fail = [&](std::string error) {
+    close();
+    result.ok = false;
+    result.error = std::move(error);
+    return false;
+  };
+  std::optional<Clock::time_point> deadline;
+  if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
+
+  host_ = options.host;
+  port_ = options.port;
+  hostPort_ = joinHostPort(host_, port_);
+  auto proxy = proxyFor(true, options.host, options.port);
+  proxy_ = proxy;
+  proxied_ = proxy.has_value();
+  dialHost_ = proxy ? proxy->host : host_;
+  dialPort_ = proxy ? proxy->port : port_;
+
+  INTERNET_PORT port = 0;
+  {
+    unsigned long value = 0;
+    bool digits = !port_.empty() && port_.size() <= 5;
+    for (char c : port_) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (digits) value = std::stoul(port_);
+    if (!digits || value == 0 || value > 65535) return fail("dial tcp: address " + hostPort_ + ": invalid port");
+    port = static_cast<INTERNET_PORT>(value);
+  }
+
+  // Nothing but the proxy chosen here is used: no system or Wine setting.
+  const std::wstring agent = asciiHeaderValue(options.userAgent);
+  const std::wstring proxyName = proxy ? widen(joinHostPort(proxy->host, proxy->port)) : std::wstring();
+  HINTERNET session = WinHttpOpen(agent.empty() ? nullptr : agent.c_str(),
+                                  proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                  WINHTTP_FLAG_ASYNC);
+  if (!session) return fail("winhttp: open session: " + errorText(GetLastError()));
+  if (WinHttpSetStatusCallback(session, &Core::callback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+          WINHTTP_INVALID_STATUS_CALLBACK ||
+      !adopt(session)) {
+    DWORD e = GetLastError();
+    WinHttpCloseHandle(session);
+    return fail("winhttp: status callback: " + errorText(e));
+  }
+  session_ = session;  // not shared with any other thread yet
+
+  HINTERNET connect = WinHttpConnect(session, widen(host_).c_str(), port, 0);
+  if (!connect) return fail("dial tcp " + hostPort_ + ": " + errorText(GetLastError()));
+  if (!adopt(connect)) {
+    WinHttpCloseHandle(connect);
+    return fail("winhttp: connect handle: " + errorText(GetLastError()));
+  }
+  connect_ = connect;
+
+  // The target is already encoded: WinHTTP must not escape it again.
+  HINTERNET request =
+      WinHttpOpenRequest(connect, L"GET", widen(options.target.empty() ? "/" : options.target).c_str(), nullptr,
+                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                         WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+  if (!request) return fail("winhttp: open request: " + errorText(GetLastError()));
+  if (!adopt(request)) {
+    WinHttpCloseHandle(request);
+    return fail("winhttp: request handle: " + errorText(GetLastError()));
+  }
+  request_ = request;
+
+  if (!WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
+    return fail("winhttp: websocket upgrade: " + errorText(GetLastError()));
+  // An answer other than 101 is reported as it is, not followed or retried.
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_COOKIES;
+  WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+  WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+  if (!options.verify) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                  SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)))
+      return fail("winhttp: security flags: " + errorText(GetLastError()));
+  }
+  if (deadline) {
+    // WinHTTP's own bounds as well as ours; the wait below is what holds.
+    const int ms = static_cast<int>(std::min<long long>(options.timeout.count(), 0x7fffffff));
+    WinHttpSetTimeouts(request, ms, ms, ms, ms);
+    DWORD value = static_cast<DWORD>(ms);
+    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof(value));
+  }
+
+  std::wstring headers;
+  if (!options.userAgent.empty()) headers = L"User-Agent: " + agent;
+
+  // Sends the request, then reads the answer, each under the deadline.
+  for (int phase = 0; phase < 2; ++phase) {
+    {
+      std::lock_guard lock(mutex_);
+      dialOp_ = Completion{};
+    }
+    BOOL started;
+    HINTERNET h = enter(&Core::request_);
+    if (!h) return fail("dial: " + std::string(kClosedText));
+    if (phase == 0)
+      started = WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                   headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                   reinterpret_cast<DWORD_PTR>(this));
+    else
+      started = WinHttpReceiveResponse(h, nullptr);
+    DWORD startError = started ? 0 : GetLastError();
+    leave();
+    if (!started) return fail(dialFailure(startError, result));
+
+    std::unique_lock lock(mutex_);
+    if (!waitDial(lock, deadline, options)) {
+      lock.unlock();
+      // Still no answer at the deadline. Through a proxy, a server
+      // certificate means the tunnel stands and TLS or the upgrade stalls.
+      std::string text;
+      bool inTunnel;
+      {
+        std::lock_guard again(mutex_);
+        text = stepTimeoutText();
+        inTunnel = step_ == Step::Proxy;
+      }
+      if (inTunnel) {
+        HINTERNET rq = enter(&Core::request_);
+        if (rq) {
+          PCCERT_CONTEXT cert = nullptr;
+          DWORD size = sizeof(cert);
+          if (WinHttpQueryOption(rq, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
+            CertFreeCertificateContext(cert);
+            text = "tls handshake: i/o timeout";
+          }
+          leave();
+        }
+      }
+      return fail(text);
+    }
+    if (closed_) {
+      lock.unlock();
+      return fail("dial: " + std::string(kClosedText));
+    }
+    const DWORD error = dialOp_.error;
+    const Step step = step_;
+    const DWORD flags = secureFailure_;
+    const std::string timeoutText = stepTimeoutText();
+    lock.unlock();
+    if (error) {
+      const bool definite = error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == ERROR_WINHTTP_CANNOT_CONNECT;
+      // Wine ends a handshake that outlives its receive time-out with a
+      // channel error: at the deadline, any error is the deadline's.
+      if (!definite && deadline && Clock::now() >= *deadline - std::chrono::milliseconds(200))
+        return fail(timeoutText);
+      if (!definite && step < Step::Upgrade && flags == 0 && error != ERROR_WINHTTP_TIMEOUT &&
+          error != WSAETIMEDOUT) {
+        Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
+        const std::string timedOut = "i/o timeout";
+        const bool ended = d.error.size() >= timedOut.size() &&
+                           d.error.compare(d.error.size() - timedOut.size(), timedOut.size(), timedOut) == 0;
+        if (!d.error.empty() && !ended) {
+          result.certificateOutOfDate = d.outOfDate;
+          return fail(d.error);
+        }
+      }
+      return fail(dialFailure(error, result));
+    }
+  }
+
+  // The answer is in. Through a proxy, no server certificate means the answer
+  // is the proxy's own refusal of the tunnel.
+  DWORD status = 0;
+  std::string statusText;
+  bool fromProxy = false;
+  {
+    HINTERNET h = enter(&Core::request_);
+    if (!h) return fail("dial: " + std::string(kClosedText));
+    DWORD size = sizeof(status);
+    WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    wchar_t text[256] = {};
+    size = sizeof(text) - sizeof(wchar_t);
+    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                            WINHTTP_NO_HEADER_INDEX))
+      statusText = narrow(std::wstring_view(text, size / sizeof(wchar_t)));
+    if (proxied_) {
+      PCCERT_CONTEXT cert = nullptr;
+      size = sizeof(cert);
+      if (WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert)
+        CertFreeCertificateContext(cert);
+      else
+        fromProxy = true;
+    }
+    leave();
+  }
+  if (fromProxy && status / 100 != 2)
+    return fail("proxy CONNECT: " + std::to_string(status) + (statusText.empty() ? "" : " " + statusText));
+  std::string bad = checkUpgradeResponse(status);
+  if (!bad.empty()) return fail(bad);
+
+  // Reads on the connection wait as long as the peer keeps it open: the
+  // handshake's bounds must not carry over to the socket.
+  HINTERNET socket = nullptr;
+  {
+    HINTERNET h = enter(&Core::request_);
+    if (!h) return fail("dial: " + std::string(kClosedText));
+    WinHttpSetTimeouts(h, 0, 0, 0, 0);
+    DWORD infinite = 0;
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof(infinite));
+    socket = WinHttpWebSocketCompleteUpgrade(h, reinterpret_cast<DWORD_PTR>(this));
+    DWORD e = socket ? 0 : GetLastError();
+    leave();
+    if (!socket) {
+      if (e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
+        return fail("websocket handshake: the WebSocket handshake Sec-WebSocket-Accept field is invalid");
+      return fail("websocket handshake: " + errorText(e));
+    }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++openHandles_;  // the context was given to CompleteUpgrade
+    socket_ = socket;
+  }
+  closeRequest();
+  result.ok = true;
+  result.certificateOutOfDate = false;
+  result.error.clear();
+  return true;
+}
+
+// ---------------------------------------------------------------- messages
+
+std::string Core::sendBinary(std::string_view payload) {
+  // WinHTTP reads the bytes after the call returns: they are kept here.
+  {
+    std::lock_guard lock(mutex_);
+    writeBuffer_.assign(payload.data(), payload.size());
+    writeOp_ = Completion{};
+  }
+  HINTERNET h = enter(&Core::socket_);
+  if (!h) return std::string("write: ") + kClosedText;
+  DWORD e = WinHttpWebSocketSend(h, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
+                                 writeBuffer_.empty() ? nullptr : writeBuffer_.data(),
+                                 static_cast<DWORD>(writeBuffer_.size()));
+  leave();
+  if (e != NO_ERROR) return "write: " + errorText(e);
+  std::unique_lock lock(mutex_);
+  cv_.wait(lock, [this] { return writeOp_.done || closed_; });
+  if (closed_ && !writeOp_.done) return std::string("write: ") + kClosedText;
+  if (writeOp_.error) return "write: " + (closed_ ? std::string(kClosedText) : errorText(writeOp_.error));
+  writeBuffer_.clear();
+  return {};
+}
+
+bool Core::readMessage(std::string& error) {
+  error.clear();
+  std::size_t size = 0;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      readOp_ = Completion{};
+    }
+    HINTERNET h = enter(&Core::socket_);
+    if (!h) {
+      error = std::string("read: ") + kClosedText;
+      return false;
+    }
+    DWORD e = WinHttpWebSocketReceive(h, readBuffer_.data(), static_cast<DWORD>(readBuffer_.size()), nullptr,
+                                      nullptr);
+    leave();
+    if (e != NO_ERROR) {
+      error = "read: " + errorText(e);
+      return false;
+    }
+    Completion op;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [this] { return readOp_.done || closed_; });
+      if (closed_) {
+        error = std::string("read: ") + kClosedText;
+        return false;
+      }
+      op = readOp_;
+    }
+    if (op.error) {
+      error = "read: " + errorText(op.error);
+      return false;
+    }
+    if (op.type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
+      USHORT code = 0;
+      BYTE reason[WINHTTP_WEB_SOCKET_MAX_CLOSE_REASON_LENGTH] = {};
+      DWORD reasonSize = 0;
+      h = enter(&Core::socket_);
+      if (h) {
+        if (WinHttpWebSocketQueryCloseStatus(h, &code, reason, sizeof(reason), &reasonSize) != NO_ERROR)
+          code = 0, reasonSize = 0;
+        // Answer the close as the peer expects; the connection ends with it.
+        WinHttpWebSocketShutdown(h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+        leave();
+      }
+      // A close frame without a status reads as code 0, as on Linux.
+      if (code == WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS) code = 0;
+      error = "websocket: close " + std::to_string(code);
+      if (reasonSize > 0) error += " " + std::string(reinterpret_cast<char*>(reason), reasonSize);
+      return false;
+    }
+    size += op.bytes;
+    if (size > kMaxMessage) {
+      error = "read: the WebSocket message exceeded the locally configured limit";
+      close();
+      return false;
+    }
+    if (op.type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE ||
+        op.type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE)
+      return true;
+    // A fragment: the rest of the message follows.
+  }
+}
+
+// ---------------------------------------------------------------- connection
+
+class WinHttpWsConnection final : public WsConnection {
+ public:
+  explicit WinHttpWsConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+  ~WinHttpWsConnection() override { core_->close(); }
+
+  std::string sendBinary(std::string_view payload) override { return core_->sendBinary(payload); }
+  bool readMessage(std::string& error) override { return core_->readMessage(error); }
+  void close() override { core_->close(); }
+
+ private:
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
+  result = WsDialResult{};
+  auto core = std::make_shared<Core>();
+  if (!core->dial(options, result)) return nullptr;
+  return std::make_shared<WinHttpWsConnection>(std::move(core));
+}
+
+}  // namespace vantor::platform
