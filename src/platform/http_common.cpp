@@ -1,0 +1,61 @@
+// Status texts and the URL scheme rule shared by the HTTP backends.
+#include "platform/http_common.h"
+
+#include <cctype>
+
+namespace vantor::platform {
+
+const char* reasonPhrase(int code) {
+  switch (code) {
+    case 100: return "Continue"; case 101: return "Switching Protocols";
+    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information"; case 204: return "No Content";
+    case 205: return "Reset Content"; case 206: return "Partial Content";
+    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
+    case 303: return "See Other"; case 304: return "Not Modified"; case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 403: return "Forbidden";
+    case 404: return "Not Found"; case 405: return "Method Not Allowed"; case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required"; case 408: return "Request Timeout";
+    case 409: return "Conflict"; case 410: return "Gone"; case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long"; case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
+  }
+}
+
+std::string statusLineText(int code, std::string_view reason) {
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\r' || reason.back() == '\n'))
+    reason.remove_suffix(1);
+  while (!reason.empty() && reason.front() == ' ') reason.remove_prefix(1);
+  std::string line = std::to_string(code);
+  if (reason.empty()) reason = reasonPhrase(code);
+  if (!reason.empty()) line.append(" ").append(reason);
+  return line;
+}
+
+bool hasHttpScheme(std::string_view url, std::string& why) {
+  size_t i = 0;
+  if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0]))) {
+    i = 1;
+    while (i < url.size() &&
+           (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+      ++i;
+  }
+  if (i == 0 || i + 1 >= url.size() || url[i] != ':' || url[i + 1] != '/') {
+    why = "unsupported protocol scheme \"\"";
+    return false;
+  }
+  std::string scheme(url.substr(0, i));
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "http" && scheme != "https") {
+    why = "unsupported protocol scheme \"" + scheme + "\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vantor::platform

@@ -1,0 +1,22 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+// Pieces of the HTTP client that every backend shares, so both report the
+// same status lines and refuse the same URLs.
+namespace vantor::platform {
+
+// The standard reason phrase of a status code, "" for codes not listed.
+const char* reasonPhrase(int code);
+
+// "404 Not Found": the code and the peer's reason phrase, or the standard one
+// when the peer sent none (HTTP/2 never does).
+std::string statusLineText(int code, std::string_view reason);
+
+// A URL must name its scheme, and only http and https are spoken. The scheme
+// is what precedes ":/" (letters first, then letters, digits, '+', '-', '.');
+// without one the URL is refused rather than guessed as http. On refusal
+// `why` is the reason, e.g. unsupported protocol scheme "ftp".
+bool hasHttpScheme(std::string_view url, std::string& why);
+
+}  // namespace vantor::platform

@@ -1,0 +1,579 @@
+// HTTP client profiles on WinHTTP: Schannel and the Windows trust store.
+//
+// Requests run in WinHTTP's asynchronous mode so that every bound is kept by
+// the calling thread: it waits for each step with the time left, and on a
+// bound it closes the request handle, which cancels whatever is pending. A
+// step that completes after that only touches the heap state it owns
+// (Exchange), which lives until WinHTTP reports the handle closed.
+#include <windows.h>
+#include <wincrypt.h>
+#include <winhttp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/http.h"
+#include "platform/http_common.h"
+#include "platform/proxy.h"
+
+namespace vantor::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kMaxBody = 16 * 1024 * 1024;  // more than any answer of a box; stops an endless body
+constexpr long kConnectMs = 30000;              // a host not connected (TLS included) by then counts as down
+constexpr long kTlsHandshakeMs = 10000;         // the shared client's handshake bound
+constexpr long kStallMs = 30000;                // a read that gets nothing for this long: a stalled peer
+constexpr long kMaxRequestMs = 120000;          // a whole request, redirects included
+constexpr DWORD kMaxRedirects = 10;
+constexpr DWORD kMaxHead = 100 * 1024;  // status line and headers
+constexpr DWORD kReadChunk = 64 * 1024;
+constexpr DWORD kIgnoreCertificateErrors = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
+                                           SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                                           SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(std::wstring_view w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// What one request shares with the status callback. Two owners: the request
+// in progress and the request handle (released on HANDLE_CLOSING).
+struct Exchange {
+  std::atomic<int> refs{1};
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::mutex m;
+  // the step in progress
+  bool completed = false;
+  DWORD completion = 0;  // the WINHTTP_CALLBACK_STATUS_* that ended it
+  DWORD error = 0;       // REQUEST_ERROR
+  DWORD bytes = 0;       // READ_COMPLETE
+  // progress, for the connect and handshake bounds and the messages
+  Clock::time_point connectingAt{};  // set while a connection (TLS included) is being made
+  Clock::time_point connectedAt{};   // set between the TCP connect and the first request bytes
+  bool everConnected = false;
+  bool requestSent = false;
+  DWORD secureFlags = 0;
+  int redirects = 0;
+  // WinHttpReadData may still write here after the request gave up
+  std::vector<char> buffer = std::vector<char>(kReadChunk);
+
+  ~Exchange() {
+    if (done) CloseHandle(done);
+  }
+  void release() {
+    if (refs.fetch_sub(1) == 1) delete this;
+  }
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+  auto* x = reinterpret_cast<Exchange*>(context);
+  if (!x) return;  // the connect handle's own notices
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    x->release();
+    return;
+  }
+  std::lock_guard lock(x->m);
+  const auto now = Clock::now();
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_RESOLVING_NAME:
+    case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+      if (x->connectingAt == Clock::time_point{}) x->connectingAt = now;
+      break;
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      if (x->connectingAt == Clock::time_point{}) x->connectingAt = now;
+      x->connectedAt = now;
+      x->everConnected = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      // the connection, TLS included, is up
+      x->connectingAt = {};
+      x->connectedAt = {};
+      x->requestSent = true;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info && infoLength >= sizeof(DWORD)) x->secureFlags |= *static_cast<DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REDIRECT:
+      ++x->redirects;
+      break;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      x->completed = true;
+      x->completion = status;
+      if (status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE) x->bytes = infoLength;
+      if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && info)
+        x->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      SetEvent(x->done);
+      break;
+    default:
+      break;
+  }
+}
+
+std::string certificateProblem(DWORD flags) {
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "certificate has expired or is not yet valid";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "certificate signed by unknown authority";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "certificate is not valid for this host name";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) return "certificate is not meant for server authentication";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "certificate is not valid";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return "certificate revocation status could not be checked";
+  return {};
+}
+
+// The system's text for an error WinHTTP (or Winsock under it) reported.
+std::string systemMessage(DWORD error) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
+                               FORMAT_MESSAGE_IGNORE_INSERTS,
+                           GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string s = n && text ? narrow(std::wstring_view(text, n)) : std::string();
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  if (s.empty()) return "WinHTTP error " + std::to_string(error);
+  // "The operation ..." -> "the operation ...", but "HTTP ..." stays
+  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) && !std::isupper(static_cast<unsigned char>(s[1])))
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s + " (error " + std::to_string(error) + ")";
+}
+
+struct Progress {
+  bool everConnected = false;
+  bool requestSent = false;
+  bool headReceived = false;
+  DWORD secureFlags = 0;
+  int redirects = 0;
+};
+
+std::string reasonOf(DWORD error, const Progress& p) {
+  switch (error) {
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to the server (connection refused or host unreachable)";
+    case WSAECONNREFUSED:
+      return "connection refused";
+    case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
+      if (!p.everConnected) return "connection timed out";
+      if (!p.requestSent) return "TLS handshake timed out";
+      if (!p.headReceived) return "timed out awaiting the response head";
+      return "timed out reading the response body (no data for 30 s)";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "could not resolve host";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+    case WSAECONNRESET:
+    case WSAECONNABORTED:
+      return p.headReceived ? "connection reset or aborted by the peer while reading the body"
+                            : "connection reset or aborted by the peer";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "malformed HTTP response";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+    case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
+    case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
+      return "response head too large";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return p.redirects >= static_cast<int>(kMaxRedirects) ? "stopped after 10 redirects" : "redirect failed";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "certificate signed by unknown authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "certificate is not valid for this host name";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+      return "certificate has been revoked";
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return "certificate is not meant for server authentication";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: {
+      std::string cert = certificateProblem(p.secureFlags);
+      if (!cert.empty()) return cert;
+      if (error == ERROR_WINHTTP_SECURE_INVALID_CERT) return "certificate is not valid";
+      return "secure channel error: the TLS handshake failed or the certificate was not accepted";
+    }
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "request cancelled";
+    default:
+      return systemMessage(error);
+  }
+}
+
+// gzip bodies are inflated here: WinHTTP's own decompression is not
+// available everywhere.
+class Gunzip {
+ public:
+  Gunzip() { ok_ = inflateInit2(&z_, 16 + MAX_WBITS) == Z_OK; }
+  ~Gunzip() {
+    if (ok_) inflateEnd(&z_);
+  }
+  Gunzip(const Gunzip&) = delete;
+  Gunzip& operator=(const Gunzip&) = delete;
+
+  // Appends what `data` inflates to; "" or the reason it cannot go on.
+  std::string feed(const char* data, size_t size, std::string& out) {
+    if (!ok_) return "cannot inflate the gzip body";
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z_.avail_in = static_cast<uInt>(size);
+    char chunk[64 * 1024];
+    while (z_.avail_in > 0 && !ended_) {
+      z_.next_out = reinterpret_cast<Bytef*>(chunk);
+      z_.avail_out = sizeof chunk;
+      int rc = inflate(&z_, Z_NO_FLUSH);
+      size_t produced = sizeof chunk - z_.avail_out;
+      if (out.size() + produced > kMaxBody) return "response body larger than 16 MiB";
+      out.append(chunk, produced);
+      if (rc == Z_STREAM_END) {
+        ended_ = true;
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return std::string("invalid gzip body") + (z_.msg ? std::string(": ") + z_.msg : std::string());
+      } else if (rc == Z_BUF_ERROR && produced == 0) {
+        break;
+      }
+    }
+    return {};
+  }
+  bool ended() const { return ended_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+  bool ended_ = false;
+};
+
+std::wstring queryHeader(HINTERNET request, DWORD what) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  if (!WinHttpQueryHeaders(request, what, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size, WINHTTP_NO_HEADER_INDEX))
+    return {};
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+std::string lowerTrim(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+void setDword(HINTERNET h, DWORD option, DWORD value) {
+  WinHttpSetOption(h, option, &value, sizeof value);
+}
+
+// Closes a handle once.
+struct Handle {
+  HINTERNET h = nullptr;
+  Handle() = default;
+  explicit Handle(HINTERNET v) : h(v) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(); }
+  void close() {
+    if (h) WinHttpCloseHandle(h);
+    h = nullptr;
+  }
+  explicit operator bool() const { return h != nullptr; }
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpClientOptions options;
+  std::mutex mutex;
+  // Sessions by proxy ("" = direct). Every session is opened with an explicit
+  // access type, so none picks a proxy on its own; a proxy named here was
+  // chosen per request from the environment.
+  std::map<std::wstring, HINTERNET> sessions;
+
+  ~Impl() {
+    for (auto& [proxy, session] : sessions) WinHttpCloseHandle(session);
+  }
+
+  HINTERNET session(const std::wstring& proxy, DWORD& error) {
+    std::lock_guard lock(mutex);
+    if (auto it = sessions.find(proxy); it != sessions.end()) return it->second;
+    HINTERNET s = proxy.empty()
+                      ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+                      : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                                    WINHTTP_FLAG_ASYNC);
+    if (!s) {
+      error = GetLastError();
+      return nullptr;
+    }
+    if (WinHttpSetStatusCallback(s, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      error = GetLastError();
+      WinHttpCloseHandle(s);
+      return nullptr;
+    }
+    sessions.emplace(proxy, s);
+    return s;
+  }
+};
+
+HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = options;
+}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient& HttpClient::shared() {
+  // Never destroyed: its idle connections simply end with the process.
+  static auto* client = new HttpClient(HttpClientOptions{HttpProfile::Default, false, 0, 0});
+  return *client;
+}
+
+HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
+  HttpResponse out;
+  const std::string prefix = "Get \"" + url + "\": ";
+  auto failed = [&](const std::string& why) {
+    out.error = prefix + why;
+    return out;
+  };
+
+  std::string why;
+  if (!hasHttpScheme(url, why)) return failed(why);
+  const std::wstring wurl = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts))
+    return failed("invalid URL: " + reasonOf(GetLastError(), {}));
+  std::wstring host(parts.lpszHostName ? parts.lpszHostName : L"", parts.dwHostNameLength);
+  if (host.empty()) return failed("invalid URL: no host");
+  const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  const INTERNET_PORT port = parts.nPort;
+  std::wstring target(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (auto hash = target.find(L'#'); hash != std::wstring::npos) target.resize(hash);  // fragments stay local
+  if (target.empty() || target[0] != L'/') target.insert(0, L"/");
+
+  const auto& o = impl_->options;
+  const bool isDefault = o.profile == HttpProfile::Default;
+  const long connectMs = o.connectTimeoutMs > 0 ? o.connectTimeoutMs : kConnectMs;
+  const long totalMs = o.totalTimeoutMs > 0 && o.totalTimeoutMs < kMaxRequestMs ? o.totalTimeoutMs : kMaxRequestMs;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(totalMs);
+
+  std::wstring proxy;
+  if (isDefault) {
+    std::string bare = narrow(host);
+    if (bare.size() > 1 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    if (auto p = proxyFor(https, bare, std::to_string(port))) {
+      bool v6 = p->host.find(':') != std::string::npos;
+      proxy = widen((v6 ? "[" + p->host + "]" : p->host) + ":" + p->port);
+    }
+  }
+
+  DWORD error = 0;
+  HINTERNET session = impl_->session(proxy, error);
+  if (!session) return failed("cannot create an HTTP client: " + reasonOf(error, {}));
+  Handle connect(WinHttpConnect(session, host.c_str(), port, 0));
+  if (!connect) return failed(reasonOf(GetLastError(), {}));
+  Handle request(WinHttpOpenRequest(connect.h, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0));
+  if (!request) return failed(reasonOf(GetLastError(), {}));
+
+  auto* x = new Exchange;
+  struct Owner {
+    Exchange* x;
+    ~Owner() { x->release(); }
+  } owner{x};
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(x);
+  ++x->refs;  // the request handle's reference, dropped on HANDLE_CLOSING
+  if (!WinHttpSetOption(request.h, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    --x->refs;
+    return failed(reasonOf(GetLastError(), {}));
+  }
+
+  // Bounds: connect (and name lookup) and the receive steps; the TLS
+  // handshake and the whole request are watched below.
+  WinHttpSetTimeouts(request.h, connectMs, connectMs, kStallMs, kStallMs);
+  setDword(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, kStallMs);  // not implied by the above everywhere
+  setDword(request.h, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS);
+  setDword(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
+  setDword(request.h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
+  setDword(request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHead);
+  if (isDefault) {
+    setDword(request.h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // absent on older systems
+  } else if (o.insecure && https) {
+    setDword(request.h, WINHTTP_OPTION_SECURITY_FLAGS, kIgnoreCertificateErrors);
+  }
+  std::wstring headers = L"Accept-Encoding: gzip\r\n";
+  if (req.userAgent) headers += L"User-Agent: " + widen(*req.userAgent) + L"\r\n";
+  WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1L),
+                           WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+
+  Progress progress;
+  auto snapshot = [&] {
+    std::lock_guard lock(x->m);
+    progress.everConnected = x->everConnected;
+    progress.requestSent = x->requestSent;
+    progress.secureFlags = x->secureFlags;
+    progress.redirects = x->redirects;
+  };
+  auto finish = [&](HttpOutcome outcome, const std::string& reason) {
+    request.close();  // cancels whatever is still pending
+    out.outcome = outcome;
+    if (outcome != HttpOutcome::Ok) out.error = prefix + reason;
+    return out;
+  };
+  // Through a proxy, a refused tunnel shows only as a failed handshake here.
+  const std::string viaProxy = https && !proxy.empty() ? " (through the proxy)" : "";
+  auto failure = [&] { return progress.headReceived ? HttpOutcome::BodyReadFailed : HttpOutcome::RequestFailed; };
+
+  // Waits for the step just started. Returns "" when it completed (error set
+  // on REQUEST_ERROR), else the bound that ended it.
+  auto wait = [&](DWORD& completion) -> std::string {
+    for (;;) {
+      const auto now = Clock::now();
+      auto next = deadline;
+      {
+        std::lock_guard lock(x->m);
+        if (x->completed) {
+          x->completed = false;
+          completion = x->completion;
+          error = x->error;
+          return {};
+        }
+        if (x->connectingAt != Clock::time_point{}) {
+          auto connectEnd = x->connectingAt + std::chrono::milliseconds(connectMs);
+          if (now >= connectEnd)
+            return x->connectedAt != Clock::time_point{} ? "TLS handshake timed out"
+                   : https                                ? "connection timed out (TLS handshake included)"
+                                                          : "connection timed out";
+          next = std::min(next, connectEnd);
+        }
+        if (isDefault && x->connectedAt != Clock::time_point{}) {
+          auto handshakeEnd = x->connectedAt + std::chrono::milliseconds(kTlsHandshakeMs);
+          if (now >= handshakeEnd) return "net/http: TLS handshake timeout";
+          next = std::min(next, handshakeEnd);
+        }
+      }
+      if (now >= deadline) return "operation timed out after " + std::to_string(totalMs) + " milliseconds";
+      // Wake for the nearest bound, and now and then for phase changes.
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+      WaitForSingleObject(x->done, static_cast<DWORD>(std::clamp<long long>(ms, 1, 100)));
+    }
+  };
+
+  {
+    std::lock_guard lock(x->m);
+    x->connectingAt = Clock::now();  // a pooled connection clears it on SENDING_REQUEST
+  }
+  DWORD completion = 0;
+  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+    error = GetLastError();
+    snapshot();
+    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress));
+  }
+  if (auto bound = wait(completion); !bound.empty()) return finish(HttpOutcome::RequestFailed, bound);
+  if (completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    snapshot();
+    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress) + viaProxy);
+  }
+  if (!WinHttpReceiveResponse(request.h, nullptr)) {
+    error = GetLastError();
+    snapshot();
+    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress));
+  }
+  if (auto bound = wait(completion); !bound.empty()) return finish(HttpOutcome::RequestFailed, bound);
+  if (completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+    snapshot();
+    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress));
+  }
+
+  // The final head (redirects followed). A head this large is refused as
+  // the Linux client refuses it; WinHTTP's own cap is not the same everywhere.
+  {
+    DWORD headSize = 0;
+    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &headSize, WINHTTP_NO_HEADER_INDEX);
+    if (headSize / sizeof(wchar_t) > kMaxHead) return finish(HttpOutcome::RequestFailed, "response head too large");
+  }
+  DWORD status = 0, size = sizeof status;
+  WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                      &status, &size, WINHTTP_NO_HEADER_INDEX);
+  out.status = static_cast<int>(status);
+  out.statusLine = statusLineText(out.status, narrow(queryHeader(request.h, WINHTTP_QUERY_STATUS_TEXT)));
+  if (https && !proxy.empty()) {
+    // A proxy that refuses the tunnel answers in its own name; that is no
+    // answer from the host.
+    PCCERT_CONTEXT cert = nullptr;
+    DWORD certSize = sizeof cert;
+    if (!WinHttpQueryOption(request.h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &certSize) || !cert) {
+      auto line = out.statusLine;
+      out.status = 0;
+      out.statusLine.clear();
+      return finish(HttpOutcome::RequestFailed, "proxy refused the tunnel: " + line);
+    }
+    CertFreeCertificateContext(cert);
+  }
+  progress.headReceived = true;
+  if (req.headOnly) return finish(HttpOutcome::Ok, {});
+
+  const bool gzip = lowerTrim(narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_ENCODING))) == "gzip";
+  long long expected = -1;  // Content-Length, to tell a cut body from a whole one
+  if (lowerTrim(narrow(queryHeader(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))).empty() && status != 204 &&
+      status != 304 && status >= 200) {
+    std::string length = narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_LENGTH));
+    if (!length.empty()) expected = std::strtoll(length.c_str(), nullptr, 10);
+  }
+  Gunzip inflater;
+  long long received = 0;
+  for (;;) {
+    if (!WinHttpReadData(request.h, x->buffer.data(), static_cast<DWORD>(x->buffer.size()), nullptr)) {
+      error = GetLastError();
+      snapshot();
+      return finish(HttpOutcome::BodyReadFailed, reasonOf(error, progress));
+    }
+    if (auto bound = wait(completion); !bound.empty()) return finish(HttpOutcome::BodyReadFailed, bound);
+    if (completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
+      snapshot();
+      return finish(HttpOutcome::BodyReadFailed, reasonOf(error, progress));
+    }
+    DWORD n = x->bytes;
+    if (n == 0) break;
+    received += n;
+    if (gzip) {
+      if (received > static_cast<long long>(kMaxBody)) return finish(failure(), "response body larger than 16 MiB");
+      if (auto bad = inflater.feed(x->buffer.data(), n, out.body); !bad.empty()) return finish(failure(), bad);
+    } else {
+      if (out.body.size() + n > kMaxBody) return finish(failure(), "response body larger than 16 MiB");
+      out.body.append(x->buffer.data(), n);
+    }
+  }
+  if (expected >= 0 && received < expected)
+    return finish(HttpOutcome::BodyReadFailed, "connection closed with " + std::to_string(expected - received) +
+                                                   " bytes of the body not received");
+  if (gzip && !inflater.ended()) return finish(HttpOutcome::BodyReadFailed, "gzip body cut short");
+  return finish(HttpOutcome::Ok, {});
+}
+
+}  // namespace vantor::platform
