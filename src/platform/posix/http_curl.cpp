@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/http.h"
+#include "platform/http_common.h"
 
 namespace vantor::platform {
 
@@ -23,28 +24,6 @@ std::string envFirst(const char* a, const char* b) {
   if (const char* v = std::getenv(a); v && *v) return v;
   if (const char* v = std::getenv(b); v && *v) return v;
   return {};
-}
-
-const char* reasonPhrase(int code) {
-  switch (code) {
-    case 100: return "Continue"; case 101: return "Switching Protocols";
-    case 200: return "OK"; case 201: return "Created"; case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information"; case 204: return "No Content";
-    case 205: return "Reset Content"; case 206: return "Partial Content";
-    case 300: return "Multiple Choices"; case 301: return "Moved Permanently"; case 302: return "Found";
-    case 303: return "See Other"; case 304: return "Not Modified"; case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request"; case 401: return "Unauthorized"; case 403: return "Forbidden";
-    case 404: return "Not Found"; case 405: return "Method Not Allowed"; case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required"; case 408: return "Request Timeout";
-    case 409: return "Conflict"; case 410: return "Gone"; case 413: return "Request Entity Too Large";
-    case 414: return "Request URI Too Long"; case 415: return "Unsupported Media Type";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error"; case 501: return "Not Implemented"; case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable"; case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    default: return "";
-  }
 }
 
 // "HTTP/1.1 404 Not Found\r\n" -> "404 Not Found"; HTTP/2 carries no reason phrase.
