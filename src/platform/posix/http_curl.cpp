@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/http.h"
+#include "platform/posix/tls_trust.h"
 #include "platform/http_common.h"
 
 namespace vantor::platform {
@@ -43,9 +44,17 @@ std::string statusLineOf(std::string_view line, int& code) {
   return rest;
 }
 
-CURLcode useDefaultVerifyPaths(CURL*, void* ctx, void*) {
-  // The system store, and whatever SSL_CERT_FILE / SSL_CERT_DIR point at.
-  return SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ctx)) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+CURLcode useSystemTrust(CURL*, void* sslCtx, void*) {
+  // The system store, and whatever SSL_CERT_FILE / SSL_CERT_DIR point at,
+  // read once for the process. libcurl makes a new TLS context for every
+  // connection and has already set its verification flags on that
+  // context's (empty) store: the shared store carries the same flags.
+  auto* ctx = static_cast<SSL_CTX*>(sslCtx);
+  unsigned long flags = X509_VERIFY_PARAM_get_flags(X509_STORE_get0_param(SSL_CTX_get_cert_store(ctx)));
+  X509_STORE* store = acquireTrustStore(flags);
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(ctx, store);  // takes our reference
+  return CURLE_OK;
 }
 
 void globalInit() {
@@ -213,7 +222,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useDefaultVerifyPaths);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSystemTrust);
   if (req.userAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent->c_str());
 
   std::string proxy, noProxy;

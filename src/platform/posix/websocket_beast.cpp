@@ -9,6 +9,7 @@
 // itself is released with the object.
 #include "platform/websocket.h"
 #include "platform/proxy.h"
+#include "platform/posix/tls_trust.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -75,18 +78,37 @@ std::string joinHostPort(const std::string& host, const std::string& port) { ret
 
 // ---------------------------------------------------------------- TLS
 
-// Verification must be configured before the stream exists: each SSL object
-// copies the context's settings when it is created.
-ssl::context makeContext(bool verify) {
-  ssl::context ctx(ssl::context::tls_client);
-  if (verify) {
-    ctx.set_verify_mode(ssl::verify_peer);
-    error_code ec;
-    ctx.set_default_verify_paths(ec);  // honours SSL_CERT_FILE / SSL_CERT_DIR
-  } else {
-    ctx.set_verify_mode(ssl::verify_none);
+// One TLS context per verification mode for the whole process: every dial
+// still makes its own connection and full handshake (a client context keeps
+// no sessions), but building a context and loading the trusted certificates
+// for each dial is avoidable work. Verification is configured before any
+// stream exists: each SSL object copies the context's settings when it is
+// created, and a context is never changed once handed out. A change of
+// SSL_CERT_FILE / SSL_CERT_DIR gives a new context.
+std::shared_ptr<ssl::context> contextFor(bool verify) {
+  static std::mutex mutex;
+  static std::shared_ptr<ssl::context>* cached = new std::shared_ptr<ssl::context>[2];  // never destroyed
+  std::lock_guard lock(mutex);
+  auto& slot = cached[verify ? 1 : 0];
+  if (!verify) {
+    if (!slot) {
+      slot = std::make_shared<ssl::context>(ssl::context::tls_client);
+      slot->set_verify_mode(ssl::verify_none);
+    }
+    return slot;
   }
-  return ctx;
+  X509_STORE* store = acquireTrustStore(0);
+  if (slot && store && SSL_CTX_get_cert_store(slot->native_handle()) == store) {
+    X509_STORE_free(store);
+    return slot;
+  }
+  auto ctx = std::make_shared<ssl::context>(ssl::context::tls_client);
+  ctx->set_verify_mode(ssl::verify_peer);
+  if (store)
+    SSL_CTX_set_cert_store(ctx->native_handle(), store);  // takes our reference
+  // else: an empty store, which trusts nothing and fails the handshake
+  slot = ctx;
+  return slot;
 }
 
 // Keeps the process's ending signals away from this thread while it sits in
@@ -113,7 +135,7 @@ class EndingSignalsBlocked {
 
 class BeastWsConnection final : public WsConnection {
  public:
-  explicit BeastWsConnection(bool verify) : ctx_(makeContext(verify)), ws_(ioc_, ctx_) {}
+  explicit BeastWsConnection(bool verify) : ctx_(contextFor(verify)), ws_(ioc_, *ctx_) {}
 
   bool dial(const WsDialOptions& options, WsDialResult& result);
 
@@ -167,7 +189,7 @@ class BeastWsConnection final : public WsConnection {
   // Declaration order matters: the stream uses both the io_context and the
   // TLS context, so they are built first and destroyed last.
   net::io_context ioc_{1};
-  ssl::context ctx_;
+  std::shared_ptr<ssl::context> ctx_;
   WsStream ws_;
   beast::flat_buffer buffer_;
   tcp::resolver resolver_{ioc_};

@@ -1,0 +1,58 @@
+#include "platform/posix/tls_trust.h"
+
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor::platform {
+namespace {
+
+std::optional<std::string> envValue(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+struct CachedStore {
+  std::optional<std::string> file, dir;  // the variables the store was read under
+  unsigned long flags = 0;
+  X509_STORE* store = nullptr;
+};
+
+}  // namespace
+
+X509_STORE* acquireTrustStore(unsigned long flags) {
+  static std::mutex mutex;
+  // One entry per flag set; never destroyed, like the contexts that use it.
+  static auto* cache = new std::vector<CachedStore>;
+
+  auto file = envValue(X509_get_default_cert_file_env());
+  auto dir = envValue(X509_get_default_cert_dir_env());
+  std::lock_guard lock(mutex);
+  CachedStore* entry = nullptr;
+  for (auto& c : *cache)
+    if (c.flags == flags) entry = &c;
+  if (entry && entry->store && entry->file == file && entry->dir == dir) {
+    X509_STORE_up_ref(entry->store);
+    return entry->store;
+  }
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  // Same lookups as SSL_CTX_set_default_verify_paths: the default file, the
+  // hashed folder (read lazily, certificates kept once found) and the store URI.
+  if (X509_STORE_set_default_paths(store) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  if (flags) X509_STORE_set_flags(store, flags);
+  if (!entry) entry = &cache->emplace_back();
+  if (entry->store) X509_STORE_free(entry->store);  // contexts still using it hold their own reference
+  *entry = CachedStore{std::move(file), std::move(dir), flags, store};
+  X509_STORE_up_ref(store);
+  return store;
+}
+
+}  // namespace vantor::platform

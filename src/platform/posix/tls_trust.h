@@ -1,0 +1,17 @@
+#pragma once
+#include <openssl/x509_vfy.h>
+
+namespace vantor::platform {
+
+// The system's trusted certificates (the default file and folder, or what
+// SSL_CERT_FILE / SSL_CERT_DIR name), read once and shared by every TLS
+// context of the process: each HTTPS request and WebSocket dial still makes
+// its own connection and full handshake, but re-reading and re-parsing the
+// store for each of them is avoidable work. The store is read again when
+// those two variables change. `flags` are the verification flags the store
+// carries (libcurl sets its own on the store it hands over).
+// Returns a new reference (X509_STORE_free, or hand it to
+// SSL_CTX_set_cert_store), or nullptr when no store could be made.
+X509_STORE* acquireTrustStore(unsigned long flags);
+
+}  // namespace vantor::platform
