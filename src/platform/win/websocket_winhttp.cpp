@@ -424,7 +424,15 @@ std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, bo
   std::string received;
   std::string error;
   bool done = false;
+  bool plainText = false;  // the peer's first bytes are no TLS record
+  bool firstSeen = false;
   for (int round = 0; round < 64 && !done && error.empty(); ++round) {
+    if (!firstSeen && received.size() >= 3) {
+      firstSeen = true;
+      const auto type = static_cast<unsigned char>(received[0]);
+      plainText = type < 20 || type > 24 || received[1] != 3;
+      if (plainText) break;
+    }
     SecBuffer in[2] = {{static_cast<ULONG>(received.size()), SECBUFFER_TOKEN, received.data()},
                        {0, SECBUFFER_EMPTY, nullptr}};
     SecBufferDesc inDesc{SECBUFFER_VERSION, 2, in};
@@ -460,7 +468,9 @@ std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, bo
     }
   }
   std::string result;
-  if (!done) {
+  if (plainText) {
+    result = "tls handshake: wrong version number";  // OpenSSL's words for it
+  } else if (!done) {
     result = "tls handshake: " + (error.empty() ? std::string("handshake did not finish") : error);
   } else if (verify) {
     PCCERT_CONTEXT cert = nullptr;
@@ -1016,14 +1026,17 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       // channel error: at the deadline, any error is the deadline's.
       if (!definite && deadline && Clock::now() >= *deadline - std::chrono::milliseconds(200))
         return fail(timeoutText);
-      if (!definite && step < Step::Upgrade && flags == 0 && error != ERROR_WINHTTP_TIMEOUT &&
-          error != WSAETIMEDOUT) {
+      // The steps by hand give the precise reason (and tell an expired
+      // certificate from one not yet valid, which the flags do not).
+      if (!definite && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT && error != WSAETIMEDOUT) {
         Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
         const std::string timedOut = "i/o timeout";
         const bool ended = d.error.size() >= timedOut.size() &&
                            d.error.compare(d.error.size() - timedOut.size(), timedOut.size(), timedOut) == 0;
         if (!d.error.empty() && !ended) {
-          result.certificateOutOfDate = d.outOfDate;
+          result.certificateOutOfDate =
+              d.outOfDate || (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
+              error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
           return fail(d.error);
         }
       }
