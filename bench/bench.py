@@ -1,21 +1,39 @@
 #!/usr/bin/env python3
-"""Wall time and peak memory of vantor-diag runs against vantor-simbox on loopback.
+"""vantor-diag against vantor-simbox on loopback: time, CPU and memory.
 
-  bench/bench.py box [--runs N]            full box report (TestType ALL), healthy box
-  bench/bench.py cluster BOXES [--runs N]  cluster report over BOXES answering boxes
-  --wrap "valgrind --log-file=F ..."       run vantor-diag under another program
+  bench/bench.py all [--runs N]             every figure below in one run (bench/RESULTS.md)
+  bench/bench.py compare [--runs N]         healthy full box report ("ALL"): vantor-diag,
+                                            bench/baseline.sh (curl, ncat, python3) and the
+                                            floor (bench/floor.cpp), interleaved, as ratios
+  bench/bench.py cluster BOXES... [--runs N]  cluster report over 1, 10, 50... answering boxes
+  bench/bench.py idle [--seconds S]         CPU ticks used while waiting for Ctrl+C
+  bench/bench.py startup [--runs N]         start to first line with no network
+  bench/bench.py size                       stripped binary size
+  bench/bench.py box [--runs N]             the full box report alone
+  --diag PATH     another vantor-diag binary (e.g. an older build, for before/after)
+  --wrap "valgrind --log-file=F ..."   run vantor-diag under another program (box, cluster)
 
-Each run starts the simulated peers, writes config/config.json into a fresh
-folder, starts vantor-diag there, times it from start to its last report
-line, reads its peak resident memory (VmHWM) while it waits for Ctrl+C, and
-then interrupts it. Prints one JSON line per run and a median summary.
+Wall time runs from the start of the process to its last report line (the
+UDP line; for the baseline and the floor, their exit, right after it). CPU
+time (user + system) and peak resident memory come from GNU time around the
+process, so they cover its whole tree (the baseline's curl, ncat and python3
+children included); vantor-diag's CPU time includes its wait for Ctrl+C.
+The simulated box runs with bench/nodelay.c preloaded (TCP_NODELAY on its
+accepted connections, as real servers have it); --raw-simbox leaves it out. Needs `bench/setup` once (ncat, the floor).
 """
-import argparse, json, os, shutil, signal, statistics, subprocess, sys, tempfile, time
+import argparse, json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("VANTOR_BUILD", os.path.join(ROOT, "build"))
-DIAG = os.path.join(BUILD, "vantor-diag")
 SIMBOX = os.path.join(BUILD, "vantor-simbox")
+FLOOR = os.path.join(BUILD, "bench", "floor")
+RUSAGE = os.path.join(BUILD, "bench", "rusage")
+NODELAY = os.path.join(BUILD, "bench", "nodelay.so")
+SIM_NODELAY = True  # --raw-simbox turns it off
+BASELINE = os.path.join(ROOT, "bench", "baseline.sh")
+HEALTHY = os.path.join(ROOT, "tools", "simbox", "scenarios", "healthy-box.json")
+TICK = os.sysconf("SC_CLK_TCK")
+UDP_LINE = "udp地址: ".encode()
 
 
 def cluster_scenario(boxes):
@@ -43,74 +61,293 @@ def cluster_scenario(boxes):
     }
 
 
-def run_once(mode, boxes, wrap):
+class Sim:
+    """The simulated peers, a working folder with config/config.json, and the environment."""
+
+    def __init__(self, scenario=None, cluster_boxes=None):
+        self.work = tempfile.mkdtemp(prefix="vantor-bench-")
+        for d in ("run/config", "run/logs", "no-ca"):
+            os.makedirs(os.path.join(self.work, d))
+        if cluster_boxes is not None:
+            scenario = os.path.join(self.work, "scenario.json")
+            with open(scenario, "w") as f:
+                json.dump(cluster_scenario(cluster_boxes), f)
+        sim_env = dict(os.environ, LD_PRELOAD=NODELAY) if SIM_NODELAY else None
+        self.proc = subprocess.Popen([SIMBOX, "--scenario", scenario, "--workdir", os.path.join(self.work, "simbox"),
+                                      "--lifetime", "1800"], stdout=subprocess.PIPE, text=True, env=sim_env)
+        ready = json.loads(self.proc.stdout.readline())
+        ports = ready["ports"]
+        self.http = "http://127.0.0.1:%d" % ports["http"]
+        self.https = "https://localhost:%d" % ports["https"]
+        self.rundir = os.path.join(self.work, "run")
+        write_config(self.rundir, HttpHost=self.http, HttpsHost=self.https, IsCluster=cluster_boxes is not None)
+        self.env = dict(os.environ, SSL_CERT_FILE=ready["ca"], SSL_CERT_DIR=os.path.join(self.work, "no-ca"))
+        for k in ("HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy",
+                  "NO_PROXY", "no_proxy"):
+            self.env.pop(k, None)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def write_config(rundir, **fields):
+    cfg = {
+        "LogLevel": "release", "LogPath": "logs", "LogOutToStd": "false",
+        "HttpHost": "", "HttpsHost": "", "AccessKey": "bench", "SecretKey": "bench-secret",
+        "IsCertified": False, "TestType": "ALL", "Echo": True, "IsCluster": False, "PathPrefix": "",
+    }
+    cfg.update(fields)
+    with open(os.path.join(rundir, "config", "config.json"), "w") as f:
+        json.dump(cfg, f)
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def timed(argv, wrap=()):
+    """argv under bench/rusage.c, which fork()s it: the peak RSS is the process's own (a child that
+    Python starts inherits Python's high-water mark until exec) and covers its whole tree, CPU too."""
+    fd, path = tempfile.mkstemp(prefix="vantor-bench-rusage-")
+    os.close(fd)
+    return [RUSAGE, path] + list(wrap) + argv, path
+
+
+def usage(path):
+    """CPU seconds (user + system) and peak RSS in KiB that bench/rusage.c wrote."""
+    with open(path) as f:
+        user, system, rss = f.read().split()[-3:]
+    os.unlink(path)
+    return float(user) + float(system), int(rss)
+
+
+def child_of(pid):
+    for _ in range(100):
+        try:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                kids = f.read().split()
+            if kids:
+                return int(kids[0])
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+    raise RuntimeError("no child of %d" % pid)
+
+
+def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0):
+    """vantor-diag until its want_udp-th UDP line; then optionally idle, then Ctrl+C."""
+    argv, tfile = timed([diag], wrap)
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=sim.rundir, env=sim.env, stdout=subprocess.PIPE)
+    lines, udp = 0, 0
+    while udp < want_udp:
+        line = proc.stdout.readline()
+        if not line:
+            raise RuntimeError("vantor-diag ended early after %d lines" % lines)
+        lines += 1
+        if line.startswith(UDP_LINE):
+            udp += 1
+    wall = time.monotonic() - start
+    pid = child_of(proc.pid)
+    if wrap:  # the wrapper's own child is vantor-diag
+        pid = child_of(pid) if os.path.basename(wrap[0]) not in ("valgrind",) else pid
+    out = {"lines": lines, "wall_s": wall}
+    if idle_seconds:
+        time.sleep(0.5)  # the receivers of the last probes end, the report has returned
+        before = cpu_ticks(pid)
+        time.sleep(idle_seconds)
+        out["idle_ticks"] = cpu_ticks(pid) - before
+        out["threads"] = len(os.listdir("/proc/%d/task" % pid))
+    time.sleep(1 if wrap else 0)  # let a wrapped program reach its signal wait
+    os.kill(pid, signal.SIGINT)
+    proc.stdout.read()
+    proc.wait(timeout=60)
+    out["cpu_s"], out["peak_rss_kib"] = usage(tfile)
+    return out
+
+
+def run_tool(argv, sim):
+    """The baseline or the floor, to its exit, which follows its last line."""
+    argv, tfile = timed(argv)
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=sim.rundir, env=sim.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    out, err = proc.communicate()
+    wall = time.monotonic() - start
+    lines = out.splitlines()
+    if proc.returncode != 0 or not lines or not lines[-1].startswith(UDP_LINE):
+        raise RuntimeError("%s failed (%d): %s" % (argv[0], proc.returncode, err.decode()[-2000:]))
+    cpu, rss = usage(tfile)
+    return {"lines": len(lines), "wall_s": wall, "cpu_s": cpu, "peak_rss_kib": rss}
+
+
+def med(rows, key):
+    return statistics.median(r[key] for r in rows)
+
+
+def ensure_helpers():
+    """build/bench/floor and build/bench/rusage, rebuilt when their source is newer."""
+    for out, src, cmd in ((FLOOR, "floor.cpp", ["g++", "-std=c++20", "-lssl", "-lcrypto"]),
+                          (RUSAGE, "rusage.c", ["gcc"]),
+                          (NODELAY, "nodelay.c", ["gcc", "-shared", "-fPIC", "-ldl"])):
+        src = os.path.join(ROOT, "bench", src)
+        if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
+            os.makedirs(os.path.dirname(out), exist_ok=True)
+            subprocess.check_call(cmd[:1] + ["-O2", "-Wall", "-Wextra", src, "-o", out] + cmd[1:])
+
+
+# ---------------------------------------------------------------- figures
+
+def compare(diag, runs):
+    if not shutil.which("ncat"):
+        sys.exit("bench: ncat missing; run bench/setup")
+    rows = {"vantor-diag": [], "baseline": [], "floor": []}
+    with Sim(HEALTHY) as sim:
+        args = [sim.http, sim.https, "bench", "bench-secret"]
+        for i in range(runs + 1):  # the first round warms the page cache and is not counted
+            r = {"vantor-diag": run_diag(diag, sim, 1),
+                 "baseline": run_tool(["bash", BASELINE] + args, sim),
+                 "floor": run_tool([FLOOR] + args, sim)}
+            if i == 0:
+                continue
+            for k, v in r.items():
+                rows[k].append(v)
+                print(json.dumps(dict(program=k, **{x: round(y, 4) if isinstance(y, float) else y
+                                                    for x, y in v.items()})), flush=True)
+    s = {k: {"wall_s": med(v, "wall_s"), "cpu_s": med(v, "cpu_s"), "peak_rss_kib": med(v, "peak_rss_kib"),
+             "lines": v[0]["lines"]} for k, v in rows.items()}
+    d, b, f = s["vantor-diag"], s["baseline"], s["floor"]
+    s["ratios"] = {
+        "baseline_wall / diag_wall (target >= 5)": round(b["wall_s"] / d["wall_s"], 2),
+        "diag_wall / floor_wall (target <= 1.2)": round(d["wall_s"] / f["wall_s"], 2),
+        "baseline_cpu / diag_cpu": round(b["cpu_s"] / d["cpu_s"], 2),
+        "diag_cpu / floor_cpu": round(d["cpu_s"] / f["cpu_s"], 2),
+    }
+    return s
+
+
+def cluster(diag, sizes, runs, wrap=()):
+    out = {}
+    for boxes in sizes:
+        rows = []
+        with Sim(cluster_boxes=boxes) as sim:
+            for _ in range(runs):
+                r = run_diag(diag, sim, boxes, wrap)
+                r["per_box_s"] = r["wall_s"] / boxes
+                rows.append(r)
+                print(json.dumps(dict(boxes=boxes, **{k: round(v, 4) if isinstance(v, float) else v
+                                                      for k, v in r.items()})), flush=True)
+        out[boxes] = {"wall_s": med(rows, "wall_s"), "per_box_s": med(rows, "per_box_s"),
+                      "cpu_s": med(rows, "cpu_s"), "cpu_per_box_s": med(rows, "cpu_s") / boxes,
+                      "peak_rss_kib": med(rows, "peak_rss_kib"), "lines": rows[0]["lines"]}
+    if len(sizes) > 1:
+        first, last = out[sizes[0]], out[sizes[-1]]
+        out["per_box_ratio_wall %d->%d (target <= 1.1)" % (sizes[0], sizes[-1])] = round(
+            last["per_box_s"] / first["per_box_s"], 2)
+        out["per_box_ratio_cpu %d->%d" % (sizes[0], sizes[-1])] = round(
+            last["cpu_per_box_s"] / first["cpu_per_box_s"], 2)
+    return out
+
+
+def idle(diag, seconds):
+    with Sim(HEALTHY) as sim:
+        r = run_diag(diag, sim, 1, idle_seconds=seconds)
+    return {"seconds": seconds, "ticks": r["idle_ticks"], "tick_s": 1 / TICK, "threads_while_waiting": r["threads"]}
+
+
+def first_line_s(argv, cwd, env):
+    start = time.monotonic()
+    proc = subprocess.Popen(argv, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    line = proc.stdout.readline()
+    t = time.monotonic() - start
+    proc.kill()
+    proc.wait()
+    return t, line.decode(errors="replace").rstrip()
+
+
+def startup(diag, runs):
     work = tempfile.mkdtemp(prefix="vantor-bench-")
     try:
-        os.makedirs(os.path.join(work, "run", "config"))
-        os.makedirs(os.path.join(work, "run", "logs"))
-        os.makedirs(os.path.join(work, "no-ca"))
-        if mode == "box":
-            scenario = os.path.join(ROOT, "tools", "simbox", "scenarios", "healthy-box.json")
-        else:
-            scenario = os.path.join(work, "scenario.json")
-            with open(scenario, "w") as f:
-                json.dump(cluster_scenario(boxes), f)
-        sim = subprocess.Popen([SIMBOX, "--scenario", scenario, "--workdir", os.path.join(work, "simbox"),
-                                "--lifetime", "900"], stdout=subprocess.PIPE, text=True)
-        ready = json.loads(sim.stdout.readline())
-        ports = ready["ports"]
-        cfg = {
-            "LogLevel": "release", "LogPath": "logs", "LogOutToStd": "false",
-            "HttpHost": "http://127.0.0.1:%d" % ports["http"], "HttpsHost": "https://localhost:%d" % ports["https"],
-            "AccessKey": "bench", "SecretKey": "bench-secret", "IsCertified": False,
-            "TestType": "ALL", "Echo": True, "IsCluster": mode == "cluster", "PathPrefix": "",
-        }
-        with open(os.path.join(work, "run", "config", "config.json"), "w") as f:
-            json.dump(cfg, f)
-        env = dict(os.environ, SSL_CERT_FILE=ready["ca"], SSL_CERT_DIR=os.path.join(work, "no-ca"))
-        for k in ("HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"):
-            env.pop(k, None)
-        # the last report line: the UDP line of the box, or of the last box
-        want_udp = 1 if mode == "box" else boxes
-        start = time.monotonic()
-        diag = subprocess.Popen(wrap + [DIAG], cwd=os.path.join(work, "run"), env=env, stdout=subprocess.PIPE)
-        lines, udp = 0, 0
-        while udp < want_udp:
-            line = diag.stdout.readline()
-            if not line:
-                raise RuntimeError("vantor-diag ended early after %d lines" % lines)
-            lines += 1
-            if line.startswith("udp地址: ".encode()):
-                udp += 1
-        wall = time.monotonic() - start
-        with open("/proc/%d/status" % diag.pid) as f:
-            hwm = next(int(l.split()[1]) for l in f if l.startswith("VmHWM:"))
-        time.sleep(1 if wrap else 0)  # let a wrapped program reach its signal wait
-        diag.send_signal(signal.SIGINT)
-        diag.wait(timeout=60)
-        sim.terminate()
-        sim.wait(timeout=10)
-        return {"mode": mode, "boxes": boxes, "lines": lines, "wall_s": round(wall, 4),
-                "per_box_s": round(wall / max(boxes, 1), 4), "peak_rss_kib": hwm}
+        empty = os.path.join(work, "empty")  # no config/config.json at all
+        nowhere = os.path.join(work, "nowhere")  # both hosts on a port that refuses
+        os.makedirs(empty)
+        os.makedirs(os.path.join(nowhere, "config"))
+        os.makedirs(os.path.join(nowhere, "logs"))
+        s = socket.socket()
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+        s.close()
+        write_config(nowhere, HttpHost="http://127.0.0.1:%d" % port, HttpsHost="https://127.0.0.1:%d" % port)
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        out = {}
+        for name, argv, cwd in (("harness (/bin/echo)", ["/bin/echo", "x"], empty), ("no config", [diag], empty),
+                                ("hosts refuse", [diag], nowhere)):
+            times, line = [], ""
+            for _ in range(runs):
+                t, line = first_line_s(argv, cwd, env)
+                times.append(t)
+            out[name] = {"median_ms": round(statistics.median(times) * 1000, 2),
+                         "min_ms": round(min(times) * 1000, 2), "first_line": line}
+        return out
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def size(diag):
+    with tempfile.TemporaryDirectory() as d:
+        stripped = os.path.join(d, "vantor-diag")
+        subprocess.check_call(["strip", "-o", stripped, diag])
+        needed = subprocess.run(["ldd", diag], capture_output=True, text=True).stdout.count("=>")
+        return {"stripped_bytes": os.path.getsize(stripped), "unstripped_bytes": os.path.getsize(diag),
+                "shared_libraries_loaded": needed}
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("mode", choices=["box", "cluster"])
-    p.add_argument("boxes", nargs="?", type=int, default=1)
+    p.add_argument("what", choices=["all", "compare", "cluster", "idle", "startup", "size", "box"])
+    p.add_argument("boxes", nargs="*", type=int)
     p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--seconds", type=float, default=10)
+    p.add_argument("--diag", default=os.path.join(BUILD, "vantor-diag"))
     p.add_argument("--wrap", default="", help="command prefix, split at spaces")
+    p.add_argument("--raw-simbox", action="store_true",
+                   help="leave the simulated servers without TCP_NODELAY (bench/nodelay.c says why)")
     a = p.parse_args()
-    results = []
-    for _ in range(a.runs):
-        r = run_once(a.mode, a.boxes if a.mode == "cluster" else 1, a.wrap.split())
-        print(json.dumps(r), flush=True)
-        results.append(r)
-    summary = {k: statistics.median(r[k] for r in results) for k in ("wall_s", "per_box_s", "peak_rss_kib")}
-    summary.update(mode=a.mode, boxes=results[0]["boxes"], runs=a.runs)
-    print("median " + json.dumps(summary))
+    global SIM_NODELAY
+    SIM_NODELAY = not a.raw_simbox
+    ensure_helpers()
+    diag = os.path.abspath(a.diag)
+    wrap = a.wrap.split()
+    result = {}
+    if a.what == "box":
+        rows = []
+        with Sim(HEALTHY) as sim:
+            for _ in range(a.runs):
+                r = run_diag(diag, sim, 1, wrap)
+                rows.append(r)
+                print(json.dumps({k: round(v, 4) if isinstance(v, float) else v for k, v in r.items()}), flush=True)
+        result["box"] = {k: med(rows, k) for k in ("wall_s", "cpu_s", "peak_rss_kib")}
+    if a.what in ("all", "compare"):
+        result["compare"] = compare(diag, a.runs)
+    if a.what in ("all", "cluster"):
+        result["cluster"] = cluster(diag, a.boxes or [1, 10, 50], max(1, a.runs // 2 if a.what == "all" else a.runs),
+                                    wrap)
+    if a.what in ("all", "idle"):
+        result["idle"] = idle(diag, a.seconds)
+    if a.what in ("all", "startup"):
+        result["startup"] = startup(diag, max(a.runs * 4, 10))
+    if a.what in ("all", "size"):
+        result["size"] = size(diag)
+    print("summary " + json.dumps(result, ensure_ascii=False, indent=1, default=str))
 
 
 if __name__ == "__main__":
