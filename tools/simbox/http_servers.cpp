@@ -208,7 +208,18 @@ awaitable<void> serve_routes(Env& env, const std::string& server, Stream& stream
       if (it == req.end()) return std::nullopt;
       return std::string(it->value());
     };
-    const Route* route = env.scenario.match(server, req.target(), lookup);
+    // A client that went through a proxy may send the absolute form
+    // ("GET https://host:port/path") even inside a CONNECT tunnel; routes
+    // match on the path either way.
+    std::string_view target = req.target();
+    for (std::string_view scheme : {"http://", "https://"}) {
+      if (target.size() > scheme.size() && lower(std::string(target.substr(0, scheme.size()))) == scheme) {
+        size_t slash = target.find('/', scheme.size());
+        target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        break;
+      }
+    }
+    const Route* route = env.scenario.match(server, target, lookup);
     const std::string action = route ? route->action : "respond";
     if (action == "close") {
       close_now(stream);
