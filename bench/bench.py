@@ -29,7 +29,10 @@ SIMBOX = os.path.join(BUILD, "vantor-simbox")
 FLOOR = os.path.join(BUILD, "bench", "floor")
 RUSAGE = os.path.join(BUILD, "bench", "rusage")
 NODELAY = os.path.join(BUILD, "bench", "nodelay.so")
+EMPTY = os.path.join(BUILD, "bench", "empty")
 SIM_NODELAY = True  # --raw-simbox turns it off
+SYSTEM_STORE = "/etc/ssl/certs/ca-certificates.crt"
+FULL_STORE = False  # --full-store: trust the system's bundle plus the test CA
 BASELINE = os.path.join(ROOT, "bench", "baseline.sh")
 HEALTHY = os.path.join(ROOT, "tools", "simbox", "scenarios", "healthy-box.json")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -81,7 +84,12 @@ class Sim:
         self.https = "https://localhost:%d" % ports["https"]
         self.rundir = os.path.join(self.work, "run")
         write_config(self.rundir, HttpHost=self.http, HttpsHost=self.https, IsCluster=cluster_boxes is not None)
-        self.env = dict(os.environ, SSL_CERT_FILE=ready["ca"], SSL_CERT_DIR=os.path.join(self.work, "no-ca"))
+        ca = ready["ca"]
+        if FULL_STORE:  # a store of the system's size, as on an operator's machine
+            ca = os.path.join(self.work, "full-store.pem")
+            with open(ca, "w") as out, open(SYSTEM_STORE) as system, open(ready["ca"]) as test_ca:
+                out.write(system.read() + test_ca.read())
+        self.env = dict(os.environ, SSL_CERT_FILE=ca, SSL_CERT_DIR=os.path.join(self.work, "no-ca"))
         for k in ("HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy",
                   "NO_PROXY", "no_proxy"):
             self.env.pop(k, None)
@@ -198,7 +206,9 @@ def ensure_helpers():
     """build/bench/floor and build/bench/rusage, rebuilt when their source is newer."""
     for out, src, cmd in ((FLOOR, "floor.cpp", ["g++", "-std=c++20", "-lssl", "-lcrypto"]),
                           (RUSAGE, "rusage.c", ["gcc"]),
-                          (NODELAY, "nodelay.c", ["gcc", "-shared", "-fPIC", "-ldl"])):
+                          (NODELAY, "nodelay.c", ["gcc", "-shared", "-fPIC", "-ldl"]),
+                          (EMPTY, "empty.cpp", ["g++", "-Wl,--no-as-needed", "-lcurl", "-lssl", "-lcrypto",
+                                                "-lboost_stacktrace_backtrace"])):
         src = os.path.join(ROOT, "bench", src)
         if not os.path.exists(out) or os.path.getmtime(out) < os.path.getmtime(src):
             os.makedirs(os.path.dirname(out), exist_ok=True)
@@ -249,6 +259,10 @@ def cluster(diag, sizes, runs, wrap=()):
         out[boxes] = {"wall_s": med(rows, "wall_s"), "per_box_s": med(rows, "per_box_s"),
                       "cpu_s": med(rows, "cpu_s"), "cpu_per_box_s": med(rows, "cpu_s") / boxes,
                       "peak_rss_kib": med(rows, "peak_rss_kib"), "lines": rows[0]["lines"]}
+    for lo, hi in zip(sizes, sizes[1:]):  # cost of each added box, without the fixed start-up and session
+        out["marginal_per_box %d->%d" % (lo, hi)] = {
+            "wall_s": (out[hi]["wall_s"] - out[lo]["wall_s"]) / (hi - lo),
+            "cpu_s": (out[hi]["cpu_s"] - out[lo]["cpu_s"]) / (hi - lo)}
     if len(sizes) > 1:
         first, last = out[sizes[0]], out[sizes[-1]]
         out["per_box_ratio_wall %d->%d (target <= 1.1)" % (sizes[0], sizes[-1])] = round(
@@ -289,14 +303,20 @@ def startup(diag, runs):
         write_config(nowhere, HttpHost="http://127.0.0.1:%d" % port, HttpsHost="https://127.0.0.1:%d" % port)
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         out = {}
-        for name, argv, cwd in (("harness (/bin/echo)", ["/bin/echo", "x"], empty), ("no config", [diag], empty),
-                                ("hosts refuse", [diag], nowhere)):
+        for name, argv, cwd in (("harness (/bin/echo)", ["/bin/echo", "x"], empty),
+                                ("empty program, vantor-diag's libraries", [EMPTY], empty),
+                                ("no config", [diag], empty), ("hosts refuse", [diag], nowhere)):
             times, line = [], ""
             for _ in range(runs):
                 t, line = first_line_s(argv, cwd, env)
                 times.append(t)
             out[name] = {"median_ms": round(statistics.median(times) * 1000, 2),
                          "min_ms": round(min(times) * 1000, 2), "first_line": line}
+        # what loading the libraries alone costs in memory
+        rargv, tfile = timed([EMPTY])
+        subprocess.run(rargv, stdout=subprocess.DEVNULL, check=True)
+        out["empty program, vantor-diag's libraries"]["cpu_s"], out["empty program, vantor-diag's libraries"][
+            "peak_rss_kib"] = usage(tfile)
         return out
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -321,9 +341,12 @@ def main():
     p.add_argument("--wrap", default="", help="command prefix, split at spaces")
     p.add_argument("--raw-simbox", action="store_true",
                    help="leave the simulated servers without TCP_NODELAY (bench/nodelay.c says why)")
+    p.add_argument("--full-store", action="store_true",
+                   help="trust the system's CA bundle plus the test CA (a store of real size) instead of the test CA alone")
     a = p.parse_args()
-    global SIM_NODELAY
+    global SIM_NODELAY, FULL_STORE
     SIM_NODELAY = not a.raw_simbox
+    FULL_STORE = a.full_store
     ensure_helpers()
     diag = os.path.abspath(a.diag)
     wrap = a.wrap.split()
