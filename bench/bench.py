@@ -10,8 +10,10 @@
   bench/bench.py startup [--runs N]         start to first line with no network
   bench/bench.py size                       stripped binary size
   bench/bench.py box [--runs N]             the full box report alone
+  bench/bench.py profile [--out DIR]        callgrind instruction counts, vantor-diag and the floor
   --diag PATH     another vantor-diag binary (e.g. an older build, for before/after)
   --wrap "valgrind --log-file=F ..."   run vantor-diag under another program (box, cluster)
+  --full-store    trust the system's CA bundle plus the test CA: a store of real size
 
 Wall time runs from the start of the process to its last report line (the
 UDP line; for the baseline and the floor, their exit, right after it). CPU
@@ -322,6 +324,26 @@ def startup(diag, runs):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def profile(diag, outdir):
+    """Instructions (callgrind) of the healthy box report, vantor-diag and the floor: free of the machine's noise."""
+    os.makedirs(outdir, exist_ok=True)
+    out = {}
+    with Sim(HEALTHY) as sim:
+        for name, run in (("vantor-diag", lambda f: run_diag(diag, sim, 1, ["valgrind", "--tool=callgrind",
+                                                                             "--callgrind-out-file=" + f])),
+                          ("floor", lambda f: subprocess.run(
+                              ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + f, FLOOR, sim.http,
+                               sim.https, "bench", "bench-secret"], cwd=sim.rundir, env=sim.env,
+                              capture_output=True, check=True))):
+            f = os.path.join(outdir, "callgrind.%s.out" % name)
+            run(f)
+            totals = subprocess.run(["callgrind_annotate", f], capture_output=True, text=True).stdout
+            ir = next(int(l.split()[0].replace(",", "")) for l in totals.splitlines() if "PROGRAM TOTALS" in l)
+            out[name] = {"instructions": ir, "file": f}
+    out["diag / floor"] = round(out["vantor-diag"]["instructions"] / out["floor"]["instructions"], 2)
+    return out
+
+
 def size(diag):
     with tempfile.TemporaryDirectory() as d:
         stripped = os.path.join(d, "vantor-diag")
@@ -333,7 +355,7 @@ def size(diag):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("what", choices=["all", "compare", "cluster", "idle", "startup", "size", "box"])
+    p.add_argument("what", choices=["all", "compare", "cluster", "idle", "startup", "size", "box", "profile"])
     p.add_argument("boxes", nargs="*", type=int)
     p.add_argument("--runs", type=int, default=5)
     p.add_argument("--seconds", type=float, default=10)
@@ -341,6 +363,7 @@ def main():
     p.add_argument("--wrap", default="", help="command prefix, split at spaces")
     p.add_argument("--raw-simbox", action="store_true",
                    help="leave the simulated servers without TCP_NODELAY (bench/nodelay.c says why)")
+    p.add_argument("--out", default=os.path.join(BUILD, "bench", "profile"), help="where profile keeps its files")
     p.add_argument("--full-store", action="store_true",
                    help="trust the system's CA bundle plus the test CA (a store of real size) instead of the test CA alone")
     a = p.parse_args()
@@ -368,6 +391,8 @@ def main():
         result["idle"] = idle(diag, a.seconds)
     if a.what in ("all", "startup"):
         result["startup"] = startup(diag, max(a.runs * 4, 10))
+    if a.what == "profile":
+        result["profile"] = profile(diag, a.out)
     if a.what in ("all", "size"):
         result["size"] = size(diag)
     print("summary " + json.dumps(result, ensure_ascii=False, indent=1, default=str))
