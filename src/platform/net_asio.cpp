@@ -108,7 +108,12 @@ long sendSome(NativeSocket s, const char* data, size_t size) {
   return ::send(s, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)), 0);
 }
 long recvSome(NativeSocket s, char* data, size_t size) {
-  return ::recv(s, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)), 0);
+  const int want = static_cast<int>(std::min<size_t>(size, INT32_MAX));
+  const int n = ::recv(s, data, want, 0);
+  // A datagram larger than the buffer fills it and is reported as an error
+  // on Windows; elsewhere it is simply cut. Take what landed, as elsewhere.
+  if (n == SOCKET_ERROR && WSAGetLastError() == WSAEMSGSIZE) return want;
+  return n;
 }
 // A blocked recv() is not woken by shutdown() alone on Windows; cancelling the
 // socket's pending I/O ends it with an error the closed flag turns into the

@@ -9,11 +9,12 @@
 //   VANTOR_E2E_CASES                    directory holding the *.case files
 //   VANTOR_E2E_KEEP=1                   keep the temporary directory of passing cases too
 //
-// The Windows program runs the same cases under wine (tests/wine/README.md):
-//   VANTOR_DIAG_WRAPPER=wine            run VANTOR_DIAG_BIN through this program
-//   VANTOR_E2E_PLATFORM=windows         log lines marked "@@linux" are not checked, lines marked
-//                                       "@@windows" are; cases listed in wine-cannot-show.txt are skipped
-//   VANTOR_E2E_CA_DIR=DIR               simbox keeps its test CA in DIR (trusted once by the wine prefix)
+// The Windows program runs the same cases under wine (README.md next to this file):
+//   VANTOR_E2E_PLATFORM=windows         run the .exe the build names (VANTOR_WINE_EXE) through wine;
+//                                       log lines marked "@@linux" are not checked, lines marked
+//                                       "@@windows" are; cases listed in wine-cannot-show.txt are skipped;
+//                                       simbox signs with the kept test CA the wine prefix trusts
+//   VANTOR_DIAG_WRAPPER, VANTOR_E2E_CA_DIR  override "wine" and that CA folder
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -64,6 +65,20 @@ struct CaseError : std::runtime_error {
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
+}
+
+// execve() does not search PATH: a bare program name is looked up here.
+std::string onPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  std::string path = envOr("PATH", "/usr/bin:/bin");
+  for (size_t start = 0; start <= path.size();) {
+    size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    fs::path candidate = fs::path(path.substr(start, colon - start)) / program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = colon + 1;
+  }
+  return program;
 }
 
 bool onWindows() { return envOr("VANTOR_E2E_PLATFORM", "linux") == "windows"; }
@@ -249,7 +264,11 @@ std::string expandTabs(std::string s) {
   return s;
 }
 
-std::vector<Item> parseTranscript(const std::vector<std::string>& raw, const Substitutions& subst) {
+std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, const Substitutions& subst) {
+  // Lines marked for one backend only ("@@linux ...", "@@windows ...").
+  std::vector<std::string> raw;
+  for (std::string line : allLines)
+    if (forThisPlatform(line)) raw.push_back(std::move(line));
   std::vector<Item> items;
   for (size_t i = 0; i < raw.size(); ++i) {
     const std::string& line = raw[i];
@@ -536,8 +555,9 @@ class CaseRun {
     }
 
     expected_ = parseTranscript(c.lines("stdout"), subst_);
-    std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", VANTOR_DIAG_BIN)};
-    if (std::string wrapper = envOr("VANTOR_DIAG_WRAPPER", ""); !wrapper.empty()) argv.insert(argv.begin(), wrapper);
+    std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", onWindows() ? VANTOR_WINE_EXE : VANTOR_DIAG_BIN)};
+    if (std::string wrapper = envOr("VANTOR_DIAG_WRAPPER", onWindows() ? "wine" : ""); !wrapper.empty())
+      argv.insert(argv.begin(), onPath(wrapper));
     diag_.start(argv, env, work.string());
 
     if (!matchTranscript()) return;
@@ -560,7 +580,7 @@ class CaseRun {
                                      std::to_string(timeout_ + 30),
                                      "--requests-log",
                                      (root_ / "requests.log").string()};
-    if (std::string caDir = envOr("VANTOR_E2E_CA_DIR", ""); !caDir.empty()) {
+    if (std::string caDir = envOr("VANTOR_E2E_CA_DIR", onWindows() ? VANTOR_WINE_CA_DIR : ""); !caDir.empty()) {
       argv.push_back("--ca-dir");
       argv.push_back(caDir);
     }
@@ -721,9 +741,11 @@ class CaseRun {
     if (want.rfind("signal ", 0) == 0) {
       bool killed = diag_.info.si_code == CLD_KILLED || diag_.info.si_code == CLD_DUMPED;
       // A Windows program that does not handle Ctrl+C ends with
-      // STATUS_CONTROL_C_EXIT (0xC000013A), which reaches us cut to a byte.
+      // STATUS_CONTROL_C_EXIT (0xC000013A), which reaches us cut to a byte;
+      // wine ends it with status 0. Either way it ended on the signal: it
+      // was still running when the signal was sent.
       const bool windowsCtrlC = onWindows() && want == "signal INT" && diag_.info.si_code == CLD_EXITED &&
-                                diag_.info.si_status == (0xC000013A & 0xff);
+                                (diag_.info.si_status == (0xC000013A & 0xff) || diag_.info.si_status == 0);
       if (!windowsCtrlC && (!killed || diag_.info.si_status != signalNumber(want.substr(7)))) wantText = want;
     } else {
       int code = toNumber(want, want);
