@@ -54,6 +54,10 @@ boost::asio::awaitable<void> accept_each(boost::asio::io_context& ioc, boost::as
       co_await pause.async_wait(nothrow);
       continue;
     }
+    // A peer that writes its answer in pieces must not wait on delayed
+    // acknowledgements: every small write goes out at once.
+    boost::system::error_code ignored;
+    sock.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
     spawn(ioc, serve(std::move(sock)));
   }
 }
