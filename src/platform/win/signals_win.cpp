@@ -84,6 +84,10 @@ void blockForever() {
 
 void exitProcess(int status) {
   std::fflush(nullptr);
+  // Not ExitProcess: it runs every DLL's detach code first, and WinHTTP's
+  // waits for its own worker threads, which a probe may still keep busy.
+  // Every line is already written (console and log writes are unbuffered).
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   std::_Exit(status);
 }
 
