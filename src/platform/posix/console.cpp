@@ -1,22 +1,10 @@
+// Standard output on POSIX: the bytes as they are, one write per line.
 #include "platform/console.h"
 
-#include <atomic>
 #include <cerrno>
 #include <unistd.h>
 
 namespace vantor::platform {
-
-namespace {
-std::atomic<LineFilter> gFilter{nullptr};
-
-void writeLine(std::string line) {
-  if (LineFilter f = gFilter.load()) line = f(line);
-  line.push_back('\n');
-  writeStdout(line);
-}
-}  // namespace
-
-void setLineFilter(LineFilter filter) { gFilter.store(filter); }
 
 void writeStdout(std::string_view text) {
   const char* p = text.data();
@@ -31,19 +19,6 @@ void writeStdout(std::string_view text) {
     p += n;
     left -= static_cast<size_t>(n);
   }
-}
-
-void printLine(std::string_view text) { writeLine(std::string(text)); }
-
-void printOperands(std::initializer_list<std::string_view> operands) {
-  std::string line;
-  bool first = true;
-  for (auto op : operands) {
-    if (!first) line.push_back(' ');
-    line.append(op);
-    first = false;
-  }
-  writeLine(std::move(line));
 }
 
 }  // namespace vantor::platform

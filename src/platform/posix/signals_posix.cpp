@@ -77,24 +77,6 @@ SignalSubscription::~SignalSubscription() {
   delete impl;
 }
 
-std::string waitForSignal() {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<std::string> name;
-  {
-    SignalSubscription subscription([&](const std::string& n) {
-      {
-        std::lock_guard lock(m);
-        if (!name) name = n;
-      }
-      cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return name.has_value(); });
-  }
-  return *name;
-}
-
 void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void blockForever() {

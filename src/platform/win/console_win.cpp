@@ -7,14 +7,12 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
 namespace vantor::platform {
 
 namespace {
-std::atomic<LineFilter> gFilter{nullptr};
 std::mutex gWriteMutex;  // one line at a time, whichever thread writes it
 
 std::wstring widen(std::string_view text) {
@@ -25,14 +23,7 @@ std::wstring widen(std::string_view text) {
   return wide;
 }
 
-void writeLine(std::string line) {
-  if (LineFilter f = gFilter.load()) line = f(line);
-  line.push_back('\n');
-  writeStdout(line);
-}
 }  // namespace
-
-void setLineFilter(LineFilter filter) { gFilter.store(filter); }
 
 void writeStdout(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -59,19 +50,6 @@ void writeStdout(std::string_view text) {
     p += written;
     left -= written;
   }
-}
-
-void printLine(std::string_view text) { writeLine(std::string(text)); }
-
-void printOperands(std::initializer_list<std::string_view> operands) {
-  std::string line;
-  bool first = true;
-  for (auto op : operands) {
-    if (!first) line.push_back(' ');
-    line.append(op);
-    first = false;
-  }
-  writeLine(std::move(line));
 }
 
 }  // namespace vantor::platform

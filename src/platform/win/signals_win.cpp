@@ -57,24 +57,6 @@ SignalSubscription::~SignalSubscription() {
   delete impl_;
 }
 
-std::string waitForSignal() {
-  std::mutex m;
-  std::condition_variable cv;
-  std::optional<std::string> name;
-  {
-    SignalSubscription subscription([&](const std::string& n) {
-      {
-        std::lock_guard lock(m);
-        if (!name) name = n;
-      }
-      cv.notify_all();
-    });
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return name.has_value(); });
-  }
-  return *name;
-}
-
 // Writing to a reset socket is an error return on Windows, never a signal.
 void ignoreBrokenPipe() {}
 
