@@ -4,6 +4,7 @@
 // a pipe or a file gets the UTF-8 bytes exactly as written, with no CRLF
 // translation.
 #include "platform/console.h"
+#include "platform/win/wide.h"
 
 #include <windows.h>
 
@@ -15,13 +16,6 @@ namespace vantor::platform {
 namespace {
 std::mutex gWriteMutex;  // one line at a time, whichever thread writes it
 
-std::wstring widen(std::string_view text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 }  // namespace
 

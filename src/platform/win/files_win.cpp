@@ -1,6 +1,7 @@
 // Files and the local clock on Windows. Paths are UTF-8 in the program and
 // UTF-16 for the system, so a folder with a Chinese name works.
 #include "platform/files.h"
+#include "platform/win/wide.h"
 
 #include <windows.h>
 
@@ -14,13 +15,6 @@ namespace vantor::platform {
 
 namespace {
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
 
 // The reasons an operator meets most read the same as on Linux; the rest
 // come from the system, first letter lowered like every other message.

@@ -14,6 +14,7 @@
 // cancelled receive may still write to, lives until WinHTTP reports the last
 // handle closed.
 #include "platform/websocket.h"
+#include "platform/win/wide.h"
 #include "platform/proxy.h"
 
 #include <winsock2.h>
@@ -47,21 +48,7 @@ constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
 constexpr DWORD kReadChunk = 256 * 1024;
 constexpr const char* kClosedText = "use of closed network connection";
 
-std::wstring widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
 
-std::string narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 // Header values go out as ASCII; anything else (and line breaks, which would
 // end the header) becomes '?'.
