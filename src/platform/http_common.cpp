@@ -1,4 +1,4 @@
-// Status texts and the URL scheme rule shared by the HTTP backends.
+// Status texts, error-text case and the URL scheme rule shared by the backends.
 #include "platform/http_common.h"
 
 #include <cctype>
@@ -56,6 +56,11 @@ bool hasHttpScheme(std::string_view url, std::string& why) {
     return false;
   }
   return true;
+}
+
+std::string lowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
 }
 
 }  // namespace vantor::platform

@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-// Pieces of the HTTP client that every backend shares, so both report the
-// same status lines and refuse the same URLs.
+// Pieces every network backend shares, so both report the same status lines
+// and error texts and refuse the same URLs.
 namespace vantor::platform {
 
 // The standard reason phrase of a status code, "" for codes not listed.
@@ -18,5 +18,9 @@ std::string statusLineText(int code, std::string_view reason);
 // without one the URL is refused rather than guessed as http. On refusal
 // `why` is the reason, e.g. unsupported protocol scheme "ftp".
 bool hasHttpScheme(std::string_view url, std::string& why);
+
+// OS error texts start upper-case ("Connection refused"); the program's
+// messages are lower-case, so the first letter is lowered.
+std::string lowerFirst(std::string s);
 
 }  // namespace vantor::platform

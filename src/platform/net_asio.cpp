@@ -7,6 +7,7 @@
 // which wakes a reader blocked in recv() without touching any object the
 // reader is using.
 #include "platform/socket.h"
+#include "platform/http_common.h"
 
 // Asio first: on Windows it must see winsock2.h before anything pulls in windows.h.
 #include <boost/asio/connect.hpp>
@@ -18,7 +19,6 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -84,13 +84,6 @@ std::optional<HostPort> splitHostPort(const std::string& target, std::string& re
   hp.port = target.substr(colon + 1);
   if (hp.port.empty()) hp.port = "0";
   return hp;
-}
-
-// OS error texts start upper-case ("Connection refused"); the rest of the
-// program's messages are lower-case, so lower the first letter.
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
 }
 
 #ifdef _WIN32

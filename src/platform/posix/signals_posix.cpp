@@ -2,12 +2,9 @@
 // signal_set on a thread of its own while someone subscribes.
 #include "platform/signals.h"
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>

@@ -9,11 +9,11 @@
 // itself is released with the object.
 #include "platform/websocket.h"
 #include "platform/proxy.h"
+#include "platform/http_common.h"
 #include "platform/posix/tls_trust.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -56,12 +56,6 @@ using boost::system::error_code;
 using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
-
-// OS error texts start upper-case; the program's messages are lower-case.
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 bool isIpLiteral(const std::string& host) {
   error_code ec;

@@ -15,8 +15,6 @@ namespace vantor::platform {
 
 namespace {
 std::mutex gWriteMutex;  // one line at a time, whichever thread writes it
-
-
 }  // namespace
 
 void writeStdout(std::string_view text) {

@@ -30,22 +30,8 @@ std::string reason(DWORD err) {
     case ERROR_DIRECTORY: return "is a directory";
     default: break;
   }
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, err, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string r;
-  if (n > 0 && text) {
-    const int len = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    r.resize(static_cast<size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), r.data(), len, nullptr, nullptr);
-  }
-  if (text) LocalFree(text);
-  while (!r.empty() && (r.back() == '\n' || r.back() == '\r' || r.back() == '.' || r.back() == ' ')) r.pop_back();
-  if (r.empty()) return "system error " + std::to_string(err);
-  if (r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = char(r[0] - 'A' + 'a');
-  return r;
+  std::string r = systemErrorText(err, nullptr, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  return r.empty() ? "system error " + std::to_string(err) : r;
 }
 
 }  // namespace

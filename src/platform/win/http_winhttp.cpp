@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/http.h"
@@ -133,17 +134,8 @@ std::string certificateProblem(DWORD flags) {
 
 // The system's text for an error WinHTTP (or Winsock under it) reported.
 std::string systemMessage(DWORD error) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), error, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string s = n && text ? narrow(std::wstring_view(text, n)) : std::string();
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  std::string s = systemErrorText(error, GetModuleHandleW(L"winhttp.dll"));
   if (s.empty()) return "WinHTTP error " + std::to_string(error);
-  // "The operation ..." -> "the operation ...", but "HTTP ..." stays
-  if (s.size() > 1 && std::isupper(static_cast<unsigned char>(s[0])) && !std::isupper(static_cast<unsigned char>(s[1])))
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s + " (error " + std::to_string(error) + ")";
 }
 
@@ -474,27 +466,26 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     std::lock_guard lock(x->m);
     x->connectingAt = Clock::now();  // a pooled connection clears it on SENDING_REQUEST
   }
+  // One asynchronous step: `started` is what the call that starts it
+  // returned. Nothing when the step completed, else why it failed (a failure
+  // reported on completion gets `failedSuffix`).
   DWORD completion = 0;
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
-    error = GetLastError();
+  auto step = [&](BOOL started, const std::string& failedSuffix = {}) -> std::optional<std::string> {
+    if (!started) {
+      error = GetLastError();
+      snapshot();
+      return reasonOf(error, progress);
+    }
+    if (auto bound = wait(completion); !bound.empty()) return bound;
+    if (completion != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
     snapshot();
-    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress));
-  }
-  if (auto bound = wait(completion); !bound.empty()) return finish(HttpOutcome::RequestFailed, bound);
-  if (completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-    snapshot();
-    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress) + viaProxy);
-  }
-  if (!WinHttpReceiveResponse(request.h, nullptr)) {
-    error = GetLastError();
-    snapshot();
-    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress));
-  }
-  if (auto bound = wait(completion); !bound.empty()) return finish(HttpOutcome::RequestFailed, bound);
-  if (completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-    snapshot();
-    return finish(HttpOutcome::RequestFailed, reasonOf(error, progress));
-  }
+    return reasonOf(error, progress) + failedSuffix;
+  };
+  if (auto why = step(WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                         context),
+                      viaProxy))
+    return finish(HttpOutcome::RequestFailed, *why);
+  if (auto why = step(WinHttpReceiveResponse(request.h, nullptr))) return finish(HttpOutcome::RequestFailed, *why);
 
   // The final head (redirects followed). A head this large is refused as
   // the Linux client refuses it; WinHTTP's own cap is not the same everywhere.
@@ -535,16 +526,8 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   Gunzip inflater;
   long long received = 0;
   for (;;) {
-    if (!WinHttpReadData(request.h, x->buffer.data(), static_cast<DWORD>(x->buffer.size()), nullptr)) {
-      error = GetLastError();
-      snapshot();
-      return finish(HttpOutcome::BodyReadFailed, reasonOf(error, progress));
-    }
-    if (auto bound = wait(completion); !bound.empty()) return finish(HttpOutcome::BodyReadFailed, bound);
-    if (completion == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) {
-      snapshot();
-      return finish(HttpOutcome::BodyReadFailed, reasonOf(error, progress));
-    }
+    if (auto why = step(WinHttpReadData(request.h, x->buffer.data(), static_cast<DWORD>(x->buffer.size()), nullptr)))
+      return finish(HttpOutcome::BodyReadFailed, *why);
     DWORD n = x->bytes;
     if (n == 0) break;
     received += n;

@@ -5,12 +5,9 @@
 
 #include <windows.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <optional>
-#include <thread>
 
 namespace vantor::platform {
 
