@@ -23,4 +23,10 @@ bool hasHttpScheme(std::string_view url, std::string& why);
 // messages are lower-case, so the first letter is lowered.
 std::string lowerFirst(std::string s);
 
+// ASCII lower case (scheme-free protocol words: header values, host names).
+std::string asciiLower(std::string s);
+
+// `s` without leading and trailing spaces and tabs.
+std::string trimBlanks(const std::string& s);
+
 }  // namespace vantor::platform

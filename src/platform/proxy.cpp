@@ -1,24 +1,12 @@
 // Proxy selection from the environment, shared by every backend.
 #include "platform/proxy.h"
+#include "platform/http_common.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 namespace vantor::platform {
 namespace {
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string trim(const std::string& s) {
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
 
 bool allOf(const std::string& s, const char* set) { return !s.empty() && s.find_first_not_of(set) == std::string::npos; }
 
@@ -54,7 +42,7 @@ std::string firstEnv(std::initializer_list<const char*> names) {
 }
 
 std::optional<ProxyAddress> parseProxy(std::string value) {
-  value = trim(value);
+  value = trimBlanks(value);
   if (auto scheme = value.find("://"); scheme != std::string::npos) value = value.substr(scheme + 3);
   if (auto slash = value.find('/'); slash != std::string::npos) value = value.substr(0, slash);
   if (auto at = value.rfind('@'); at != std::string::npos) value = value.substr(at + 1);
@@ -75,12 +63,12 @@ std::optional<ProxyAddress> parseProxy(std::string value) {
 }
 
 bool noProxyMatches(const std::string& list, const std::string& rawHost, const std::string& port) {
-  const std::string host = lower(rawHost);
+  const std::string host = asciiLower(rawHost);
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string entry = lower(trim(list.substr(start, comma - start)));
+    std::string entry = asciiLower(trimBlanks(list.substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -251,13 +250,6 @@ std::wstring queryHeader(HINTERNET request, DWORD what) {
     return {};
   value.resize(size / sizeof(wchar_t));
   return value;
-}
-
-std::string lowerTrim(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto b = s.find_first_not_of(" \t");
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 
 void setDword(HINTERNET h, DWORD option, DWORD value) {
@@ -516,9 +508,9 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   progress.headReceived = true;
   if (req.headOnly) return finish(HttpOutcome::Ok, {});
 
-  const bool gzip = lowerTrim(narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_ENCODING))) == "gzip";
+  const bool gzip = asciiLower(trimBlanks(narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_ENCODING)))) == "gzip";
   long long expected = -1;  // Content-Length, to tell a cut body from a whole one
-  if (lowerTrim(narrow(queryHeader(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))).empty() && status != 204 &&
+  if (trimBlanks(narrow(queryHeader(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))).empty() && status != 204 &&
       status != 304 && status >= 200) {
     std::string length = narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_LENGTH));
     if (!length.empty()) expected = std::strtoll(length.c_str(), nullptr, 10);

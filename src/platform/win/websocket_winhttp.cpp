@@ -15,6 +15,7 @@
 // handle closed.
 #include "platform/websocket.h"
 #include "platform/win/wide.h"
+#include "platform/http_common.h"
 #include "platform/proxy.h"
 
 #include <winsock2.h>
@@ -63,11 +64,6 @@ std::string bracketed(const std::string& host) {
 }
 
 std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
-
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // Texts in the style of the Linux backend (lower case, no code) for what
 // WinHTTP reports; the code is kept for anything less common.
@@ -167,7 +163,7 @@ bool hasToken(const std::string& value, const std::string& token) {
     std::string item = value.substr(start, end - start);
     auto b = item.find_first_not_of(" \t");
     auto e = item.find_last_not_of(" \t");
-    if (b != std::string::npos && lower(item.substr(b, e - b + 1)) == lower(token)) return true;
+    if (b != std::string::npos && asciiLower(item.substr(b, e - b + 1)) == asciiLower(token)) return true;
     start = end + 1;
   }
   return false;
