@@ -228,6 +228,32 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   support::forgetSecretsForTest();
   check(support::mask(url) == want, "mask() with no secrets differs from maskQueryCredentials: " + show(url));
 
+  // A JSON writer may spell the secret with escapes inside a quoted string
+  // (here every ASCII byte as \u00XX, the others as they are): that
+  // spelling must not survive either. Prefix and suffix hold no quote or
+  // backslash, so the string is the one the masking sees.
+  if (secret.size() >= support::kMinSecretLength && prefix.find_first_of("\"\\") == std::string::npos &&
+      suffix.find_first_of("\"\\") == std::string::npos) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string spelt;
+    for (char ch : secret) {
+      auto b = static_cast<unsigned char>(ch);
+      if (b < 0x80) {
+        spelt += "\\u00";
+        spelt += kHex[b >> 4];
+        spelt += kHex[b & 15];
+      } else {
+        spelt += ch;
+      }
+    }
+    support::rememberSecret(secret);
+    std::string jsonText = prefix + "{\"token\":\"" + spelt + "\"}" + suffix;
+    std::string maskedJson = support::mask(jsonText);
+    support::forgetSecretsForTest();
+    check(maskedJson.find(spelt) == std::string::npos,
+          "escaped secret " + show(spelt) + " survives masking: " + show(jsonText) + " -> " + show(maskedJson));
+  }
+
   // The configured secret goes into request URLs as the secret_key value as
   // it is, so a secret holding a delimiter must still be hidden whole there.
   // Meaningful for a secret long enough to be remembered that occurs nowhere
@@ -360,40 +386,57 @@ inline void boxConfig(const uint8_t* data, size_t size) {
 
 // ---------------------------------------------------------------- binary_reply
 
-// Input: byte 0 shapes the first read (bits 0-1: bytes returned, 0..2, 3
-// meaning 2; bit 2: it fails), byte 1 the second (bits 0-6: how much of the
-// asked size it returns, as a fraction /127 or all; bit 7: it fails); then the
-// two header bytes and the body bytes the peer has.
+// Input: byte 0 shapes the header reads (bits 0-1: bytes the first read
+// returns, 0..2, 3 meaning 2; bit 2: the first read fails; bit 3: when the
+// first read brought one byte, the peer closes before the second), byte 1 the
+// body read (bits 0-6: how much of the asked size it returns, as a fraction
+// /127 or all; bit 7: it fails); then the two header bytes and the body bytes
+// the peer has.
 inline void binaryReply(const uint8_t* data, size_t size) {
   if (size < 4) return;
   const uint8_t first = data[0], second = data[1];
   const std::string_view peerHeader = asText(data + 2, 2);
   const std::string_view peerBody = asText(data + 4, size - 4);
 
-  int calls = 0;
-  size_t asked[2] = {0, 0};
-  size_t firstGot = 0;
+  std::vector<size_t> asked;
+  size_t headerGot = 0;
+  bool headerDone = false;
+  bool bodyRead = false;
   support::ReadOnce read = [&](char* buf, size_t n, std::string& error) -> size_t {
-    check(calls < 2, "more than two reads");
-    asked[calls] = n;
+    check(asked.size() < 3, "more than three reads");
+    asked.push_back(n);
     // Scribble over the whole buffer: a buffer smaller than the size asked
     // for shows up under AddressSanitizer.
     std::fill(buf, buf + n, '\xAA');
-    if (calls++ == 0) {
-      if (first & 4) {
-        error = "read: connection reset by peer";
-        return 0;
+    if (!headerDone) {
+      if (asked.size() == 1) {
+        if (first & 4) {
+          error = "read: connection reset by peer";
+          return 0;
+        }
+        size_t want = std::min<size_t>(first & 3, 2);
+        if (want == 0) {
+          error = "EOF";
+          return 0;
+        }
+        size_t got = std::min(want, n);
+        std::copy(peerHeader.begin(), peerHeader.begin() + got, buf);
+        headerGot = got;
+        headerDone = headerGot == 2;
+        return got;
       }
-      size_t want = std::min<size_t>(first & 3, 2);
-      if (want == 0) {
+      // the rest of a split header
+      check(n == 2 - headerGot, "the second header read asks for " + std::to_string(n) + " bytes");
+      if (first & 8) {
         error = "EOF";
         return 0;
       }
-      size_t got = std::min(want, n);
-      std::copy(peerHeader.begin(), peerHeader.begin() + got, buf);
-      firstGot = got;
-      return got;
+      buf[0] = peerHeader[headerGot];
+      headerGot += 1;
+      headerDone = true;
+      return 1;
     }
+    bodyRead = true;
     if (second & 0x80) {
       error = "read: i/o timeout";
       return 0;
@@ -411,25 +454,24 @@ inline void binaryReply(const uint8_t* data, size_t size) {
   std::string error;
   bool answered = support::readEchoReply(read, error);
 
-  check(calls >= 1 && asked[0] == 2, "the header read does not ask for 2 bytes");
-  unsigned char hi = firstGot >= 1 ? static_cast<unsigned char>(peerHeader[0]) : 0;
-  unsigned char lo = firstGot >= 2 ? static_cast<unsigned char>(peerHeader[1]) : 0;
-  size_t length = (static_cast<size_t>(hi) << 8) | lo;
-  check(support::announcedLength(peerHeader.substr(0, firstGot)) == length, "announcedLength disagrees");
-  bool headerOk = !(first & 4) && firstGot > 0;
-  if (!headerOk) {
-    check(calls == 1, "a body read after a failed header read");
+  check(!asked.empty() && asked[0] == 2, "the header read does not ask for 2 bytes");
+  size_t length = (static_cast<size_t>(static_cast<unsigned char>(peerHeader[0])) << 8) |
+                  static_cast<unsigned char>(peerHeader[1]);
+  check(support::announcedLength(peerHeader) == length, "announcedLength disagrees");
+  if (!headerDone) {
+    check(!bodyRead, "a body read after a failed header read");
     check(!answered, "answered without a header");
-    check(error == ((first & 4) ? "read: connection reset by peer" : "EOF"), "header error lost: " + show(error));
+    bool resetFirst = (first & 4) != 0;
+    check(error == (resetFirst ? "read: connection reset by peer" : "EOF"), "header error lost: " + show(error));
     return;
   }
   if (length == 0) {
-    check(calls == 1, "a body read for an empty frame");
+    check(!bodyRead, "a body read for an empty frame");
     check(!answered && error == "empty reply frame (length 0)", "empty frame: " + show(error));
     return;
   }
-  check(calls == 2 && asked[1] == length,
-        "body read asks for " + std::to_string(asked[1]) + " bytes, header said " + std::to_string(length));
+  check(bodyRead && asked.back() == length,
+        "body read asks for " + std::to_string(asked.back()) + " bytes, header said " + std::to_string(length));
   bool bodyFailed = (second & 0x80) != 0;
   size_t have = std::min(length, peerBody.size());
   size_t bodyGot = bodyFailed ? 0 : ((second & 0x7f) == 0x7f ? have : have * (second & 0x7f) / 127);

@@ -1,7 +1,10 @@
 #include "check_model/check_connection.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -40,19 +43,30 @@ constexpr auto kUdpWait = 5s;
 constexpr auto kBinaryDialTimeout = 3s;
 constexpr auto kWsHandshakeTimeout = 45s;
 
+// How many UDP probes run at once: the address list comes from the box, and
+// each probe takes a thread and a reader thread for up to its 5 s wait.
+constexpr size_t kUdpProbesAtOnce = 32;
+
 // Runs `body` on a detached reader thread. A reader must never end the
-// process, whatever it meets.
+// process, whatever it meets. False when no thread could be started (the
+// system has none to spare): the caller reports its probe as not answering.
 template <class F>
-void startReader(F body) {
-  std::thread([body = std::move(body)]() mutable {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      platform::printOperands({"error = ", e.what()});
-    } catch (...) {
-      platform::printOperands({"error = ", "unknown failure"});
-    }
-  }).detach();
+[[nodiscard]] bool startReader(F body) {
+  try {
+    std::thread([body = std::move(body)]() mutable {
+      try {
+        body();
+      } catch (const std::exception& e) {
+        platform::printOperands({"error = ", e.what()});
+      } catch (...) {
+        platform::printOperands({"error = ", "unknown failure"});
+      }
+    }).detach();
+    return true;
+  } catch (const std::system_error& e) {
+    Release("reader not started: %v", std::string(e.what()));
+    return false;
+  }
 }
 
 // What a hold test wakes up for: the connection ended, or a signal.
@@ -196,12 +210,12 @@ void wsEcho(const std::string& hostport, const std::string& path, const WsEchoLi
     return;
   }
   auto deadline = kEchoWait;  // the first tick of the 2 s ticker
-  startReader([conn, done] {
+  bool reading = startReader([conn, done] {
     std::string error;
     while (conn->readMessage(error)) done.offer(1);
     Release("websocket recv data err = %v", Arg::error(error));
   });
-  auto signal = done.waitFor(deadline);
+  auto signal = reading ? done.waitFor(deadline) : std::nullopt;
   printLine(lines.lineHead + (signal && *signal == 1 ? " : 正常" : " : 不通(读取数据失败)"));
   conn->close();
 }
@@ -214,7 +228,11 @@ std::string getBinaryAddr() { return discover("getBinaryAddr", true); }
 WsTarget splitDiscoveredWsAddr(const std::string& addr) {
   auto addrs = support::splitAll(addr, '/');
   std::string first = addrs[0];
-  if (!first.empty()) {
+  if (!first.empty() && first[0] == '[') {
+    // "[v6]:port": the colons inside the brackets are the address's own.
+    auto close = first.find(']');
+    if (close != std::string::npos && close + 2 == first.size() && first[close + 1] == ':') first += "443";
+  } else if (!first.empty()) {
     auto ports = support::splitAll(first, ':');
     if (ports.size() >= 2 && ports[1].empty()) first += "443";
   }
@@ -261,14 +279,17 @@ void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, c
   printLine("websocket连接建成功: " + websocketAddr + path);
   try {
     support::Channel<Wake> done;
-    startReader([conn, done] {
+    bool reading = startReader([conn, done] {
       std::string error;
       while (conn->readMessage(error)) {
       }
       done.offer(Wake{});
       Release("websocket recv data err = %v", Arg::error(error));
     });
-    holdUntilEndOrSignal(done);
+    if (reading)
+      holdUntilEndOrSignal(done);
+    else
+      platform::printOperands({"error = ", "no thread left to read the connection"});
   } catch (const std::exception& e) {
     platform::printOperands({"error = ", e.what()});
   }
@@ -302,7 +323,7 @@ bool binaryEcho(const std::string& binaryAddr, const std::string& prefix, const 
   }
   std::string lineHead = prefix + target;
   std::string readFailure = who + " read data err = %v";
-  startReader([conn, done, lineHead, readFailure] {
+  bool reading = startReader([conn, done, lineHead, readFailure] {
     std::string err;
     auto read = [&conn](char* buffer, size_t size, std::string& error) { return conn->readOnce(buffer, size, error); };
     if (support::readEchoReply(read, err)) {
@@ -313,7 +334,10 @@ bool binaryEcho(const std::string& binaryAddr, const std::string& prefix, const 
     Release(readFailure, Arg::error(err));
   });
   auto left = kEchoWait - (std::chrono::steady_clock::now() - start);
-  auto signal = done.waitFor(left > std::chrono::steady_clock::duration::zero() ? left : std::chrono::steady_clock::duration::zero());
+  auto signal = reading ? done.waitFor(left > std::chrono::steady_clock::duration::zero()
+                                          ? left
+                                          : std::chrono::steady_clock::duration::zero())
+                        : std::nullopt;
   printLine(lineHead + (signal && *signal == 1 ? " : 正常" : " : 不通(读取数据失败)"));
   conn->close();
   return true;
@@ -342,7 +366,7 @@ bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
   }
   printLine("binary连接建成功: " + binaryAddr);
   support::Channel<Wake> done;
-  startReader([conn, done] {
+  bool reading = startReader([conn, done] {
     char buf[2];
     std::string err;
     for (;;) {
@@ -353,7 +377,10 @@ bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
     done.offer(Wake{});
     Release("Binary recv data err = %v", Arg::error(err.empty() ? std::optional<std::string>() : err));
   });
-  holdUntilEndOrSignal(done);
+  if (reading)
+    holdUntilEndOrSignal(done);
+  else
+    platform::printOperands({"error = ", "no thread left to read the connection"});
   conn->close();
   return false;
 }
@@ -377,7 +404,7 @@ void sendUdpPing(const std::string& serverAddr) {
     sock->close();
     return;
   }
-  startReader([sock, timeoutCh] {
+  bool reading = startReader([sock, timeoutCh] {
     char msg[7];
     std::string err;
     size_t n = sock->receive(msg, sizeof msg, err);
@@ -388,7 +415,7 @@ void sendUdpPing(const std::string& serverAddr) {
     Release("udp接收数据失败 err = %v len = %v", Arg::error(err.empty() ? std::optional<std::string>() : err),
             static_cast<long>(n));
   });
-  auto chData = timeoutCh.waitFor(kUdpWait);
+  auto chData = reading ? timeoutCh.waitFor(kUdpWait) : std::nullopt;
   printLine("udp地址: " + serverAddr + (chData && *chData != 0 ? " : 正常" : " : 不通"));
   sock->close();
 }
@@ -417,17 +444,27 @@ bool CheckUdpConnection() {
                     ", not string (element of \"/box/base/ip\")");
     addrs.push_back(ip.get<std::string>() + ":" + std::to_string(config::ServiceAllPort.Udp_port));
   }
-  std::vector<std::thread> probes;
-  for (const auto& a : addrs) {
-    probes.emplace_back([a] {
+  // A few workers take the addresses in turn, however long the list is.
+  std::atomic<size_t> next{0};
+  auto work = [&addrs, &next] {
+    for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
       try {
-        sendUdpPing(a);
+        sendUdpPing(addrs[i]);
       } catch (const std::exception& e) {
         platform::printOperands({"error = ", e.what()});
       }
-    });
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t k = 0; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the workers already running take the rest
+    }
   }
-  for (auto& t : probes) t.join();
+  if (workers.empty()) work();  // not one thread to spare: probe from here
+  for (auto& t : workers) t.join();
   return true;
 }
 

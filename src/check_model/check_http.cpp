@@ -63,7 +63,9 @@ std::pair<bool, bool> CheckHttpOrHttps(const std::string& httpHost, const std::s
 
 bool CheckRestApi() {
   std::string url = ServerConfig.HttpHost + "/box/detect/check";
-  auto rsp = platform::HttpClient::shared().get(url);
+  platform::HttpRequestOptions opts;
+  opts.bodyOnlyForStatus = 200;  // any other status is the verdict; its body is never looked at
+  auto rsp = platform::HttpClient::shared().get(url, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckRestApi faild err = %v", Arg::error(rsp.error));
     return false;

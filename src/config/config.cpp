@@ -141,6 +141,10 @@ std::optional<std::string> Decode(std::string_view data, std::string_view source
     return prefix + "invalid character at offset 0: the file starts with a UTF-8 byte-order mark; save it without one";
   if (data.find_first_not_of(" \t\r\n") == std::string_view::npos) return prefix + "unexpected end of JSON input";
 
+  // The parser would stop at a NUL byte and take the text before it.
+  if (auto nul = data.find('\0'); nul != std::string_view::npos)
+    return prefix + "invalid character NUL at offset " + std::to_string(nul);
+
   TopLevelCollector sax;
   bool ok = Json::sax_parse(data.begin(), data.end(), &sax);
   if (sax.tooDeep) return prefix + "nested too deep";

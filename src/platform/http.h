@@ -26,6 +26,7 @@ struct HttpClientOptions {
 
 struct HttpRequestOptions {
   bool headOnly = false;                 // succeed once the final response head arrived; body not read
+  std::optional<int> bodyOnlyForStatus;  // as headOnly, unless the final status is this one
   std::optional<std::string> userAgent;  // replaces the client's own User-Agent
 };
 

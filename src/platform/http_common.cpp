@@ -1,6 +1,8 @@
 // Status texts, error-text case and the URL scheme rule shared by the backends.
 #include "platform/http_common.h"
 
+#include <algorithm>
+
 #include <cctype>
 
 namespace vantor::platform {
@@ -56,6 +58,24 @@ bool hasHttpScheme(std::string_view url, std::string& why) {
     return false;
   }
   return true;
+}
+
+std::optional<std::string> controlCharacterError(std::string_view url) {
+  auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; };
+  if (std::none_of(url.begin(), url.end(), isControl)) return std::nullopt;
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  for (char c : url) {
+    if (isControl(c)) {
+      const auto b = static_cast<unsigned char>(c);
+      shown += "\\x";
+      shown += kHex[b >> 4];
+      shown += kHex[b & 15];
+    } else {
+      shown += c;
+    }
+  }
+  return "Get \"" + shown + "\": invalid control character in URL";
 }
 
 std::string lowerFirst(std::string s) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ std::string statusLineText(int code, std::string_view reason);
 // without one the URL is refused rather than guessed as http. On refusal
 // `why` is the reason, e.g. unsupported protocol scheme "ftp".
 bool hasHttpScheme(std::string_view url, std::string& why);
+
+// A URL holding a control character (below 0x20, or DEL) is refused before
+// any network library sees it: a NUL would cut the request short, a line
+// break could reshape it. Returns the whole error text for such a URL
+// (`Get "<url>": invalid control character in URL`, with the characters
+// shown as \xNN), or nothing when the URL is free of them.
+std::optional<std::string> controlCharacterError(std::string_view url);
 
 // OS error texts start upper-case ("Connection refused"); the program's
 // messages are lower-case, so the first letter is lowered.

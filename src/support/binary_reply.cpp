@@ -13,11 +13,17 @@ size_t announcedLength(std::string_view header) {
 bool readEchoReply(const ReadOnce& read, std::string& error) {
   error.clear();
   char header[2] = {0, 0};
-  size_t got = read(header, sizeof header, error);
-  if (got == 0 || !error.empty()) return false;
-  // A reader never returns more than asked; clamp anyway so a faulty one
-  // cannot make the length come from outside the buffer.
-  size_t length = announcedLength(std::string_view(header, got < sizeof header ? got : sizeof header));
+  // TCP may split the reply anywhere, the 2-byte header included: read until
+  // both bytes are in (the probe's own deadline bounds the wait).
+  size_t got = 0;
+  while (got < sizeof header) {
+    size_t n = read(header + got, sizeof header - got, error);
+    if (n == 0 || !error.empty()) return false;
+    // A reader never returns more than asked; clamp anyway so a faulty one
+    // cannot make the length come from outside the buffer.
+    got += n < sizeof header - got ? n : sizeof header - got;
+  }
+  size_t length = announcedLength(std::string_view(header, sizeof header));
   if (length == 0) {
     error = "empty reply frame (length 0)";
     return false;

@@ -10,13 +10,13 @@ namespace vantor::support {
 // `error` set ("EOF" when the peer closed).
 using ReadOnce = std::function<size_t(char* buffer, size_t size, std::string& error)>;
 
-// Length a reply header announces: big-endian over the bytes the header read
-// returned. The header buffer starts zeroed, so a read that returned only one
-// byte leaves the low byte 0.
+// Length a reply header announces: big-endian over its first two bytes
+// (missing bytes count as 0).
 size_t announcedLength(std::string_view header);
 
-// Reads the reply to the echo frame the way the box is probed: one read of the
-// 2-byte length, then, when it announces bytes, one read of at most that many.
+// Reads the reply to the echo frame the way the box is probed: the 2-byte
+// length (as many reads as it takes), then, when it announces bytes, one read
+// of at most that many.
 // The box counts as answering when that second read returns at least one
 // byte. Otherwise returns false and sets `error` to what to log.
 bool readEchoReply(const ReadOnce& read, std::string& error);

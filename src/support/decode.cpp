@@ -12,6 +12,10 @@ struct TooDeep {};
 }  // namespace
 
 std::optional<Json> decodeObject(std::string_view body) {
+  // The parser takes a NUL byte for the end of the text and would accept
+  // what came before it; a raw NUL is never valid JSON (inside a string it
+  // would have to be escaped).
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     Json j = Json::parse(
         body.begin(), body.end(),

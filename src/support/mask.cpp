@@ -24,6 +24,146 @@ bool endsValue(char c) {
   }
 }
 
+// One JSON string escape at body[i] (a backslash): the bytes it stands for
+// and its length in `body`; nothing when it is not a valid escape.
+bool decodeEscape(std::string_view body, size_t i, std::string& bytes, size_t& length) {
+  auto hex4 = [&](size_t at, unsigned& v) {
+    if (at + 4 > body.size()) return false;
+    v = 0;
+    for (size_t k = at; k < at + 4; ++k) {
+      char c = body[k];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    return true;
+  };
+  if (i + 1 >= body.size()) return false;
+  length = 2;
+  switch (body[i + 1]) {
+    case '"': bytes = "\""; return true;
+    case '\\': bytes = "\\"; return true;
+    case '/': bytes = "/"; return true;
+    case 'b': bytes = "\b"; return true;
+    case 'f': bytes = "\f"; return true;
+    case 'n': bytes = "\n"; return true;
+    case 'r': bytes = "\r"; return true;
+    case 't': bytes = "\t"; return true;
+    case 'u': break;
+    default: return false;
+  }
+  unsigned cp = 0;
+  if (!hex4(i + 2, cp)) return false;
+  length = 6;
+  if (cp >= 0xD800 && cp < 0xDC00) {  // a surrogate pair spells one code point
+    unsigned low = 0;
+    if (i + 12 <= body.size() && body[i + 6] == '\\' && body[i + 7] == 'u' && hex4(i + 8, low) && low >= 0xDC00 &&
+        low < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      length = 12;
+    } else {
+      cp = 0xFFFD;
+    }
+  } else if (cp >= 0xDC00 && cp < 0xE000) {
+    cp = 0xFFFD;
+  }
+  bytes.clear();
+  if (cp < 0x80) {
+    bytes += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    bytes += static_cast<char>(0xC0 | (cp >> 6));
+    bytes += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    bytes += static_cast<char>(0xE0 | (cp >> 12));
+    bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (cp >> 18));
+    bytes += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return true;
+}
+
+// The inside of one quoted JSON string with every remembered secret hidden,
+// however the writer spelled it ("\/" for "/", "\u0041" for "A", ...): the
+// secrets are looked for in the decoded text and the spelling that produced
+// them is replaced.
+std::string maskEscapedString(std::string_view body, const std::vector<std::string>& secrets) {
+  std::string decoded;
+  std::vector<size_t> from, to;  // the raw span each decoded byte came from
+  std::string bytes;
+  for (size_t i = 0; i < body.size();) {
+    size_t length = 1;
+    if (body[i] == '\\' && decodeEscape(body, i, bytes, length)) {
+      for (char c : bytes) {
+        decoded += c;
+        from.push_back(i);
+        to.push_back(i + length);
+      }
+    } else {
+      decoded += body[i];
+      from.push_back(i);
+      to.push_back(i + 1);
+    }
+    i += length;
+  }
+  std::vector<bool> taken(decoded.size(), false);
+  std::vector<std::pair<size_t, size_t>> spans;  // raw spans to hide
+  for (const auto& s : secrets) {               // longest first
+    for (size_t pos = decoded.find(s); pos != std::string::npos; pos = decoded.find(s, pos + 1)) {
+      if (std::any_of(taken.begin() + pos, taken.begin() + pos + s.size(), [](bool t) { return t; })) continue;
+      std::fill(taken.begin() + pos, taken.begin() + pos + s.size(), true);
+      spans.emplace_back(from[pos], to[pos + s.size() - 1]);
+    }
+  }
+  if (spans.empty()) return std::string(body);
+  std::sort(spans.begin(), spans.end());
+  std::string out;
+  size_t at = 0;
+  for (auto [a, b] : spans) {
+    if (a < at) a = at;  // a multi-byte escape shared by two neighbours
+    if (b <= at) continue;
+    out.append(body.substr(at, a - at));
+    out += "***";
+    at = b;
+  }
+  out.append(body.substr(at));
+  return out;
+}
+
+// Every quoted JSON string in `text` that holds an escape, run through
+// maskEscapedString.
+std::string maskJsonStrings(const std::string& text, const std::vector<std::string>& secrets) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') {
+      out += text[i++];
+      continue;
+    }
+    size_t j = i + 1;
+    bool escaped = false;
+    while (j < text.size() && text[j] != '"') {
+      if (text[j] == '\\') {
+        escaped = true;
+        ++j;
+      }
+      ++j;
+    }
+    // A text cut short (a body read in part) may end inside a string.
+    const bool closed = j < text.size();
+    std::string_view body(text.data() + i + 1, std::min(j, text.size()) - i - 1);
+    out += '"';
+    out += escaped ? maskEscapedString(body, secrets) : std::string(body);
+    if (closed) out += '"';
+    i = closed ? j + 1 : text.size();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string maskQueryCredentials(std::string_view text) {
@@ -77,6 +217,8 @@ std::string mask(std::string_view text) {
         pos += 3;
       }
     }
+    // A JSON writer may spell a secret its own way ("\/", "\u" escapes).
+    if (!secrets().empty() && out.find('\\') != std::string::npos) out = maskJsonStrings(out, secrets());
   }
   return maskQueryCredentials(out);
 }

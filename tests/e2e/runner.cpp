@@ -145,8 +145,8 @@ std::string shown(const std::string& s) { return "\"" + printable(s) + "\""; }
 // ---------------------------------------------------------------------------
 // Case file
 
-const std::set<std::string> kSectionNames = {"scenario", "config",     "env",    "stdout", "exit",
-                                             "log",      "log-absent", "absent", "timeout"};
+const std::set<std::string> kSectionNames = {"scenario", "config",     "env",    "stdout",  "exit",
+                                             "log",      "log-absent", "absent", "timeout", "max-threads"};
 
 struct CaseFile {
   std::map<std::string, std::vector<std::string>> sections;
@@ -288,6 +288,17 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
       item.now = extra == "now";
     } else if (verb == "trace" && arg.empty()) {
       item.kind = Item::Trace;
+    } else if (verb == "repeat" && !arg.empty() && extra.empty()) {
+      size_t n = toNumber(arg, line);
+      if (n == 0 || i + 1 >= raw.size() || raw[i + 1].rfind("@@", 0) == 0)
+        throw CaseError(line + ": needs a line to repeat");
+      ++i;
+      for (size_t k = 0; k < n; ++k) {
+        Item repeated{Item::Line};
+        repeated.lines.push_back(expandTabs(subst(raw[i])));
+        items.push_back(std::move(repeated));
+      }
+      continue;
     } else if (verb == "unordered" && !arg.empty() && extra.empty()) {
       item.kind = Item::Unordered;
       size_t n = toNumber(arg, line);
@@ -321,6 +332,8 @@ struct Child {
   bool exited = false;
   Clock::time_point exitedAt;
   siginfo_t info{};
+  bool countThreads = false;  // sample the thread count at every pump
+  long peakThreads = 0;
 
   ~Child() { stop(SIGKILL, 0ms); }
 
@@ -427,8 +440,16 @@ struct Child {
       }
     }
     splitOutput();
-    checkExited();
+    if (!checkExited() && countThreads) peakThreads = std::max(peakThreads, threadCount());
     return got;
+  }
+
+  long threadCount() const {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+    return 0;
   }
 
   void splitOutput() {
@@ -558,9 +579,16 @@ class CaseRun {
     std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", onWindows() ? VANTOR_WINE_EXE : VANTOR_DIAG_BIN)};
     if (std::string wrapper = envOr("VANTOR_DIAG_WRAPPER", onWindows() ? "wine" : ""); !wrapper.empty())
       argv.insert(argv.begin(), onPath(wrapper));
+    // The thread count of a Windows program under wine is wine's, not the
+    // program's: only the Linux program is held to a bound.
+    const auto maxThreads = c.entries("max-threads");
+    diag_.countThreads = !maxThreads.empty() && !onWindows();
     diag_.start(argv, env, work.string());
 
     if (!matchTranscript()) return;
+    if (diag_.countThreads && diag_.peakThreads > toNumber(maxThreads[0], maxThreads[0]))
+      ADD_FAILURE() << file_.filename().string() << ": the program ran " << diag_.peakThreads
+                    << " threads at once, more than the " << maxThreads[0] << " allowed";
     checkExit(c.entries("exit"));
     checkLogs(c, work / "logs");
   }

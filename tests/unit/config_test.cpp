@@ -43,6 +43,10 @@ TEST(ConfigDecode, Rules) {
       {"empty input", "", true, [](const ServerConfigRecord& c) { EXPECT_EQ(c.HttpHost, ""); }},
       {"deep nesting is refused", "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}", true,
        [](const ServerConfigRecord&) {}},
+      {"NUL after the object sets nothing", std::string("{\"TestType\":\"BINARY\"}\0junk", 26), true,
+       [](const ServerConfigRecord& c) { EXPECT_EQ(c.TestType, ""); }},
+      {"NUL between members sets nothing", std::string("{\"TestType\":\"ALL\",\0\"Echo\":true}", 31), true,
+       [](const ServerConfigRecord& c) { EXPECT_EQ(c.TestType, ""); }},
       {"object value for a text field", R"({"LogPath":{"a":1},"LogLevel":"release"})", true,
        [](const ServerConfigRecord& c) {
          EXPECT_EQ(c.LogPath, "");
@@ -64,6 +68,8 @@ TEST(ConfigDecode, ErrorMessagesNameTheFileAndTheReason) {
   auto e = Decode(R"({"IsCluster":"true"})", "./config/config.json", cfg);
   ASSERT_TRUE(e);
   EXPECT_EQ(*e, "decode ./config/config.json: cannot unmarshal string into field IsCluster of type bool");
+  EXPECT_EQ(*Decode(std::string("{}\0", 3), "./config/config.json", cfg),
+            "decode ./config/config.json: invalid character NUL at offset 2");
 }
 
 TEST(StatusWords, ResultAndStatus) {

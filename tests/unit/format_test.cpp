@@ -64,6 +64,8 @@ TEST(DecodeObject, OnlyObjectsWithinTheDepthBound) {
   EXPECT_FALSE(decodeObject("<html></html>"));
   EXPECT_FALSE(decodeObject(""));
   EXPECT_FALSE(decodeObject(R"({"a":1} trailing)"));
+  EXPECT_FALSE(decodeObject(std::string("{\"ret\":0}\0garbage", 17)));  // a NUL is not an end
+  EXPECT_FALSE(decodeObject(std::string("{\"ret\":0}\0", 10)));
   std::string deep = "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_FALSE(decodeObject(deep));  // refused, not a crash when copied or printed
   std::string fine = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";

@@ -29,6 +29,27 @@ TEST(Mask, RememberedSecretsAreHiddenByValue) {
   forgetSecretsForTest();
 }
 
+TEST(Mask, SecretsAreHiddenHoweverJsonSpellsThem) {
+  forgetSecretsForTest();
+  rememberSecret("tok/en+A\xc3\xa9");  // "tok/en+Aé"
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {R"({"token":"tok\/en+A\u00e9"})", R"({"token":"***"})"},
+      {R"({"token":"\u0074\u006f\u006b\u002f\u0065\u006e\u002b\u0041\u00E9","x":1})", R"({"token":"***","x":1})"},
+      {R"(rsp {"a":"x","t":"pre tok\/en+A\u00e9 post"} end)", R"(rsp {"a":"x","t":"pre *** post"} end)"},
+      {R"({"t":"tok\/en+A\u00e9tok\/en+A\u00e9"})", R"({"t":"******"})"},
+      {R"({"t":"tok\/en+B\u00e9"})", R"({"t":"tok\/en+B\u00e9"})"},        // another value: kept as spelt
+      {R"({"t":"C:\temp\new","u":"\ud83d\ude00"})", R"({"t":"C:\temp\new","u":"\ud83d\ude00"})"},
+      {R"(cut short "tok\/en+A\u00e9)", R"(cut short "***)"},
+      {R"(cut short "tok\/en+A\)", R"(cut short "tok\/en+A\)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
+  forgetSecretsForTest();
+  rememberSecret("\xf0\x9f\x98\x80x");  // an emoji then x, spelt as a surrogate pair
+  EXPECT_EQ(mask(R"({"t":"a\ud83d\ude00x"})"), R"({"t":"a***"})");
+  forgetSecretsForTest();
+}
+
 TEST(Text, QueryEscapeAndClientInfo) {
   EXPECT_EQ(queryEscape("a b+c/~-_."), "a+b%2Bc%2F~-_.");
   EXPECT_EQ(jsonQuoteHtmlSafe("t<o>k&\"\\\n"), R"("t\u003co\u003ek\u0026\"\\\n")");
@@ -56,6 +77,7 @@ TEST(Text, DiscoveredWebSocketAddressSplit) {
       {"h:9/ws", "h:9", "ws"},        {"h:/ws", "h:443", "ws"}, {"h/ws", "h", "ws"},
       {"h:9/", "h:9", ""},            {"h:9/a/b", "h:9", "a"},  {"h:9", "h:9", ""},  // no path: dialled like "h:9/"
       {"/ws", "", "ws"},
+      {"[::1]:8443/ws", "[::1]:8443", "ws"},  {"[::1]:/ws", "[::1]:443", "ws"}, {"[::1]/ws", "[::1]", "ws"},
   };
   for (const auto& c : cases) {
     auto t = splitDiscoveredWsAddr(c.in);

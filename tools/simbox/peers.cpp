@@ -55,6 +55,8 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto nothrow = asio::as_tuple(use_awaitable);
 
 constexpr size_t kHugeMessageBytes = 8 * 1024 * 1024;     // wss "huge"
+constexpr size_t kOversizedMessageBytes = 24 * 1024 * 1024;  // wss "oversized": beyond a 16 MiB reader limit
+constexpr auto kSplitPause = std::chrono::milliseconds(200);  // binary "split"
 constexpr int kFragments = 4096;                           // wss "fragmented"
 constexpr int kPingsPerBatch = 500;                        // wss "pingflood": one batch per millisecond ...
 constexpr auto kPingFloodTime = std::chrono::seconds(5);   // ... for this long,
@@ -103,15 +105,17 @@ awaitable<void> hold(tcp::socket& sock, std::optional<int> ms) {
   close_socket(sock);
 }
 
-// Splits "closeafter:MS"; nullopt for any other mode.
-std::optional<int> close_after(const std::string& mode) {
-  static const std::string prefix = "closeafter:";
+// The MS of a mode "<prefix>MS"; nullopt for any other mode.
+std::optional<int> mode_ms(const std::string& mode, const std::string& prefix) {
   if (mode.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   const std::string digits = mode.substr(prefix.size());
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
     throw std::runtime_error("bad mode \"" + mode + "\"");
   return std::stoi(digits);
 }
+
+// Splits "closeafter:MS"; nullopt for any other mode.
+std::optional<int> close_after(const std::string& mode) { return mode_ms(mode, "closeafter:"); }
 
 // Ends a connection with a reset (RST) instead of a FIN.
 void reset_socket(tcp::socket& sock) {
@@ -205,19 +209,38 @@ class WssListener : public Listener {
     std::tie(ec) = co_await ws->async_accept(req, nothrow);
     if (ec) co_return close_socket(tcp_layer.socket());
 
-    if (mode == "echo" || mode == "text") {
+    if (mode == "echo" || mode == "text" || mode == "badutf8") {
       for (;;) {
         beast::flat_buffer msg;
         std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
         if (ec) break;
         static const std::string ok = "ok";
+        static const std::string notUtf8 = "\xc3\x28 \xff not UTF-8";
         if (mode == "echo") {
           ws->binary(true);
           std::tie(ec, std::ignore) = co_await ws->async_write(msg.data(), nothrow);
         } else {
           ws->text(true);
-          std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(ok), nothrow);
+          std::tie(ec, std::ignore) =
+              co_await ws->async_write(asio::buffer(mode == "text" ? ok : notUtf8), nothrow);
         }
+        if (ec) break;
+      }
+    } else if (mode == "closehold") {
+      // A close frame (1000) written straight into the TLS stream; then the
+      // connection stays open whatever the client answers, until it leaves.
+      static const std::string closeFrame("\x88\x02\x03\xe8", 4);
+      std::tie(ec, std::ignore) = co_await asio::async_write(ws->next_layer(), asio::buffer(closeFrame), nothrow);
+      if (!ec) co_await drain_raw(ws);
+    } else if (mode == "oversized") {
+      // Each message received is answered with one binary message of 24 MiB.
+      ws->binary(true);
+      for (;;) {
+        beast::flat_buffer msg;
+        std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
+        if (ec) break;
+        const std::string big(kOversizedMessageBytes, 'o');
+        std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(big), nothrow);
         if (ec) break;
       }
     } else if (mode == "silent") {
@@ -334,7 +357,17 @@ class BinaryListener : public Listener {
       if (len) std::tie(ec, n) = co_await asio::async_read(sock, asio::buffer(frame.data() + 2, len), nothrow);
       if (ec) break;
       const std::string reply = answer(frame);  // one write: the client reads it in one go
-      std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(reply), nothrow);
+      if (mode == "split") {
+        // The first byte alone, the rest a little later: TCP may cut a reply
+        // anywhere, even inside its 2-byte length.
+        std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(reply.data(), 1), nothrow);
+        if (ec) break;
+        asio::steady_timer pause(sock.get_executor(), kSplitPause);
+        co_await pause.async_wait(nothrow);
+        std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(reply.data() + 1, reply.size() - 1), nothrow);
+      } else {
+        std::tie(ec, n) = co_await asio::async_write(sock, asio::buffer(reply), nothrow);
+      }
       if (ec) break;
     }
     close_socket(sock);
@@ -374,8 +407,17 @@ class UdpListener : public Listener {
       } else if (mode == "oversized") {
         const std::string big(kOversizedDatagram, 'u');
         co_await socket_.async_send_to(asio::buffer(big), from, nothrow);
+      } else if (auto ms = mode_ms(mode, "delay:")) {
+        spawn(env_.ioc, answer_later(std::string(data.data(), n), from, *ms));
       }
     }
+  }
+
+  // "delay:MS": the datagram goes back MS milliseconds after it came.
+  awaitable<void> answer_later(std::string datagram, udp::endpoint to, int ms) {
+    asio::steady_timer timer(env_.ioc, std::chrono::milliseconds(ms));
+    co_await timer.async_wait(nothrow);
+    if (socket_.is_open()) co_await socket_.async_send_to(asio::buffer(datagram), to, nothrow);
   }
 
   Env& env_;
@@ -472,17 +514,17 @@ class BlackholeListener : public Listener {
 std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerDef& def) {
   if (def.kind == "wss") {
     check_mode(def, {"echo", "text", "silent", "close", "closeframe", "pings", "hold", "upgrade200", "badaccept",
-                      "noupgrade", "silenttls", "pingflood", "huge", "fragmented"});
+                      "noupgrade", "silenttls", "pingflood", "huge", "fragmented", "badutf8", "closehold", "oversized"});
     if (!CertSet::known(def.cert))
       throw std::runtime_error("server \"" + def.name + "\": unknown cert \"" + def.cert + "\"");
     return std::make_unique<WssListener>(env, def);
   }
   if (def.kind == "binary") {
-    check_mode(def, {"echo", "silent", "close", "zero", "hold", "short", "trailing", "reset"});
+    check_mode(def, {"echo", "silent", "close", "zero", "hold", "short", "trailing", "reset", "split"});
     return std::make_unique<BinaryListener>(env, def);
   }
   if (def.kind == "udp") {
-    check_mode(def, {"echo", "silent", "otherport", "several", "oversized"});
+    if (!mode_ms(def.mode, "delay:")) check_mode(def, {"echo", "silent", "otherport", "several", "oversized"});
     return std::make_unique<UdpListener>(env, def);
   }
   if (def.kind == "tcp") {

@@ -40,6 +40,17 @@ void substitute_tree(json& j, const std::map<std::string, unsigned short>& ports
     } else {
       j = substitute(s, ports);
     }
+  } else if (j.is_object() && j.size() == 1 && j.begin().key().rfind("${repeat:", 0) == 0 &&
+             j.begin().key().back() == '}') {
+    // {"${repeat:N}": V} becomes a list of N copies of V, for long lists.
+    const std::string key = j.begin().key();
+    const std::string digits = key.substr(9, key.size() - 10);
+    if (digits.empty() || digits.size() > 6 || digits.find_first_not_of("0123456789") != std::string::npos)
+      fail("bad count in \"" + key + "\"");
+    json value = j.begin().value();
+    substitute_tree(value, ports);
+    j = json::array();
+    for (int i = std::stoi(digits); i > 0; --i) j.push_back(value);
   } else if (j.is_structured()) {
     for (auto& item : j) substitute_tree(item, ports);
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/http.h"
 #include "platform/posix/tls_trust.h"
@@ -69,6 +70,7 @@ struct Transfer {
   bool sawLocation = false;
   bool finalHeadDone = false;
   bool headOnly = false;
+  std::optional<int> bodyOnlyForStatus;
   bool headStop = false;
   bool tooLarge = false;
   std::string body;
@@ -93,7 +95,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     bool willFollow = t->status >= 300 && t->status < 400 && t->sawLocation;
     if (!interim && !willFollow) {
       t->finalHeadDone = true;
-      if (t->headOnly) {
+      if (t->headOnly || (t->bodyOnlyForStatus && t->status != *t->bodyOnlyForStatus)) {
         t->headStop = true;
         return 0;  // stop here: the head is all we wanted
       }
@@ -183,6 +185,10 @@ HttpClient& HttpClient::shared() {
 HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
   std::lock_guard lock(impl_->mutex);
   HttpResponse out;
+  if (auto refused = controlCharacterError(url)) {
+    out.error = *refused;
+    return out;
+  }
   const std::string prefix = "Get \"" + url + "\": ";
   std::string why;
   if (!validUrl(url, why)) {
@@ -200,6 +206,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
 
   Transfer t;
   t.headOnly = req.headOnly;
+  t.bodyOnlyForStatus = req.bodyOnlyForStatus;
   t.handle = h;
   t.https = https;
   impl_->errbuf[0] = 0;

@@ -29,6 +29,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -53,7 +54,35 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 
-using WsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The TLS layer under the WebSocket, a type of our own so that the closing
+// of the connection can be ours too (see teardown below).
+class ProbeTls : public beast::ssl_stream<beast::tcp_stream> {
+ public:
+  using beast::ssl_stream<beast::tcp_stream>::ssl_stream;
+};
+
+// Once the WebSocket close frame is answered (or a failure is reported with
+// one), Beast would wait for the peer to end TLS and TCP as well; a peer that
+// keeps its end open would hold the reader for good. Shut the socket at once
+// instead: nothing more is expected from the peer.
+void teardown(beast::role_type, ProbeTls& stream, error_code& ec) {
+  error_code ignored;
+  beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ignored);
+  ec = {};
+}
+
+template <class Handler>
+void async_teardown(beast::role_type role, ProbeTls& stream, Handler&& handler) {
+  error_code ec;
+  teardown(role, stream, ec);
+  net::post(stream.get_executor(), [h = std::forward<Handler>(handler), ec]() mutable { h(ec); });
+}
+
+using WsStream = websocket::stream<ProbeTls>;
+
+// What one read asks for at most: a message of any size is read piece by
+// piece and thrown away, so it costs no more memory than this.
+constexpr std::size_t kReadPiece = 64 * 1024;
 
 constexpr auto kTuple = net::as_tuple(net::use_awaitable);
 
@@ -129,7 +158,9 @@ class EndingSignalsBlocked {
 
 class BeastWsConnection final : public WsConnection {
  public:
-  explicit BeastWsConnection(bool verify) : ctx_(contextFor(verify)), ws_(ioc_, *ctx_) {}
+  explicit BeastWsConnection(bool verify) : ctx_(contextFor(verify)), ws_(ioc_, *ctx_) {
+    ws_.read_message_max(0);  // no limit: messages are read piece by piece
+  }
 
   bool dial(const WsDialOptions& options, WsDialResult& result);
 
@@ -146,9 +177,15 @@ class BeastWsConnection final : public WsConnection {
     EndingSignalsBlocked blocked;
     error.clear();
     error_code ec;
-    buffer_.clear();
-    ws_.read(buffer_, ec);
+    // Any complete message counts, whatever its size or its bytes.
+    do {
+      buffer_.clear();
+      ws_.read_some(buffer_, kReadPiece, ec);
+    } while (!ec && !ws_.is_message_done());
     if (!ec) return true;
+    // Beast checks that a text message is UTF-8 and fails the read on a bad
+    // byte (answering with close 1007); the peer did answer, so it counts.
+    if (ec == websocket::error::bad_frame_payload && !closed_.load()) return true;
     if (ec == websocket::error::closed && !closed_.load()) {
       const auto& reason = ws_.reason();
       error = "websocket: close " + std::to_string(reason.code);

@@ -322,6 +322,10 @@ HttpClient& HttpClient::shared() {
 
 HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
   HttpResponse out;
+  if (auto refused = controlCharacterError(url)) {
+    out.error = *refused;
+    return out;
+  }
   const std::string prefix = "Get \"" + url + "\": ";
   auto failed = [&](const std::string& why) {
     out.error = prefix + why;
@@ -506,7 +510,8 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     CertFreeCertificateContext(cert);
   }
   progress.headReceived = true;
-  if (req.headOnly) return finish(HttpOutcome::Ok, {});
+  if (req.headOnly || (req.bodyOnlyForStatus && out.status != *req.bodyOnlyForStatus))
+    return finish(HttpOutcome::Ok, {});
 
   const bool gzip = asciiLower(trimBlanks(narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_ENCODING)))) == "gzip";
   long long expected = -1;  // Content-Length, to tell a cut body from a whole one

@@ -44,8 +44,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The same bound as the Linux backend (Beast's default message limit).
-constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
+// What one receive asks for at most; longer messages come in pieces.
 constexpr DWORD kReadChunk = 256 * 1024;
 constexpr const char* kClosedText = "use of closed network connection";
 
@@ -1114,7 +1113,6 @@ std::string Core::sendBinary(std::string_view payload) {
 
 bool Core::readMessage(std::string& error) {
   error.clear();
-  std::size_t size = 0;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -1154,8 +1152,13 @@ bool Core::readMessage(std::string& error) {
       if (h) {
         if (WinHttpWebSocketQueryCloseStatus(h, &code, reason, sizeof(reason), &reasonSize) != NO_ERROR)
           code = 0, reasonSize = 0;
-        // Answer the close as the peer expects; the connection ends with it.
-        WinHttpWebSocketShutdown(h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+        // Answer the close with the peer's own code and do not wait for the
+        // peer to end the connection: the read ends here.
+        USHORT reply = code == 0 || code == WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS
+                           ? static_cast<USHORT>(WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS)
+                           : code;
+        if (WinHttpWebSocketShutdown(h, reply, nullptr, 0) == ERROR_INVALID_PARAMETER)
+          WinHttpWebSocketShutdown(h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
         leave();
       }
       // A close frame without a status reads as code 0, as on Linux.
@@ -1164,12 +1167,8 @@ bool Core::readMessage(std::string& error) {
       if (reasonSize > 0) error += " " + std::string(reinterpret_cast<char*>(reason), reasonSize);
       return false;
     }
-    size += op.bytes;
-    if (size > kMaxMessage) {
-      error = "read: the WebSocket message exceeded the locally configured limit";
-      close();
-      return false;
-    }
+    // Any complete message counts, whatever its size: the pieces go into
+    // the same buffer and are thrown away.
     if (op.type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE ||
         op.type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE)
       return true;
