@@ -44,7 +44,7 @@ constexpr auto kBinaryDialTimeout = 3s;
 constexpr auto kWsHandshakeTimeout = 45s;
 
 // How many UDP probes run at once: the address list comes from the box, and
-// each probe takes a thread and a reader thread for up to its 5 s wait.
+// each probe takes a thread for up to its 5 s wait.
 constexpr size_t kUdpProbesAtOnce = 32;
 
 // Runs `body` on a detached reader thread. A reader must never end the
@@ -396,28 +396,38 @@ void sendUdpPing(const std::string& serverAddr) {
     Release("udp连接失败 err = %v", Arg::error(error));
     return;
   }
-  support::Channel<int> timeoutCh;
   sock->send(support::kEchoPayload, error);
   if (!error.empty()) {
     Release("udp发送数据失败 err = %v", Arg::error(error));
-    timeoutCh.close();
     sock->close();
     return;
   }
-  bool reading = startReader([sock, timeoutCh] {
-    char msg[7];
-    std::string err;
-    size_t n = sock->receive(msg, sizeof msg, err);
-    if (n >= 1 && err.empty()) {
-      timeoutCh.offer(1);
-      return;
-    }
+  const auto deadline = std::chrono::steady_clock::now() + kUdpWait;
+  // One datagram within the wait is the answer. The wait is done here, on
+  // the probe's own thread: a reader thread per address would let a long
+  // address list start thousands of threads.
+  char msg[7];
+  std::string err;
+  bool timedOut = false;
+  size_t n = sock->receiveWithin(msg, sizeof msg, kUdpWait, err, timedOut);
+  bool answered = !timedOut && n >= 1 && err.empty();
+  auto logReadFailure = [&] {
     Release("udp接收数据失败 err = %v len = %v", Arg::error(err.empty() ? std::optional<std::string>() : err),
             static_cast<long>(n));
-  });
-  auto chData = reading ? timeoutCh.waitFor(kUdpWait) : std::nullopt;
-  printLine("udp地址: " + serverAddr + (chData && *chData != 0 ? " : 正常" : " : 不通"));
+  };
+  if (!answered && !timedOut) {
+    logReadFailure();
+    // A failed read is no answer either: the verdict comes when the wait is up.
+    std::this_thread::sleep_until(deadline);
+  }
+  printLine("udp地址: " + serverAddr + (answered ? " : 正常" : " : 不通"));
   sock->close();
+  if (timedOut) {
+    // The read still pending ends with the socket, as a closed socket's read
+    // does, and says so in the log like any failed read.
+    n = sock->receive(msg, sizeof msg, err);
+    logReadFailure();
+  }
 }
 
 bool CheckUdpConnection() {

@@ -27,6 +27,7 @@
 #ifdef _WIN32
 #include <mstcpip.h>  // SIO_UDP_CONNRESET
 #else
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -115,6 +116,14 @@ void wakeAndShutdown(NativeSocket s) {
   ::shutdown(s, SD_BOTH);
   ::CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
 }
+// 1 readable (or failed: the next recv tells), 0 time-out, -1 error.
+int pollReadable(NativeSocket s, int ms) {
+  WSAPOLLFD p{};
+  p.fd = s;
+  p.events = POLLRDNORM;
+  const int r = ::WSAPoll(&p, 1, ms);
+  return r > 0 ? 1 : (r == 0 ? 0 : -1);
+}
 #else
 using NativeSocket = int;
 int lastSocketError() { return errno; }
@@ -123,6 +132,11 @@ std::string socketErrorText(int err) { return lowerFirst(std::strerror(err)); }
 long sendSome(NativeSocket s, const char* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }
 long recvSome(NativeSocket s, char* data, size_t size) { return ::recv(s, data, size, 0); }
 void wakeAndShutdown(NativeSocket s) { ::shutdown(s, SHUT_RDWR); }
+int pollReadable(NativeSocket s, int ms) {
+  pollfd p{s, POLLIN, 0};
+  const int r = ::poll(&p, 1, ms);
+  return r > 0 ? 1 : r;
+}
 #endif
 
 std::string resolveErrorText(const std::string& host, const std::string& port, const error_code& ec) {
@@ -177,6 +191,27 @@ class BlockingFd {
       if (interrupted(err)) continue;
       error = "read " + label_ + ": " + failureText(err);
       return -1;
+    }
+  }
+
+  // Waits until the descriptor is readable: true when it is, false with
+  // `timedOut` set at the deadline, false with `error` on failure.
+  bool waitReadable(Clock::time_point deadline, std::string& error, bool& timedOut) {
+    error.clear();
+    timedOut = false;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int r = pollReadable(fd_, static_cast<int>(std::clamp<long long>(left, 0, INT_MAX)));
+      if (r > 0) return true;
+      if (r == 0) {
+        if (Clock::now() < deadline) continue;  // woken early
+        timedOut = true;
+        return false;
+      }
+      const int err = lastSocketError();
+      if (interrupted(err)) continue;
+      error = "read " + label_ + ": " + failureText(err);
+      return false;
     }
   }
 
@@ -245,6 +280,12 @@ class AsioUdpSocket final : public UdpSocket {
     // what landed in the buffer.
     long n = fd_.recv(buffer, size, error);
     return n < 0 ? 0 : static_cast<size_t>(n);
+  }
+
+  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds timeout, std::string& error,
+                       bool& timedOut) override {
+    if (!fd_.waitReadable(Clock::now() + timeout, error, timedOut)) return 0;
+    return receive(buffer, size, error);
   }
 
   void close() override { fd_.shutdown(); }

@@ -41,6 +41,10 @@ class UdpSocket {
   virtual size_t send(std::string_view data, std::string& error) = 0;
   // One datagram into buffer (excess is cut); returns its size, 0 with `error` on failure.
   virtual size_t receive(char* buffer, size_t size, std::string& error) = 0;
+  // As receive(), waiting at most `timeout`: 0 with `timedOut` set (and no
+  // error) when no datagram came in time.
+  virtual size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds timeout, std::string& error,
+                               bool& timedOut) = 0;
   virtual void close() = 0;
 };
 

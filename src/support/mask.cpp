@@ -40,17 +40,15 @@ bool decodeEscape(std::string_view body, size_t i, std::string& bytes, size_t& l
   };
   if (i + 1 >= body.size()) return false;
   length = 2;
-  switch (body[i + 1]) {
-    case '"': bytes = "\""; return true;
-    case '\\': bytes = "\\"; return true;
-    case '/': bytes = "/"; return true;
-    case 'b': bytes = "\b"; return true;
-    case 'f': bytes = "\f"; return true;
-    case 'n': bytes = "\n"; return true;
-    case 'r': bytes = "\r"; return true;
-    case 't': bytes = "\t"; return true;
-    case 'u': break;
-    default: return false;
+  static constexpr std::string_view kShort = "\"\"\\\\//b\bf\fn\nr\rt\t";  // escape letter, byte
+  if (body[i + 1] != 'u') {
+    for (size_t k = 0; k < kShort.size(); k += 2) {
+      if (kShort[k] == body[i + 1]) {
+        bytes.assign(1, kShort[k + 1]);
+        return true;
+      }
+    }
+    return false;
   }
   unsigned cp = 0;
   if (!hex4(i + 2, cp)) return false;

@@ -341,6 +341,52 @@ TEST(UdpSocket, EchoRoundTrip) {
   EXPECT_EQ(peer.get(), 1);
 }
 
+TEST(UdpSocket, ReceiveWithinTellsAnswerSilenceAndFailureApart) {
+  {  // an answer
+    Fd server = bindLoopback(SOCK_DGRAM);
+    auto peer = udpPeer(server.get(), 1);
+    std::string error;
+    auto sock = UdpSocket::open(target(boundPort(server.get())), error);
+    ASSERT_NE(sock, nullptr) << error;
+    sock->send("qorecho", error);
+    char buf[7];
+    bool timedOut = true;
+    size_t n = sock->receiveWithin(buf, sizeof buf, 5s, error, timedOut);
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(std::string(buf, n), "qorecho");
+    EXPECT_EQ(peer.get(), 1);
+  }
+  {  // silence
+    Fd silent = bindLoopback(SOCK_DGRAM);
+    std::string error;
+    auto sock = UdpSocket::open(target(boundPort(silent.get())), error);
+    ASSERT_NE(sock, nullptr) << error;
+    sock->send("qorecho", error);
+    char buf[7];
+    bool timedOut = false;
+    EXPECT_EQ(sock->receiveWithin(buf, sizeof buf, 200ms, error, timedOut), 0u);
+    EXPECT_TRUE(timedOut);
+    EXPECT_EQ(error, "");
+  }
+  {  // nobody there: the ICMP port-unreachable is a failure, not a time-out
+    uint16_t port;
+    {
+      Fd gone = bindLoopback(SOCK_DGRAM);
+      port = boundPort(gone.get());
+    }
+    std::string error;
+    auto sock = UdpSocket::open(target(port), error);
+    ASSERT_NE(sock, nullptr) << error;
+    sock->send("qorecho", error);
+    char buf[7];
+    bool timedOut = true;
+    EXPECT_EQ(sock->receiveWithin(buf, sizeof buf, 5s, error, timedOut), 0u);
+    EXPECT_FALSE(timedOut);
+    EXPECT_NE(error.find("connection refused"), std::string::npos) << error;
+  }
+}
+
 TEST(UdpSocket, OversizedDatagramIsCutAndItsRestDropped) {
   Fd server = bindLoopback(SOCK_DGRAM);
   const std::string big = "0123456789" + std::string(90, 'b');

@@ -55,7 +55,7 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto nothrow = asio::as_tuple(use_awaitable);
 
 constexpr size_t kHugeMessageBytes = 8 * 1024 * 1024;     // wss "huge"
-constexpr size_t kOversizedMessageBytes = 24 * 1024 * 1024;  // wss "oversized": beyond a 16 MiB reader limit
+constexpr size_t kOversizedMessageBytes = 17 * 1024 * 1024;  // wss "oversized": beyond a 16 MiB reader limit
 constexpr auto kSplitPause = std::chrono::milliseconds(200);  // binary "split"
 constexpr int kFragments = 4096;                           // wss "fragmented"
 constexpr int kPingsPerBatch = 500;                        // wss "pingflood": one batch per millisecond ...
@@ -233,7 +233,7 @@ class WssListener : public Listener {
       std::tie(ec, std::ignore) = co_await asio::async_write(ws->next_layer(), asio::buffer(closeFrame), nothrow);
       if (!ec) co_await drain_raw(ws);
     } else if (mode == "oversized") {
-      // Each message received is answered with one binary message of 24 MiB.
+      // Each message received is answered with one binary message of 17 MiB.
       ws->binary(true);
       for (;;) {
         beast::flat_buffer msg;
