@@ -940,6 +940,10 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
   if (!proxyCredentials) features |= WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+  // Authentication stays on for the proxy only: the server never gets the
+  // user's logon credentials in answer to a 401.
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
   auto setProxyCredentials = [&] {
     HINTERNET h = enter(&Core::request_);
     if (!h) return false;
