@@ -22,7 +22,9 @@ struct WsDialResult {
 };
 
 // A WebSocket client connection over TLS. A proxy for the dial is taken from
-// HTTPS_PROXY / https_proxy, honouring NO_PROXY / no_proxy (HTTP CONNECT).
+// https_proxy / HTTPS_PROXY, honouring no_proxy / NO_PROXY (HTTP CONNECT,
+// with Basic credentials from the proxy URL; a proxy of another scheme fails
+// the dial).
 class WsConnection {
  public:
   virtual ~WsConnection() = default;

@@ -145,8 +145,8 @@ std::string shown(const std::string& s) { return "\"" + printable(s) + "\""; }
 // ---------------------------------------------------------------------------
 // Case file
 
-const std::set<std::string> kSectionNames = {"scenario", "config",     "env",    "stdout",  "exit",
-                                             "log",      "log-absent", "absent", "timeout", "max-threads"};
+const std::set<std::string> kSectionNames = {"scenario", "config",     "env",      "stdout",  "exit",       "log",
+                                             "log-absent", "absent", "requests", "timeout", "max-threads"};
 
 struct CaseFile {
   std::map<std::string, std::vector<std::string>> sections;
@@ -591,9 +591,34 @@ class CaseRun {
                     << " threads at once, more than the " << maxThreads[0] << " allowed";
     checkExit(c.entries("exit"));
     checkLogs(c, work / "logs");
+    checkRequests(c);
   }
 
  private:
+  // Each pattern must match at least one line of simbox's requests log (what
+  // the peers were sent, e.g. the headers a proxy received).
+  void checkRequests(const CaseFile& c) {
+    auto patterns = c.entries("requests");
+    if (patterns.empty()) return;
+    std::error_code ec;
+    const std::string log = fs::exists(root_ / "requests.log", ec) ? readFile(root_ / "requests.log") : "";
+    for (auto& pattern : patterns) {
+      std::string p = pattern;
+      if (!forThisPlatform(p)) continue;
+      p = subst_(p);
+      std::regex re;
+      try {
+        re = std::regex(p, std::regex::ECMAScript);
+      } catch (const std::regex_error& e) {
+        throw CaseError("bad regular expression " + shown(p) + ": " + e.what());
+      }
+      bool found = false;
+      for (auto& l : splitLines(log)) found = found || std::regex_search(l, re);
+      if (!found)
+        ADD_FAILURE_AT(file_.c_str(), 1) << "no request matches " << shown(p) << "\n--- requests log\n" << log;
+    }
+  }
+
   void startSimbox(const CaseFile& c, const std::vector<std::string>& env) {
     std::string scenario;
     for (auto& l : c.lines("scenario")) scenario += l + "\n";

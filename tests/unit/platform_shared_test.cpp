@@ -14,49 +14,142 @@ TEST(Proxy, NoProxyListMatching) {
   const Case cases[] = {
       {"", "example.com", "443", false},
       {"*", "anything.at.all", "1", true},
+      {"a.org,*", "anything.at.all", "1", true},             // "*" anywhere in the list
       {"example.com", "example.com", "443", true},
       {"example.com", "api.example.com", "443", true},       // sub-domains too
       {".example.com", "api.example.com", "443", true},      // leading dot optional
+      {".example.com", "example.com", "443", true},
+      {"*.example.com", "api.example.com", "443", true},     // "*." reads as "."
+      {"*.example.com", "example.com", "443", true},
+      {"*.example.com", "api.badexample.com", "443", false},
       {"example.com", "badexample.com", "443", false},       // not a suffix at a dot
+      {"example.com.", "api.example.com.", "443", true},     // trailing dots ignored
       {"EXAMPLE.com", "Example.COM", "443", true},           // letter case ignored
       {"example.com:8443", "example.com", "8443", true},     // port-bound entry
       {"example.com:8443", "example.com", "443", false},
       {" a.org , example.com ", "example.com", "80", true},  // blanks around entries
+      {"a.org example.com", "example.com", "80", true},      // blanks between entries
       {"127.0.0.1", "127.0.0.1", "9000", true},
       {"127.0.0.1", "127.0.0.10", "9000", false},            // addresses match whole
       {"0.0.1", "127.0.0.1", "9000", false},                 // no suffix matching on addresses
+      {"127.0.0.1:9000", "127.0.0.1", "9000", true},
+      {"127.0.0.1:9000", "127.0.0.1", "9001", false},
+      {"10.0.0.0/8", "10.200.3.4", "80", true},               // CIDR blocks
+      {"10.0.0.0/8", "11.0.0.1", "80", false},
+      {"192.168.1.0/23", "192.168.0.77", "80", true},
+      {"192.168.1.0/24", "192.168.0.77", "80", false},
+      {"10.0.0.0/8", "ten.example", "80", false},            // blocks never match names
+      {"10.0.0.0/33", "10.0.0.1", "80", false},              // no such prefix length
       {"[::1]:8080", "::1", "8080", true},
+      {"[::1]:8080", "::1", "8081", false},
       {"::1", "::1", "443", true},
+      {"::1", "[::1]", "443", true},                         // a bracketed host reads the same
+      {"::1/128", "::1", "443", true},
+      {"::1/128", "::2", "443", false},
+      {"fd00::/8", "fd12:3456::1", "443", true},
+      {"fd00::/8", "fe80::1", "443", false},
+      {"2001:db8::/32", "2001:0db8:ffff::1", "443", true},
+      {"[2001:db8::]/32", "2001:db8:1::1", "443", true},
+      {"::ffff:10.0.0.0/104", "::ffff:10.9.8.7", "443", true},  // v4 tail in a v6 block
+      {"10.0.0.0/8", "::ffff:10.0.0.1", "80", false},        // families never mix
+      {"::1", "127.0.0.1", "443", false},
       {"localhost", "127.0.0.1", "443", false},              // names are not resolved
+      {"127.0.0.1", "localhost", "443", false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(noProxyMatches(c.list, c.host, c.port), c.bypass) << "list=" << c.list << " host=" << c.host;
 }
 
 TEST(Proxy, ProxyAddressForms) {
-  struct Case { const char* value; const char* host; const char* port; };
+  struct Case {
+    const char* value;
+    const char* scheme;
+    const char* host;
+    const char* port;
+    bool credentials;
+    const char* user;
+    const char* password;
+  };
   const Case cases[] = {
-      {"http://proxy.lan:3128", "proxy.lan", "3128"},
-      {"proxy.lan:3128", "proxy.lan", "3128"},
-      {"proxy.lan", "proxy.lan", "80"},
-      {"http://user:pw@proxy.lan:8080/", "proxy.lan", "8080"},
-      {"http://[::1]:3128", "::1", "3128"},
-      {"  http://127.0.0.1:1  ", "127.0.0.1", "1"},
+      {"http://proxy.lan:3128", "http", "proxy.lan", "3128", false, "", ""},
+      {"proxy.lan:3128", "http", "proxy.lan", "3128", false, "", ""},  // no scheme: http
+      {"proxy.lan", "http", "proxy.lan", "80", false, "", ""},
+      {"HTTP://Proxy.lan", "http", "Proxy.lan", "80", false, "", ""},
+      {"https://proxy.lan", "https", "proxy.lan", "443", false, "", ""},
+      {"socks5://proxy.lan", "socks5", "proxy.lan", "1080", false, "", ""},
+      {"socks5h://proxy.lan:9050", "socks5h", "proxy.lan", "9050", false, "", ""},
+      {"socks4a://proxy.lan", "socks4a", "proxy.lan", "1080", false, "", ""},
+      {"gopher://proxy.lan:70", "gopher", "proxy.lan", "70", false, "", ""},  // kept; clients refuse it
+      {"http://user:pw@proxy.lan:8080/", "http", "proxy.lan", "8080", true, "user", "pw"},
+      {"http://user:p%40ss@127.0.0.1:3128", "http", "127.0.0.1", "3128", true, "user", "p@ss"},
+      {"http://us%3Aer:a%2Fb%25c@h:1", "http", "h", "1", true, "us:er", "a/b%c"},
+      {"http://user:p@ss@h:1", "http", "h", "1", true, "user", "p@ss"},  // the last '@' ends the user info
+      {"http://user:x%zz%4@h:1", "http", "h", "1", true, "user", "x%zz%4"},  // bad escapes kept as they are
+      {"http://user@h:1", "http", "h", "1", true, "user", ""},
+      {"http://:secret@h:1", "http", "h", "1", true, "", "secret"},
+      {"http://user:pw@[::1]:3128", "http", "::1", "3128", true, "user", "pw"},
+      {"http://[::1]:3128", "http", "::1", "3128", false, "", ""},
+      {"http://h:1/path?q@x", "http", "h", "1", false, "", ""},  // '@' after the authority is no user info
+      {"  http://127.0.0.1:1  ", "http", "127.0.0.1", "1", false, "", ""},
   };
   for (const auto& c : cases) {
     auto p = parseProxy(c.value);
     ASSERT_TRUE(p) << c.value;
+    EXPECT_EQ(p->scheme, c.scheme) << c.value;
     EXPECT_EQ(p->host, c.host) << c.value;
     EXPECT_EQ(p->port, c.port) << c.value;
+    EXPECT_EQ(p->hasCredentials, c.credentials) << c.value;
+    EXPECT_EQ(p->user, c.user) << c.value;
+    EXPECT_EQ(p->password, c.password) << c.value;
   }
-  EXPECT_FALSE(parseProxy(""));
-  EXPECT_FALSE(parseProxy("http://"));
-  EXPECT_FALSE(parseProxy("[::1"));
+  for (const char* bad : {"", "   ", "http://", "http://user:pw@", "[::1", "http://:8080"})
+    EXPECT_FALSE(parseProxy(bad)) << bad;
+}
+
+TEST(Proxy, SchemesEachClientCanSpeak) {
+  struct Case { const char* value; const char* refusal; };
+  const Case cases[] = {
+      {"proxy.lan:1", ""},
+      {"http://proxy.lan:1", ""},
+      {"socks5://proxy.lan:1", "proxy scheme \"socks5\" is not supported"},
+      {"https://proxy.lan:1", "proxy scheme \"https\" is not supported"},
+      {"ftp://proxy.lan:1", "proxy scheme \"ftp\" is not supported"},
+  };
+  for (const auto& c : cases) {
+    auto p = parseProxy(c.value);
+    ASSERT_TRUE(p) << c.value;
+    EXPECT_EQ(proxySchemeRefusal(*p, {"http"}), c.refusal) << c.value;
+  }
+  auto socks = parseProxy("socks5h://user:pw@proxy.lan");
+  ASSERT_TRUE(socks);
+  EXPECT_EQ(proxySchemeRefusal(*socks, {"http", "https", "socks5", "socks5h"}), "");
+  // The refusal never carries the user info.
+  EXPECT_EQ(proxySchemeRefusal(*parseProxy("socks4://user:topsecret@h"), {"http"}),
+            "proxy scheme \"socks4\" is not supported");
+}
+
+TEST(Proxy, BasicAuthorizationValue) {
+  struct Case { const char* value; const char* header; };
+  const Case cases[] = {
+      {"http://Aladdin:open%20sesame@h", "Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ=="},  // RFC 7617's example
+      {"http://user:p%40ss@h", "Basic dXNlcjpwQHNz"},
+      {"http://u:@h", "Basic dTo="},
+      {"http://u@h", "Basic dTo="},
+      {"http://ab:c@h", "Basic YWI6Yw=="},
+      {"http://ab:cd@h", "Basic YWI6Y2Q="},
+      {"http://%E4%BD%A0:x@h", "Basic 5L2gOng="},  // UTF-8 bytes as they are
+  };
+  for (const auto& c : cases) {
+    auto p = parseProxy(c.value);
+    ASSERT_TRUE(p) << c.value;
+    EXPECT_EQ(basicProxyAuthorization(*p), c.header) << c.value;
+  }
 }
 
 TEST(Proxy, ChosenFromTheEnvironmentLowerCaseFirst) {
   for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(n);
   EXPECT_FALSE(proxyFor(true, "box.lan", "443"));
+  EXPECT_FALSE(proxyFor(false, "box.lan", "80"));
 
   setenv("HTTPS_PROXY", "http://upper:1", 1);
   setenv("HTTP_PROXY", "http://plain:2", 1);
@@ -64,8 +157,16 @@ TEST(Proxy, ChosenFromTheEnvironmentLowerCaseFirst) {
   EXPECT_EQ(proxyFor(true, "box.lan", "443")->host, "upper");
   EXPECT_EQ(proxyFor(false, "box.lan", "80")->host, "plain");  // plain HTTP takes HTTP_PROXY
 
-  setenv("https_proxy", "http://lower:3", 1);
-  EXPECT_EQ(proxyFor(true, "box.lan", "443")->host, "lower");
+  setenv("https_proxy", "socks5://lower:3", 1);
+  setenv("http_proxy", "http://u:pw@plainlower:4", 1);
+  ASSERT_TRUE(proxyFor(true, "box.lan", "443"));
+  EXPECT_EQ(proxyFor(true, "box.lan", "443")->host, "lower");  // both cases set: lower case wins
+  EXPECT_EQ(proxyFor(true, "box.lan", "443")->scheme, "socks5");
+  ASSERT_TRUE(proxyFor(false, "box.lan", "80"));
+  EXPECT_EQ(proxyFor(false, "box.lan", "80")->host, "plainlower");
+  EXPECT_EQ(proxyFor(false, "box.lan", "80")->password, "pw");
+  setenv("http_proxy", "", 1);  // set but empty: the other case is taken
+  EXPECT_EQ(proxyFor(false, "box.lan", "80")->host, "plain");
 
   setenv("NO_PROXY", "box.lan", 1);
   EXPECT_FALSE(proxyFor(true, "box.lan", "443"));
@@ -73,6 +174,9 @@ TEST(Proxy, ChosenFromTheEnvironmentLowerCaseFirst) {
   setenv("no_proxy", "other.lan", 1);  // the lower-case list wins over the upper-case one
   EXPECT_FALSE(proxyFor(true, "other.lan", "443"));
   EXPECT_TRUE(proxyFor(true, "box.lan", "443"));
+  setenv("no_proxy", "10.0.0.0/8", 1);
+  EXPECT_FALSE(proxyFor(false, "10.1.2.3", "80"));
+  EXPECT_TRUE(proxyFor(false, "11.1.2.3", "80"));
 
   for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(n);
 }

@@ -34,6 +34,23 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace ssl = asio::ssl;
+
+bool is_auth_mode(const std::string& mode) { return mode.rfind("auth:", 0) == 0; }
+
+std::string base64(const std::string& in) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) v |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) v |= static_cast<unsigned char>(in[i + 2]);
+    out += digits[(v >> 18) & 63];
+    out += digits[(v >> 12) & 63];
+    out += i + 1 < in.size() ? digits[(v >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? digits[v & 63] : '=';
+  }
+  return out;
+}
 using tcp = asio::ip::tcp;
 using asio::awaitable;
 using asio::use_awaitable;
@@ -413,7 +430,10 @@ class HttpListener : public Listener {
     env_.log.record(def_.name, std::string(req.method_string()), std::string(req.target()), headers_of(req));
 
     const std::string& mode = def_.mode;
-    if (mode == "407") {
+    // auth:USER:PASSWORD: a tunnel for requests with those Basic credentials, 407 for any other.
+    const bool refused = mode == "407" || (is_auth_mode(mode) && std::string(req[http::field::proxy_authorization]) !=
+                                                                  "Basic " + base64(mode.substr(5)));
+    if (refused) {
       co_await reply_and_close(stream,
                                "HTTP/1.1 407 Proxy Authentication Required\r\n"
                                "Proxy-Authenticate: Basic realm=\"simbox\"\r\n"
@@ -488,10 +508,12 @@ class HttpListener : public Listener {
 }  // namespace
 
 std::unique_ptr<Listener> make_http_listener(Env& env, const ServerDef& def) {
+  if (def.kind == "proxy" && is_auth_mode(def.mode) && def.mode.find(':', 5) == std::string::npos)
+    throw std::runtime_error("server \"" + def.name + "\": proxy mode auth needs auth:USER:PASSWORD");
   if (def.kind == "https" && !CertSet::known(def.cert))
     throw std::runtime_error("server \"" + def.name + "\": unknown cert \"" + def.cert + "\"");
   if (def.kind == "proxy" && def.mode != "tunnel" && def.mode != "407" && def.mode != "502" &&
-      def.mode != "stall")
+      def.mode != "stall" && !is_auth_mode(def.mode))
     throw std::runtime_error("server \"" + def.name + "\": unknown proxy mode \"" + def.mode + "\"");
   return std::make_unique<HttpListener>(env, def);
 }

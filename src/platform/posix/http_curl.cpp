@@ -10,6 +10,7 @@
 #include "platform/http.h"
 #include "platform/posix/tls_trust.h"
 #include "platform/http_common.h"
+#include "platform/proxy.h"
 
 namespace vantor::platform {
 
@@ -21,12 +22,6 @@ constexpr long kTlsHandshakeMs = 10000;
 constexpr long kLowSpeedBytes = 1;      // fewer body bytes per second than this (a slow head counts as none) ...
 constexpr long kLowSpeedSeconds = 30;   // ... for this long is a stalled peer (accepts, never answers)
 constexpr long kMaxRequestMs = 120000;  // a whole request, redirects included: ends a peer that trickles forever
-
-std::string envFirst(const char* a, const char* b) {
-  if (const char* v = std::getenv(a); v && *v) return v;
-  if (const char* v = std::getenv(b); v && *v) return v;
-  return {};
-}
 
 // "HTTP/1.1 404 Not Found\r\n" -> "404 Not Found"; HTTP/2 carries no reason phrase.
 std::string statusLineOf(std::string_view line, int& code) {
@@ -157,6 +152,26 @@ bool validUrl(const std::string& url, std::string& why) {
   return true;
 }
 
+// The host (no brackets) and port (the scheme's default when none) of a URL
+// already checked by validUrl.
+bool urlHostPort(const std::string& url, std::string& host, std::string& port) {
+  CURLU* u = curl_url();
+  bool ok = curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
+  char* h = nullptr;
+  char* p = nullptr;
+  ok = ok && curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK &&
+       curl_url_get(u, CURLUPART_PORT, &p, CURLU_DEFAULT_PORT) == CURLUE_OK;
+  if (ok) {
+    host = h;
+    port = p;
+    if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  }
+  curl_free(h);
+  curl_free(p);
+  curl_url_cleanup(u);
+  return ok;
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -232,10 +247,25 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, useSystemTrust);
   if (req.userAgent) curl_easy_setopt(h, CURLOPT_USERAGENT, req.userAgent->c_str());
 
-  std::string proxy, noProxy;
+  // The proxy is chosen here, by the same rules as every other client's;
+  // libcurl gets it without user info (the credentials go by their own
+  // options, so no libcurl message can quote them) and with no NO_PROXY list
+  // of its own to apply on top.
+  std::optional<ProxyAddress> proxy;
   if (isDefault) {
-    proxy = https ? envFirst("https_proxy", "HTTPS_PROXY") : envFirst("http_proxy", "HTTP_PROXY");
-    noProxy = envFirst("no_proxy", "NO_PROXY");
+    std::string host, port;
+    if (!urlHostPort(url, host, port)) {
+      out.error = prefix + "invalid URL";
+      return out;
+    }
+    proxy = proxyFor(https, host, port);
+    if (proxy) {
+      if (auto refusal = proxySchemeRefusal(*proxy, {"http", "https", "socks4", "socks4a", "socks5", "socks5h"});
+          !refusal.empty()) {
+        out.error = prefix + refusal;
+        return out;
+      }
+    }
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -247,8 +277,17 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, verify);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, o.insecure ? 0L : 2L);
   }
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" = direct; never curl's own guesses
-  curl_easy_setopt(h, CURLOPT_NOPROXY, noProxy.c_str());
+  const std::string proxyUrl =
+      proxy ? proxy->scheme + "://" + (proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host) +
+                  ":" + proxy->port
+            : std::string();
+  curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());  // "" = direct; never curl's own guesses
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (proxy && proxy->hasCredentials) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));  // sent with the first request
+  }
   // Every request ends within bounds, whatever the peer does.
   const long connectMs = o.connectTimeoutMs > 0 ? o.connectTimeoutMs : kConnectMs;
   const long totalMs = o.totalTimeoutMs > 0 && o.totalTimeoutMs < kMaxRequestMs ? o.totalTimeoutMs : kMaxRequestMs;

@@ -263,6 +263,9 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
     http::request<http::empty_body> req{http::verb::connect, hostPort, 11};
     req.set(http::field::host, hostPort);
     if (!options.userAgent.empty()) req.set(http::field::user_agent, options.userAgent);
+    // Basic credentials go with the first CONNECT: a proxy that wants them
+    // would only answer 407, and the tunnel is not retried.
+    if (proxy->hasCredentials) req.set(http::field::proxy_authorization, basicProxyAuthorization(*proxy));
     auto [writeEc, written] = co_await http::async_write(tcpStream, req, kTuple);
     if (writeEc) {
       state.error = "proxy CONNECT: " + lowerFirst(writeEc.message());
@@ -332,9 +335,20 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
 }
 
 bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
+  auto proxy = proxyFor(true, options.host, options.port);
+  // Only an HTTP proxy can take a CONNECT; another kind is refused, not
+  // spoken to as if it were one.
+  if (proxy) {
+    if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty()) {
+      result.ok = false;
+      result.certificateOutOfDate = false;
+      result.error = refusal;
+      return false;
+    }
+  }
   DialState state;
   bool finished = false;
-  net::co_spawn(ioc_, handshake(options, proxyFor(true, options.host, options.port), state),
+  net::co_spawn(ioc_, handshake(options, std::move(proxy), state),
                 [&](std::exception_ptr e) {
                   finished = true;
                   if (e && state.error.empty()) {

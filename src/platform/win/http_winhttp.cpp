@@ -62,6 +62,9 @@ struct Exchange {
   bool requestSent = false;
   DWORD secureFlags = 0;
   int redirects = 0;
+  // Certificate errors to ignore on every hop (0: verify). Set before the
+  // request is sent and never changed after.
+  DWORD ignoreCertificateErrors = 0;
   // WinHttpReadData may still write here after the request gave up
   std::vector<char> buffer = std::vector<char>(kReadChunk);
 
@@ -73,12 +76,19 @@ struct Exchange {
   }
 };
 
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
+void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD infoLength) {
   auto* x = reinterpret_cast<Exchange*>(context);
   if (!x) return;  // the connect handle's own notices
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
     x->release();
     return;
+  }
+  // A redirect from http to https opens a secure connection on the same
+  // request handle: the flags must hold for it as well, whatever the first
+  // URL's scheme was (set again here for systems that keep them per hop).
+  if (status == WINHTTP_CALLBACK_STATUS_REDIRECT && x->ignoreCertificateErrors) {
+    DWORD flags = x->ignoreCertificateErrors;
+    WinHttpSetOption(handle, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
   }
   std::lock_guard lock(x->m);
   const auto now = Clock::now();
@@ -356,15 +366,22 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(totalMs);
 
+  // WinHTTP speaks only to HTTP proxies: another kind is refused rather than
+  // spoken to as one. The session is named by the proxy's address alone;
+  // credentials go with each request.
   std::wstring proxy;
+  std::optional<ProxyAddress> chosen;
   if (isDefault) {
     std::string bare = narrow(host);
     if (bare.size() > 1 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-    if (auto p = proxyFor(https, bare, std::to_string(port))) {
-      bool v6 = p->host.find(':') != std::string::npos;
-      proxy = widen((v6 ? "[" + p->host + "]" : p->host) + ":" + p->port);
+    chosen = proxyFor(https, bare, std::to_string(port));
+    if (chosen) {
+      if (auto refusal = proxySchemeRefusal(*chosen, {"http"}); !refusal.empty()) return failed(refusal);
+      bool v6 = chosen->host.find(':') != std::string::npos;
+      proxy = widen((v6 ? "[" + chosen->host + "]" : chosen->host) + ":" + chosen->port);
     }
   }
+  const bool proxyCredentials = chosen && chosen->hasCredentials;
 
   DWORD error = 0;
   HINTERNET session = impl_->session(proxy, error);
@@ -397,9 +414,18 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   setDword(request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHead);
   if (isDefault) {
     setDword(request.h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // absent on older systems
-  } else if (o.insecure && https) {
+  } else if (o.insecure) {
+    // On an http URL too: a redirect may lead to https on this handle. A
+    // system that refuses the flags on a plain request gets them again from
+    // the redirect notice.
+    x->ignoreCertificateErrors = kIgnoreCertificateErrors;
     setDword(request.h, WINHTTP_OPTION_SECURITY_FLAGS, kIgnoreCertificateErrors);
   }
+  auto setProxyCredentials = [&] {
+    return WinHttpSetCredentials(request.h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                 widen(chosen->user).c_str(), widen(chosen->password).c_str(), nullptr);
+  };
+  if (proxyCredentials && !setProxyCredentials()) return failed("proxy credentials: " + reasonOf(GetLastError(), {}));
   std::wstring headers = L"Accept-Encoding: gzip\r\n";
   if (req.userAgent) headers += L"User-Agent: " + widen(*req.userAgent) + L"\r\n";
   WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1L),
@@ -477,11 +503,21 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     snapshot();
     return reasonOf(error, progress) + failedSuffix;
   };
-  if (auto why = step(WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                         context),
-                      viaProxy))
-    return finish(HttpOutcome::RequestFailed, *why);
-  if (auto why = step(WinHttpReceiveResponse(request.h, nullptr))) return finish(HttpOutcome::RequestFailed, *why);
+  DWORD status = 0;
+  // A proxy that asks for the credentials (407) gets them once; WinHTTP
+  // leaves answering the challenge to the caller.
+  for (int attempt = 0;; ++attempt) {
+    if (auto why = step(WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                                           0, context),
+                        viaProxy))
+      return finish(HttpOutcome::RequestFailed, *why);
+    if (auto why = step(WinHttpReceiveResponse(request.h, nullptr))) return finish(HttpOutcome::RequestFailed, *why);
+    DWORD size = sizeof status;
+    WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                        WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxyCredentials || attempt > 0) break;
+    if (!setProxyCredentials()) break;
+  }
 
   // The final head (redirects followed). A head this large is refused as
   // the Linux client refuses it; WinHTTP's own cap is not the same everywhere.
@@ -491,9 +527,6 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
                         WINHTTP_NO_OUTPUT_BUFFER, &headSize, WINHTTP_NO_HEADER_INDEX);
     if (headSize / sizeof(wchar_t) > kMaxHead) return finish(HttpOutcome::RequestFailed, "response head too large");
   }
-  DWORD status = 0, size = sizeof status;
-  WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
   out.status = static_cast<int>(status);
   out.statusLine = statusLineText(out.status, narrow(queryHeader(request.h, WINHTTP_QUERY_STATUS_TEXT)));
   if (https && !proxy.empty()) {

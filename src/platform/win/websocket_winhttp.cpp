@@ -488,6 +488,7 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
     const std::string hostPort = joinHostPort(options.host, options.port);
     std::string req = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
     if (!options.userAgent.empty()) req += "User-Agent: " + narrow(asciiHeaderValue(options.userAgent)) + "\r\n";
+    if (proxy->hasCredentials) req += "Proxy-Authorization: " + basicProxyAuthorization(*proxy) + "\r\n";
     req += "\r\n";
     error = sock.sendAll(req.data(), req.size());
     std::string answer;
@@ -873,6 +874,11 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   port_ = options.port;
   hostPort_ = joinHostPort(host_, port_);
   auto proxy = proxyFor(true, options.host, options.port);
+  // Only an HTTP proxy can take a CONNECT; another kind is refused, not
+  // spoken to as if it were one.
+  if (proxy) {
+    if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty()) return fail(refusal);
+  }
   proxy_ = proxy;
   proxied_ = proxy.has_value();
   dialHost_ = proxy ? proxy->host : host_;
@@ -927,9 +933,26 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
 
   if (!WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
     return fail("winhttp: websocket upgrade: " + errorText(GetLastError()));
-  // An answer other than 101 is reported as it is, not followed or retried.
-  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_AUTHENTICATION | WINHTTP_DISABLE_COOKIES;
+  // An answer other than 101 is reported as it is, not followed or retried;
+  // only a proxy's 407 is answered, once, when the proxy URL has credentials.
+  const bool proxyCredentials = proxy && proxy->hasCredentials;
+  DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+  if (!proxyCredentials) features |= WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
+  // Authentication stays on for the proxy only: the server never gets the
+  // user's logon credentials in answer to a 401.
+  DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
+  WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
+  auto setProxyCredentials = [&] {
+    HINTERNET h = enter(&Core::request_);
+    if (!h) return false;
+    BOOL ok = WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                    widen(proxy->user).c_str(), widen(proxy->password).c_str(), nullptr);
+    leave();
+    return ok != FALSE;
+  };
+  if (proxyCredentials && !setProxyCredentials())
+    return fail("winhttp: proxy credentials: " + errorText(GetLastError()));
   WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
   if (!options.verify) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -948,109 +971,119 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   std::wstring headers;
   if (!options.userAgent.empty()) headers = L"User-Agent: " + agent;
 
-  // Sends the request, then reads the answer, each under the deadline.
-  for (int phase = 0; phase < 2; ++phase) {
-    {
-      std::lock_guard lock(mutex_);
-      dialOp_ = Completion{};
-    }
-    BOOL started;
-    HINTERNET h = enter(&Core::request_);
-    if (!h) return fail("dial: " + std::string(kClosedText));
-    if (phase == 0)
-      started = WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                   headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                   reinterpret_cast<DWORD_PTR>(this));
-    else
-      started = WinHttpReceiveResponse(h, nullptr);
-    DWORD startError = started ? 0 : GetLastError();
-    leave();
-    if (!started) return fail(dialFailure(startError, result));
-
-    std::unique_lock lock(mutex_);
-    if (!waitDial(lock, deadline, options)) {
-      lock.unlock();
-      // Still no answer at the deadline. Through a proxy, a server
-      // certificate means the tunnel stands and TLS or the upgrade stalls.
-      std::string text;
-      bool inTunnel;
-      {
-        std::lock_guard again(mutex_);
-        text = stepTimeoutText();
-        inTunnel = step_ == Step::Proxy;
-      }
-      if (inTunnel) {
-        HINTERNET rq = enter(&Core::request_);
-        if (rq) {
-          PCCERT_CONTEXT cert = nullptr;
-          DWORD size = sizeof(cert);
-          if (WinHttpQueryOption(rq, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
-            CertFreeCertificateContext(cert);
-            text = "tls handshake: i/o timeout";
-          }
-          leave();
-        }
-      }
-      return fail(text);
-    }
-    if (closed_) {
-      lock.unlock();
-      return fail("dial: " + std::string(kClosedText));
-    }
-    const DWORD error = dialOp_.error;
-    const Step step = step_;
-    const DWORD flags = secureFailure_;
-    const std::string timeoutText = stepTimeoutText();
-    lock.unlock();
-    if (error) {
-      const bool definite = error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == ERROR_WINHTTP_CANNOT_CONNECT;
-      // Wine ends a handshake that outlives its receive time-out with a
-      // channel error: at the deadline, any error is the deadline's.
-      if (!definite && deadline && Clock::now() >= *deadline - std::chrono::milliseconds(200))
-        return fail(timeoutText);
-      // The steps by hand give the precise reason (and tell an expired
-      // certificate from one not yet valid, which the flags do not).
-      if (!definite && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT && error != WSAETIMEDOUT) {
-        Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
-        const std::string timedOut = "i/o timeout";
-        const bool ended = d.error.size() >= timedOut.size() &&
-                           d.error.compare(d.error.size() - timedOut.size(), timedOut.size(), timedOut) == 0;
-        if (!d.error.empty() && !ended) {
-          result.certificateOutOfDate =
-              d.outOfDate || (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
-              error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
-          return fail(d.error);
-        }
-      }
-      return fail(dialFailure(error, result));
-    }
-  }
-
-  // The answer is in. Through a proxy, no server certificate means the answer
-  // is the proxy's own refusal of the tunnel.
+  // Sends the request, then reads the answer, each under the deadline. A
+  // proxy that asks for the credentials (407) gets them once: WinHTTP leaves
+  // answering the challenge to the caller.
   DWORD status = 0;
   std::string statusText;
   bool fromProxy = false;
-  {
-    HINTERNET h = enter(&Core::request_);
-    if (!h) return fail("dial: " + std::string(kClosedText));
-    DWORD size = sizeof(status);
-    WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &size, WINHTTP_NO_HEADER_INDEX);
-    wchar_t text[256] = {};
-    size = sizeof(text) - sizeof(wchar_t);
-    if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                            WINHTTP_NO_HEADER_INDEX))
-      statusText = narrow(std::wstring_view(text, size / sizeof(wchar_t)));
-    if (proxied_) {
-      PCCERT_CONTEXT cert = nullptr;
-      size = sizeof(cert);
-      if (WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert)
-        CertFreeCertificateContext(cert);
+  for (int attempt = 0;; ++attempt) {
+    for (int phase = 0; phase < 2; ++phase) {
+      {
+        std::lock_guard lock(mutex_);
+        dialOp_ = Completion{};
+      }
+      BOOL started;
+      HINTERNET h = enter(&Core::request_);
+      if (!h) return fail("dial: " + std::string(kClosedText));
+      if (phase == 0)
+        started = WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                                     headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                     reinterpret_cast<DWORD_PTR>(this));
       else
-        fromProxy = true;
+        started = WinHttpReceiveResponse(h, nullptr);
+      DWORD startError = started ? 0 : GetLastError();
+      leave();
+      if (!started) return fail(dialFailure(startError, result));
+
+      std::unique_lock lock(mutex_);
+      if (!waitDial(lock, deadline, options)) {
+        lock.unlock();
+        // Still no answer at the deadline. Through a proxy, a server
+        // certificate means the tunnel stands and TLS or the upgrade stalls.
+        std::string text;
+        bool inTunnel;
+        {
+          std::lock_guard again(mutex_);
+          text = stepTimeoutText();
+          inTunnel = step_ == Step::Proxy;
+        }
+        if (inTunnel) {
+          HINTERNET rq = enter(&Core::request_);
+          if (rq) {
+            PCCERT_CONTEXT cert = nullptr;
+            DWORD size = sizeof(cert);
+            if (WinHttpQueryOption(rq, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
+              CertFreeCertificateContext(cert);
+              text = "tls handshake: i/o timeout";
+            }
+            leave();
+          }
+        }
+        return fail(text);
+      }
+      if (closed_) {
+        lock.unlock();
+        return fail("dial: " + std::string(kClosedText));
+      }
+      const DWORD error = dialOp_.error;
+      const Step step = step_;
+      const DWORD flags = secureFailure_;
+      const std::string timeoutText = stepTimeoutText();
+      lock.unlock();
+      if (error) {
+        const bool definite = error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == ERROR_WINHTTP_CANNOT_CONNECT;
+        // Wine ends a handshake that outlives its receive time-out with a
+        // channel error: at the deadline, any error is the deadline's.
+        if (!definite && deadline && Clock::now() >= *deadline - std::chrono::milliseconds(200))
+          return fail(timeoutText);
+        // The steps by hand give the precise reason (and tell an expired
+        // certificate from one not yet valid, which the flags do not).
+        if (!definite && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT && error != WSAETIMEDOUT) {
+          Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
+          const std::string timedOut = "i/o timeout";
+          const bool ended = d.error.size() >= timedOut.size() &&
+                             d.error.compare(d.error.size() - timedOut.size(), timedOut.size(), timedOut) == 0;
+          if (!d.error.empty() && !ended) {
+            result.certificateOutOfDate =
+                d.outOfDate || (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
+                error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+            return fail(d.error);
+          }
+        }
+        return fail(dialFailure(error, result));
+      }
     }
-    leave();
+
+    // The answer is in. Through a proxy, no server certificate means the answer
+    // is the proxy's own refusal of the tunnel.
+    {
+      HINTERNET h = enter(&Core::request_);
+      if (!h) return fail("dial: " + std::string(kClosedText));
+      DWORD size = sizeof(status);
+      WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                          &status, &size, WINHTTP_NO_HEADER_INDEX);
+      wchar_t text[256] = {};
+      size = sizeof(text) - sizeof(wchar_t);
+      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                              WINHTTP_NO_HEADER_INDEX))
+        statusText = narrow(std::wstring_view(text, size / sizeof(wchar_t)));
+      if (proxied_) {
+        PCCERT_CONTEXT cert = nullptr;
+        size = sizeof(cert);
+        if (WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert)
+          CertFreeCertificateContext(cert);
+        else
+          fromProxy = true;
+      }
+      leave();
+    }
+    if (!fromProxy || status != HTTP_STATUS_PROXY_AUTH_REQ || !proxyCredentials || attempt > 0 ||
+        !setProxyCredentials())
+      break;
+    status = 0;
+    statusText.clear();
+    fromProxy = false;
   }
   if (fromProxy && status / 100 != 2)
     return fail("proxy CONNECT: " + std::to_string(status) + (statusText.empty() ? "" : " " + statusText));
