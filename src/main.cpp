@@ -10,6 +10,7 @@
 #include "platform/stacktrace.h"
 #include "support/failure.h"
 #include "support/mask.h"
+#include "support/text.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ void waitAndReport() {
 void reportFailure(const std::string& message, std::string trace) {
   vantor::platform::printLine(message);
   if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
-  vantor::platform::printLine(trace);
+  // Line by line: a line break inside a printed line is made visible.
+  for (const auto& line : vantor::support::splitAll(trace, '\n')) vantor::platform::printLine(line);
   waitAndReport();
 }
 
@@ -36,7 +38,9 @@ int main() {
   platform::ignoreBrokenPipe();
   // A server can echo a credential back anywhere (a box name, a message):
   // no console line shows one in the clear.
-  platform::setLineFilter([](std::string_view line) { return support::mask(line); });
+  // Every console line: credentials hidden first, then whatever a peer's
+  // text holds made visible instead of reaching the terminal raw.
+  platform::setLineFilter([](std::string_view line) { return support::visible(support::mask(line)); });
   try {
     config::Init("./config/config.json");
     const auto& c = config::ServerConfig;

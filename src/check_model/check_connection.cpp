@@ -163,6 +163,12 @@ void splitHostPort(const std::string& hostport, std::string& host, std::string& 
 
 platform::WsDialResult dialWs(const std::string& hostport, const std::string& path,
                               std::shared_ptr<platform::WsConnection>& conn) {
+  platform::WsDialResult result;
+  // An address a peer handed over is dialled only in host[:port] form.
+  if (!support::isHostPort(hostport)) {
+    result.error = "dial: address " + hostport + ": not in host[:port] form";
+    return result;
+  }
   platform::WsDialOptions o;
   splitHostPort(hostport, o.host, o.port);
   std::string escaped = support::escapePath(path);
@@ -170,7 +176,6 @@ platform::WsDialResult dialWs(const std::string& hostport, const std::string& pa
   o.verify = !ServerConfig.IsCertified;
   o.userAgent = std::string(support::kEchoPayload);
   o.timeout = kWsHandshakeTimeout;
-  platform::WsDialResult result;
   conn = platform::WsConnection::dial(o, result);
   if (conn) result.ok = true;
   return result;
@@ -298,12 +303,21 @@ void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, c
 
 namespace {
 
+// An address a peer handed over is dialled only in host[:port] form.
+std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& target, std::string& error) {
+  if (!support::isHostPort(target)) {
+    error = "dial tcp: address " + target + ": not in host[:port] form";
+    return nullptr;
+  }
+  return platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+}
+
 bool binaryEcho(const std::string& binaryAddr, const std::string& prefix, const std::string& who) {
   if (binaryAddr.empty()) return false;
   std::string target = support::splitAll(binaryAddr, '/')[0];
   Release(who + " connecting to %v start", target);
   std::string error;
-  auto conn = platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+  auto conn = dialBinary(target, error);
   if (!conn) {
     printLine(prefix + target + " : 不通");
     Release(who + " connecting to %v faild err = %v", target, Arg::error(error));
@@ -358,7 +372,7 @@ bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
   std::string target = support::splitAll(binaryAddr, '/')[0];
   Release("CheckBinaryConnection connecting to %v start", target);
   std::string error;
-  auto conn = platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+  auto conn = dialBinary(target, error);
   if (!conn) {
     printLine("binary地址: " + target + " : 不通");
     Release("CheckBinaryConnection connecting to %v faild err = %v", target, Arg::error(error));
@@ -388,7 +402,8 @@ bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
 void sendUdpPing(const std::string& serverAddr) {
   Release("send udp data to %v", serverAddr);
   std::string error;
-  auto sock = platform::UdpSocket::open(serverAddr, error);
+  auto sock = support::isHostPort(serverAddr) ? platform::UdpSocket::open(serverAddr, error) : nullptr;
+  if (!sock && error.empty()) error = "dial udp: address " + serverAddr + ": not in host[:port] form";
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
@@ -454,6 +469,11 @@ bool CheckUdpConnection() {
                     ", not string (element of \"/box/base/ip\")");
     addrs.push_back(ip.get<std::string>() + ":" + std::to_string(config::ServiceAllPort.Udp_port));
   }
+  probeUdpAddresses(addrs);
+  return true;
+}
+
+void probeUdpAddresses(const std::vector<std::string>& addrs) {
   // A few workers take the addresses in turn, however long the list is.
   std::atomic<size_t> next{0};
   auto work = [&addrs, &next] {
@@ -475,7 +495,6 @@ bool CheckUdpConnection() {
   }
   if (workers.empty()) work();  // not one thread to spare: probe from here
   for (auto& t : workers) t.join();
-  return true;
 }
 
 }  // namespace vantor::check_model

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace vantor::check_model {
 
@@ -18,6 +19,9 @@ bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr);
 
 bool CheckUdpConnection();
 void sendUdpPing(const std::string& serverAddr);
+// sendUdpPing for every address, a bounded number at a time; returns when all
+// are done. The lines come in the order the probes finish.
+void probeUdpAddresses(const std::vector<std::string>& addrs);
 
 // Host and path that CheckWebsocketConnection dials for a discovered address.
 struct WsTarget {

@@ -1,7 +1,5 @@
 #include "check_model/cluster.h"
 
-#include <thread>
-
 #include "check_model/box.h"
 #include "check_model/check_connection.h"
 #include "check_model/check_http.h"
@@ -117,6 +115,14 @@ void CheckHtppInfo(const std::string& boxCode, const AddressMap& httpAddress) {
     std::string host = at(httpAddress, key);
     return host.empty() ? host : scheme + host;
   };
+  // What is requested: only hosts in host[:port] form; any other text from
+  // the box configuration is reported as not answering, never requested.
+  auto requested = [&](const char* key, const std::string& u) {
+    const std::string host = at(httpAddress, key);
+    if (host.empty() || support::isHostPort(host)) return u;
+    Release("CheckHtppInfo %v = %v: not in host[:port] form", std::string(key), host);
+    return std::string();
+  };
   std::string httpsInnerHost = url("httpsInnerHost", "https://");
   std::string httpInnerHost = url("httpInnerHost", "http://");
   std::string httpsPrivateHost = url("httpsPrivateHost", "https://");
@@ -124,9 +130,12 @@ void CheckHtppInfo(const std::string& boxCode, const AddressMap& httpAddress) {
   std::string httpsOuterHost = url("httpsOuterHost", "https://");
   std::string httpOuterHost = url("httpOuterHost", "http://");
 
-  auto [innerHttpRet, innerHttpsRet] = CheckHttpOrHttps(httpInnerHost, httpsInnerHost);
-  auto [privateHttpRet, privateHttpsRet] = CheckHttpOrHttps(httpPrivateHost, httpsPrivateHost);
-  auto [outerHttpRet, outerHttpsRet] = CheckHttpOrHttps(httpOuterHost, httpsOuterHost);
+  auto [innerHttpRet, innerHttpsRet] = CheckHttpOrHttps(requested("httpInnerHost", httpInnerHost),
+                                                        requested("httpsInnerHost", httpsInnerHost));
+  auto [privateHttpRet, privateHttpsRet] = CheckHttpOrHttps(requested("httpPrivateHost", httpPrivateHost),
+                                                            requested("httpsPrivateHost", httpsPrivateHost));
+  auto [outerHttpRet, outerHttpsRet] = CheckHttpOrHttps(requested("httpOuterHost", httpOuterHost),
+                                                        requested("httpsOuterHost", httpsOuterHost));
 
   struct Pair {
     bool http, https;
@@ -182,18 +191,9 @@ void CheckBinaryAddress(const std::string&, const AddressMap& binaryAddress) {
 }
 
 bool ClusterCheckUdpConnection(const std::vector<std::string>& udpAddress, const std::string& udpPort) {
-  std::vector<std::thread> probes;
-  for (const auto& ip : udpAddress) {
-    std::string serverAddr = ip + ":" + udpPort;
-    probes.emplace_back([serverAddr] {
-      try {
-        sendUdpPing(serverAddr);
-      } catch (const std::exception& e) {
-        printOperands({"error = ", e.what()});
-      }
-    });
-  }
-  for (auto& t : probes) t.join();
+  std::vector<std::string> addrs;
+  for (const auto& ip : udpAddress) addrs.push_back(ip + ":" + udpPort);
+  probeUdpAddresses(addrs);
   return true;
 }
 
@@ -225,8 +225,10 @@ void GetBoxList(const std::string& sessionId) {
   for (const auto& box : data) {
     if (!box.is_object()) continue;
     std::string name = support::requireString(&box, "name");
+    // The box code is the management API's text: escaped, it can only ever
+    // be the value of box_code.
     auto cfgRsp = HttpsClientGet(ServerConfig.HttpsHost + "/cluster/box/get_config?session_id=" + sessionId +
-                                 "&box_code=" + name);
+                                 "&box_code=" + support::queryEscape(name));
     if (cfgRsp.error) continue;
     printLine(kSeparator);
     const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "support/failure.h"
 #include "support/mask.h"
+#include "support/text.h"
 
 namespace vantor::log {
 
@@ -141,7 +142,9 @@ void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc
   if (!baseLogger) throw Failure("logger closed");
   std::string fmt(printLevel);
   fmt += f.fmt;
-  baseLogger->output(f.loc, support::mask(support::format(fmt, a)));
+  // One log line per call, whatever the values hold: a peer's line breaks
+  // and control characters are written as visible escapes.
+  baseLogger->output(f.loc, support::visible(support::mask(support::format(fmt, a))));
 }
 
 std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& pathname,

@@ -20,6 +20,20 @@ std::string queryEscape(std::string_view s);
 // -_.~$&+,/:;=@ stay, every other byte becomes %XX.
 std::string escapePath(std::string_view path);
 
+// `s` as it may reach a terminal or a log line: control characters other
+// than tab (C0, DEL, and C1 U+0080-U+009F) and bytes that are not UTF-8 are
+// written as visible escapes (\n, \r, \x1b, \u009b, \xff), so a peer's
+// text can neither drive the terminal nor start a line of its own. Valid
+// UTF-8 text without such characters (the report's own lines) is unchanged.
+std::string visible(std::string_view s);
+
+// Whether `s` has the form host[:port] that an address handed over by a peer
+// must have before it is dialled: a host name (letters, digits, '-', '_',
+// '.'), an IPv4 address or a bracketed IPv6 address, then optionally ':' and
+// up to five digits (an empty port takes the default). Nothing else: no user
+// info, path, scheme, blank or second port.
+bool isHostPort(std::string_view s);
+
 // "wss://host/path": a '/' goes between host and a path that lacks it.
 std::string wssUrlText(std::string_view host, std::string_view path);
 

@@ -142,6 +142,20 @@ std::string printable(const std::string& s) {
 
 std::string shown(const std::string& s) { return "\"" + printable(s) + "\""; }
 
+// The first control character in `s` other than tab and a line end ("\n",
+// "\r\n"): C0, DEL, or C1 (U+0080-U+009F in UTF-8).
+std::optional<size_t> rawControlAt(const std::string& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '\t' || c == '\n' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) continue;
+    if (c < 0x20 || c == 0x7f) return i;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(s[i + 1]) >= 0x80)
+      return i;
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------------------
 // Case file
 
@@ -842,6 +856,16 @@ class CaseRun {
       p = subst_(p);
       if (auto hit = firstMatch(logRegex(p)))
         ADD_FAILURE_AT(file_.c_str(), 1) << "a log line matches " << shown(p) << ": " << printable(*hit);
+    }
+    // Whatever a peer sent, the program writes no control character of its
+    // own making: only tabs and its line ends reach the terminal and the log.
+    {
+      std::vector<std::pair<std::string, const std::string*>> places = {{"the transcript", &diag_.out}};
+      for (auto& [name, content] : files) places.emplace_back("logs/" + name, &content);
+      for (auto& [where, content] : places)
+        if (auto at = rawControlAt(*content))
+          ADD_FAILURE_AT(file_.c_str(), 1) << where << " holds a raw control character at byte " << *at << ": "
+                                           << shown(content->substr(*at >= 40 ? *at - 40 : 0, 80));
     }
     std::vector<std::string> absent;
     for (auto& raw : c.entries("absent")) absent.push_back(subst_(raw));

@@ -50,6 +50,34 @@ TEST(Mask, SecretsAreHiddenHoweverJsonSpellsThem) {
   forgetSecretsForTest();
 }
 
+TEST(Text, PeerTextIsMadeVisible) {
+  struct Case { std::string in, out; };
+  const Case cases[] = {
+      {"rtsp\t\t\t状态:正常", "rtsp\t\t\t状态:正常"},                       // the report's own text stays
+      {"BOX-\x1b[2J\x1b[31mRED\x07", "BOX-\\x1b[2J\\x1b[31mRED\\x07"},  // escape sequences and a bell
+      {"a\r\nfake 2026/12/17 log line", "a\\r\\nfake 2026/12/17 log line"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      {"c1 \xc2\x9b[31m \xc2\x85 \xc2\xa0", "c1 \\u009b[31m \\u0085 \xc2\xa0"},  // NBSP is no control
+      {"bad \xff \xc3( \xe2\x82 \xed\xa0\x80 \xc0\xaf", "bad \\xff \\xc3( \\xe2\\x82 \\xed\\xa0\\x80 \\xc0\\xaf"},
+      {"emoji \xf0\x9f\x98\x80 ok", "emoji \xf0\x9f\x98\x80 ok"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visible(c.in), c.out) << c.in;
+}
+
+TEST(Text, PeerAddressesMustBeHostPort) {
+  struct Case { const char* in; bool ok; };
+  const Case cases[] = {
+      {"box.example:8443", true}, {"10.0.0.5:80", true}, {"[::1]:8443", true}, {"[fd00::1]", true},
+      {"box_1.local", true},      {"box:", true},         {"localhost:65535", true},
+      {"1.2.3.4:1@x/", false},    {"evil.example/x", false}, {"http://box:80", false}, {"box name:80", false},
+      {"box:80:81", false},       {"box:65536", false},       {"box:8o", false},         {"", false},
+      {":80", false},             {"[::1]x", false},          {"[]:80", false},          {"[v6]:80", false},
+      {"box\r\nHost: x", false}, {"b\xc3\xa9x:80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isHostPort(c.in), c.ok) << c.in;
+}
+
 TEST(Text, QueryEscapeAndClientInfo) {
   EXPECT_EQ(queryEscape("a b+c/~-_."), "a+b%2Bc%2F~-_.");
   EXPECT_EQ(jsonQuoteHtmlSafe("t<o>k&\"\\\n"), R"("t\u003co\u003ek\u0026\"\\\n")");
