@@ -257,8 +257,10 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   // The configured secret goes into request URLs as the secret_key value as
   // it is, so a secret holding a delimiter must still be hidden whole there.
   // Meaningful for a secret long enough to be remembered that occurs nowhere
-  // else in the URL.
+  // else in the URL, in any spelling: no backslash around the value, so no
+  // JSON escape can spell it again there.
   if (secret.size() < support::kMinSecretLength) return;
+  if (prefix.find('\\') != std::string::npos || suffix.find('\\') != std::string::npos) return;
   std::string secretUrl = prefix + "secret_key=" + secret + delim + suffix;
   size_t at = prefix.size() + std::string_view("secret_key=").size();
   if (secretUrl.find(secret) != at || secretUrl.find(secret, at + 1) != std::string::npos) return;

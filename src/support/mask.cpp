@@ -94,7 +94,9 @@ std::string maskEscapedString(std::string_view body, const std::vector<std::stri
   std::string bytes;
   for (size_t i = 0; i < body.size();) {
     size_t length = 1;
-    if (body[i] == '\\' && decodeEscape(body, i, bytes, length)) {
+    if (body[i] == '\\') {
+      // Not a JSON string after all (a quote in other text): left as it is.
+      if (!decodeEscape(body, i, bytes, length)) return std::string(body);
       for (char c : bytes) {
         decoded += c;
         from.push_back(i);
@@ -208,6 +210,10 @@ std::string mask(std::string_view text) {
   std::string out(text);
   {
     std::lock_guard lock(gMutex);
+    // A JSON writer may spell a secret its own way ("\/", "\u" escapes).
+    // Looked for first, while the quotes still pair up as the writer wrote
+    // them (a secret holding a quote, hidden first, would shift them).
+    if (!secrets().empty() && out.find('\\') != std::string::npos) out = maskJsonStrings(out, secrets());
     for (const auto& s : secrets()) {
       size_t pos = 0;
       while ((pos = out.find(s, pos)) != std::string::npos) {
@@ -215,8 +221,6 @@ std::string mask(std::string_view text) {
         pos += 3;
       }
     }
-    // A JSON writer may spell a secret its own way ("\/", "\u" escapes).
-    if (!secrets().empty() && out.find('\\') != std::string::npos) out = maskJsonStrings(out, secrets());
   }
   return maskQueryCredentials(out);
 }

@@ -40,6 +40,7 @@ TEST(Mask, SecretsAreHiddenHoweverJsonSpellsThem) {
       {R"({"t":"tok\/en+A\u00e9tok\/en+A\u00e9"})", R"({"t":"******"})"},
       {R"({"t":"tok\/en+B\u00e9"})", R"({"t":"tok\/en+B\u00e9"})"},        // another value: kept as spelt
       {R"({"t":"C:\temp\new","u":"\ud83d\ude00"})", R"({"t":"C:\temp\new","u":"\ud83d\ude00"})"},
+      {R"(not JSON "tok\/en+A\u00e9 \q")", R"(not JSON "tok\/en+A\u00e9 \q")"},  // \q: no JSON string
       {R"(cut short "tok\/en+A\u00e9)", R"(cut short "***)"},
       {R"(cut short "tok\/en+A\)", R"(cut short "tok\/en+A\)"},
   };
