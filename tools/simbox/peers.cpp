@@ -146,11 +146,17 @@ class WssListener : public Listener {
   using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 
-  static awaitable<void> read_all(std::shared_ptr<Ws> ws) {
+  // Every message read goes to the requests log, so a test can see what the client sent.
+  void note(const Ws& ws, const beast::flat_buffer& msg) {
+    env_.log.received(def_.name, ws.got_binary() ? "binary" : "text", beast::buffers_to_string(msg.data()));
+  }
+
+  awaitable<void> read_all(std::shared_ptr<Ws> ws) {
     for (;;) {
       beast::flat_buffer msg;
       auto [ec, n] = co_await ws->async_read(msg, nothrow);
       if (ec) co_return;
+      note(*ws, msg);
     }
   }
 
@@ -214,6 +220,7 @@ class WssListener : public Listener {
         beast::flat_buffer msg;
         std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
         if (ec) break;
+        note(*ws, msg);
         static const std::string ok = "ok";
         static const std::string notUtf8 = "\xc3\x28 \xff not UTF-8";
         if (mode == "echo") {
@@ -239,6 +246,7 @@ class WssListener : public Listener {
         beast::flat_buffer msg;
         std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
         if (ec) break;
+        note(*ws, msg);
         const std::string big(kOversizedMessageBytes, 'o');
         std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(big), nothrow);
         if (ec) break;
@@ -268,6 +276,7 @@ class WssListener : public Listener {
         beast::flat_buffer msg;
         std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
         if (ec) break;
+        note(*ws, msg);
         if (mode == "huge") {
           const std::string big(kHugeMessageBytes, 'm');
           std::tie(ec, std::ignore) = co_await ws->async_write(asio::buffer(big), nothrow);
@@ -345,6 +354,7 @@ class BinaryListener : public Listener {
       size_t len = (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
       frame.resize(2 + len);
       if (!ec && len) std::tie(ec, n) = co_await asio::async_read(sock, asio::buffer(frame.data() + 2, len), nothrow);
+      if (!ec) env_.log.received(def_.name, "frame", frame);
       co_return reset_socket(sock);
     }
 
@@ -356,6 +366,7 @@ class BinaryListener : public Listener {
       frame.resize(2 + len);
       if (len) std::tie(ec, n) = co_await asio::async_read(sock, asio::buffer(frame.data() + 2, len), nothrow);
       if (ec) break;
+      env_.log.received(def_.name, "frame", frame);
       const std::string reply = answer(frame);  // one write: the client reads it in one go
       if (mode == "split") {
         // The first byte alone, the rest a little later: TCP may cut a reply
@@ -396,6 +407,7 @@ class UdpListener : public Listener {
       auto [ec, n] = co_await socket_.async_receive_from(asio::buffer(data), from, nothrow);
       if (!socket_.is_open() || ec == asio::error::operation_aborted) co_return;
       if (ec) continue;  // e.g. an ICMP error for an earlier reply
+      env_.log.received(def_.name, "datagram", std::string(data.data(), n));
       const std::string& mode = def_.mode;
       const auto received = asio::buffer(data.data(), n);
       if (mode == "echo") {

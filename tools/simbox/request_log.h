@@ -1,6 +1,7 @@
 #pragma once
 // One JSON line per request received (HTTP request, CONNECT, WebSocket
-// upgrade), flushed at once so a test can read it while simbox runs.
+// upgrade) and per message, frame or datagram a peer received, flushed at
+// once so a test can read it while simbox runs.
 
 #include <fstream>
 #include <stdexcept>
@@ -35,6 +36,23 @@ class RequestLog {
         {"server", server}, {"method", method}, {"target", target}, {"headers", h}};
     // A client may send bytes that are not UTF-8; never let that stop the log.
     out_ << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+    out_.flush();
+  }
+
+  // What a peer read: `kind` is "frame" (binary peer, length prefix
+  // included), "binary" or "text" (WebSocket message) or "datagram"; the
+  // bytes go out in hexadecimal, whatever they are.
+  void received(const std::string& server, const std::string& kind, const std::string& bytes) {
+    if (!out_.is_open()) return;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+      hex += digits[c >> 4];
+      hex += digits[c & 15];
+    }
+    nlohmann::ordered_json line = {{"server", server}, {"received", kind}, {"data", hex}};
+    out_ << line.dump() << '\n';
     out_.flush();
   }
 
