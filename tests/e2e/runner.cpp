@@ -146,7 +146,8 @@ std::string shown(const std::string& s) { return "\"" + printable(s) + "\""; }
 // Case file
 
 const std::set<std::string> kSectionNames = {"scenario", "config",     "env",      "stdout",  "exit",       "log",
-                                             "log-absent", "absent", "requests", "timeout", "max-threads"};
+                                             "log-absent", "absent", "requests", "requests-absent", "timeout",
+                                             "max-threads"};
 
 struct CaseFile {
   std::map<std::string, std::vector<std::string>> sections;
@@ -595,27 +596,42 @@ class CaseRun {
   }
 
  private:
-  // Each pattern must match at least one line of simbox's requests log (what
-  // the peers were sent, e.g. the headers a proxy received).
+  // `requests`: each pattern must match at least one line of simbox's
+  // requests log (what the peers were sent, e.g. the headers a proxy
+  // received); `requests-absent`: none may match any line.
   void checkRequests(const CaseFile& c) {
     auto patterns = c.entries("requests");
-    if (patterns.empty()) return;
+    auto absent = c.entries("requests-absent");
+    if (patterns.empty() && absent.empty()) return;
     std::error_code ec;
+    if (!absent.empty() && !fs::exists(root_ / "requests.log", ec))
+      throw CaseError("simbox wrote no requests log, so requests-absent cannot be checked");
     const std::string log = fs::exists(root_ / "requests.log", ec) ? readFile(root_ / "requests.log") : "";
-    for (auto& pattern : patterns) {
-      std::string p = pattern;
-      if (!forThisPlatform(p)) continue;
-      p = subst_(p);
-      std::regex re;
+    auto compile = [&](std::string p) {
       try {
-        re = std::regex(p, std::regex::ECMAScript);
+        return std::regex(subst_(p), std::regex::ECMAScript);
       } catch (const std::regex_error& e) {
         throw CaseError("bad regular expression " + shown(p) + ": " + e.what());
       }
+    };
+    for (auto& pattern : patterns) {
+      std::string p = pattern;
+      if (!forThisPlatform(p)) continue;
+      std::regex re = compile(p);
       bool found = false;
       for (auto& l : splitLines(log)) found = found || std::regex_search(l, re);
       if (!found)
-        ADD_FAILURE_AT(file_.c_str(), 1) << "no request matches " << shown(p) << "\n--- requests log\n" << log;
+        ADD_FAILURE_AT(file_.c_str(), 1) << "no request matches " << shown(subst_(p)) << "\n--- requests log\n"
+                                         << log;
+    }
+    for (auto& pattern : absent) {
+      std::string p = pattern;
+      if (!forThisPlatform(p)) continue;
+      std::regex re = compile(p);
+      for (auto& l : splitLines(log))
+        if (std::regex_search(l, re))
+          ADD_FAILURE_AT(file_.c_str(), 1) << "request " << shown(l) << " matches requests-absent pattern "
+                                           << shown(subst_(p));
     }
   }
 
