@@ -1109,6 +1109,15 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof(infinite));
     socket = WinHttpWebSocketCompleteUpgrade(h, reinterpret_cast<DWORD_PTR>(this));
     DWORD e = socket ? 0 : GetLastError();
+    if (socket) {
+      // WinHTTP sends a keep-alive frame on a quiet WebSocket every 30 s by
+      // default; the Linux dial sends none, and a hold test must end the same
+      // way on both when a server drops silent clients. Nothing turns them
+      // off: the longest interval (about 24 days) does the same. Only the
+      // WebSocket handle takes the option; a system without it keeps its way.
+      DWORD keepAliveMs = 0x7fffffff;
+      WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepAliveMs, sizeof(keepAliveMs));
+    }
     leave();
     if (!socket) {
       if (e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
