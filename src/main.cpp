@@ -35,7 +35,7 @@ void reportFailure(const std::string& message, std::string trace) {
 
 int main() {
   using namespace vantor;
-  platform::ignoreBrokenPipe();
+  platform::prepareSignals();
   // A server can echo a credential back anywhere (a box name, a message):
   // no console line shows one in the clear.
   // Every console line: credentials hidden first, then whatever a peer's

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +23,8 @@ class AppendFile {
   void close();
 
  private:
-  explicit AppendFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit AppendFile(std::intptr_t fd) : fd_(fd) {}
+  std::intptr_t fd_ = -1;  // a descriptor on Linux, a HANDLE on Windows
 };
 
 struct LocalTime {

@@ -25,8 +25,11 @@ class SignalSubscription {
 // Subscribes, waits for one signal, unsubscribes; returns its name.
 std::string waitForSignal();
 
-// First thing at start-up: writing to a reset socket must not end the process.
-void ignoreBrokenPipe();
+// First thing at start-up: writing to a reset socket must not end the
+// process, and an interrupt reaches the program even when whoever started
+// it had interrupts ignored (a Windows program started in a new process
+// group, or with "start /b", inherits "ignore Ctrl+C").
+void prepareSignals();
 
 // Blocks the calling thread for good without taking any signal.
 [[noreturn]] void blockForever();

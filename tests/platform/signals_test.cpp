@@ -125,11 +125,11 @@ TEST(SignalsDeathTest, WaitForSignalReturnsTheName) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST(SignalsDeathTest, IgnoreBrokenPipeTurnsSigpipeIntoEpipe) {
+TEST(SignalsDeathTest, PrepareSignalsTurnsSigpipeIntoEpipe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ignoreBrokenPipe();
+        prepareSignals();
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::_Exit(2);
         ::close(sv[1]);

@@ -173,7 +173,8 @@ void kept_ca(const std::string& dir, const Validity& valid, Key& key, Cert& cert
 
 bool CertSet::known(const std::string& kind) {
   return kind == "good" || kind == "expired" || kind == "notyet" || kind == "wronghost" ||
-         kind == "selfsigned" || kind == "untrusted";
+         kind == "selfsigned" || kind == "untrusted" || kind == "expired-selfsigned" ||
+         kind == "expired-untrusted" || kind == "expired-wronghost" || kind == "notyet-selfsigned";
 }
 
 const CertKey& CertSet::get(const std::string& kind) const {
@@ -212,6 +213,11 @@ CertSet CertSet::generate(const std::string& workdir, const std::string& ca_dir)
       {"wronghost", "wrong.example", "DNS:wrong.example", usual, ca.get(), ca_key.get()},
       {"selfsigned", "localhost", kLocalNames, usual, nullptr, nullptr},
       {"untrusted", "localhost", kLocalNames, usual, other.get(), other_key.get()},
+      // Out of date and wrong in another way as well.
+      {"expired-selfsigned", "localhost", kLocalNames, {-60 * kDay, -kDay}, nullptr, nullptr},
+      {"expired-untrusted", "localhost", kLocalNames, {-60 * kDay, -kDay}, other.get(), other_key.get()},
+      {"expired-wronghost", "wrong.example", "DNS:wrong.example", {-60 * kDay, -kDay}, ca.get(), ca_key.get()},
+      {"notyet-selfsigned", "localhost", kLocalNames, {2 * kDay, 60 * kDay}, nullptr, nullptr},
   };
 
   CertSet set;

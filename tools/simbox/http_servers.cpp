@@ -338,7 +338,7 @@ class HttpListener : public Listener {
  public:
   HttpListener(Env& env, const ServerDef& def)
       : env_(env), def_(def), acceptor_(open_acceptor(env.ioc)) {
-    if (def.kind == "https") tls_ = make_tls_context(env.certs.get(def.cert));
+    if (def.kind == "https") tls_ = make_tls_context(env.certs.get(def.cert), def.askClientCert);
   }
   unsigned short port() const override { return acceptor_.local_endpoint().port(); }
   void start() override {

@@ -256,6 +256,14 @@ class WssListener : public Listener {
     } else if (mode == "closeframe") {
       std::tie(ec) = co_await ws->async_close(websocket::close_code::normal, nothrow);
       if (!ec) co_await read_all(ws);  // returns once the stream is closed
+    } else if (auto code = mode_ms(mode, "closecode:")) {
+      // A close frame with that code; the client's reply is logged as a
+      // request "CLOSE" whose target is the code it answered with.
+      // The close ends in an error when the client drops TCP without ending
+      // TLS; the reply's code is known by then all the same.
+      std::tie(ec) = co_await ws->async_close(websocket::close_reason(static_cast<std::uint16_t>(*code)), nothrow);
+      if (ws->reason().code != websocket::close_code::none)
+        env_.log.record(def_.name, "CLOSE", std::to_string(ws->reason().code), {});
     } else if (mode == "pings") {
       // Reading in parallel lets the stream see the peer's pongs and close.
       spawn(env_.ioc, read_all(ws));
@@ -525,8 +533,10 @@ class BlackholeListener : public Listener {
 
 std::unique_ptr<Listener> make_peer_listener(Env& env, const ServerDef& def) {
   if (def.kind == "wss") {
-    check_mode(def, {"echo", "text", "silent", "close", "closeframe", "pings", "hold", "upgrade200", "badaccept",
-                      "noupgrade", "silenttls", "pingflood", "huge", "fragmented", "badutf8", "closehold", "oversized"});
+    if (!mode_ms(def.mode, "closecode:"))
+      check_mode(def, {"echo", "text", "silent", "close", "closeframe", "pings", "hold", "upgrade200", "badaccept",
+                       "noupgrade", "silenttls", "pingflood", "huge", "fragmented", "badutf8", "closehold",
+                       "oversized"});
     if (!CertSet::known(def.cert))
       throw std::runtime_error("server \"" + def.name + "\": unknown cert \"" + def.cert + "\"");
     return std::make_unique<WssListener>(env, def);

@@ -182,6 +182,10 @@ Scenario Scenario::load(const std::string& path) {
                                                 "proxy", "tcp",   "closed", "blackhole"};
     if (!kinds.count(def.kind)) fail("server \"" + def.name + "\": unknown kind \"" + def.kind + "\"");
     def.cert = text_member(s, "cert", "good");
+    const std::string clientCert = text_member(s, "clientcert");
+    if (!clientCert.empty() && (clientCert != "request" || def.kind != "https"))
+      fail("server \"" + def.name + "\": \"clientcert\" is only \"request\", on an https server");
+    def.askClientCert = clientCert == "request";
     auto dm = default_mode.find(def.kind);
     def.mode = text_member(s, "mode", dm == default_mode.end() ? "" : dm->second);
     sc.servers_.push_back(def);

@@ -21,6 +21,7 @@ struct ServerDef {
   std::string kind;  // http, https, wss, binary, udp, proxy, tcp, closed, blackhole
   std::string cert;  // https, wss
   std::string mode;  // wss, binary, udp, proxy, tcp
+  bool askClientCert = false;  // https: the handshake asks for a client certificate (none required)
 };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;

@@ -59,7 +59,7 @@ void AppendFile::write(const std::string& text) {
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    ssize_t n = ::write(static_cast<int>(fd_), p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
@@ -70,7 +70,7 @@ void AppendFile::write(const std::string& text) {
 }
 
 void AppendFile::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
   fd_ = -1;
 }
 

@@ -74,7 +74,9 @@ SignalSubscription::~SignalSubscription() {
   delete impl;
 }
 
-void ignoreBrokenPipe() { std::signal(SIGPIPE, SIG_IGN); }
+// An ignored SIGINT is taken over by the subscription's own handler, so
+// only the broken pipe needs doing here.
+void prepareSignals() { std::signal(SIGPIPE, SIG_IGN); }
 
 void blockForever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));

@@ -205,6 +205,7 @@ class BeastWsConnection final : public WsConnection {
     std::string step;   // what is in progress, for the time-out message
     std::string error;  // set by the first failing step
     long verifyResult = X509_V_OK;
+    bool outOfDate = false;  // some certificate of the peer's chain is expired or not yet valid
     bool done = false;
   };
 
@@ -301,6 +302,27 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
       X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), options.host.c_str());
     else
       SSL_set1_host(ssl, options.host.c_str());
+    // OpenSSL stops at the first problem and checks the dates last, so an
+    // expired certificate that is also self-signed, of an unknown issuer or
+    // for another host is reported as that other problem only. Windows names
+    // every problem at once; to give the same verdict, each failure looks at
+    // the dates of every certificate at hand. The verdict itself is left as
+    // it is: every bad certificate still fails the handshake.
+    ws_.next_layer().set_verify_callback([&state](bool preverified, net::ssl::verify_context& vc) {
+      if (preverified) return true;
+      X509_STORE_CTX* ctx = vc.native_handle();
+      const int err = X509_STORE_CTX_get_error(ctx);
+      if (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID) state.outOfDate = true;
+      auto outOfDate = [](X509* cert) {
+        return cert && (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 ||
+                        X509_cmp_current_time(X509_get0_notBefore(cert)) > 0);
+      };
+      if (outOfDate(X509_STORE_CTX_get_current_cert(ctx))) state.outOfDate = true;
+      if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx))
+        for (int i = 0; i < sk_X509_num(chain); ++i)
+          if (outOfDate(sk_X509_value(chain, i))) state.outOfDate = true;
+      return false;
+    });
   }
   auto [tlsEc] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, kTuple);
   if (tlsEc) {
@@ -386,8 +408,9 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   if (!state.done) {
     result.ok = false;
     result.error = state.error.empty() ? "dial failed" : state.error;
-    result.certificateOutOfDate = state.verifyResult == X509_V_ERR_CERT_HAS_EXPIRED ||
-                                  state.verifyResult == X509_V_ERR_CERT_NOT_YET_VALID;
+    result.certificateOutOfDate = state.verifyResult != X509_V_OK &&
+                                  (state.outOfDate || state.verifyResult == X509_V_ERR_CERT_HAS_EXPIRED ||
+                                   state.verifyResult == X509_V_ERR_CERT_NOT_YET_VALID);
     return false;
   }
   fd_ = beast::get_lowest_layer(ws_).socket().native_handle();

@@ -5,10 +5,6 @@
 
 #include <windows.h>
 
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-
 #include <string>
 
 namespace vantor::platform {
@@ -60,36 +56,37 @@ std::optional<std::string> readFile(const std::string& path, std::string& error)
 }
 
 std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::string& error) {
-  // The C runtime's descriptor keeps the class the same on both systems;
-  // _O_APPEND moves to the end before every write, _O_BINARY keeps "\n".
-  int fd = _wopen(widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
-  if (fd < 0) {
-    DWORD err = GetLastError();
-    if (err == ERROR_SUCCESS) err = ERROR_ACCESS_DENIED;
-    error = "open " + path + ": " + reason(err);
+  // Append access alone: the system puts every write at the end of the file
+  // as one step, so two programs writing the same daily log never overwrite
+  // each other's lines (the C runtime's append mode seeks, then writes).
+  // Shared so that another instance, or a reader, can open it meanwhile.
+  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = "open " + path + ": " + reason(GetLastError());
     return nullptr;
   }
-  return std::unique_ptr<AppendFile>(new AppendFile(fd));
+  return std::unique_ptr<AppendFile>(new AppendFile(reinterpret_cast<std::intptr_t>(h)));
 }
 
 AppendFile::~AppendFile() { close(); }
 
 void AppendFile::write(const std::string& text) {
-  if (fd_ < 0) return;
+  if (fd_ == -1) return;
+  HANDLE h = reinterpret_cast<HANDLE>(fd_);
   const char* p = text.data();
   size_t left = text.size();
   while (left > 0) {
-    const unsigned chunk = left > (1u << 30) ? (1u << 30) : static_cast<unsigned>(left);
-    int n = _write(fd_, p, chunk);
-    if (n <= 0) return;
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) return;
     p += n;
-    left -= static_cast<size_t>(n);
+    left -= n;
   }
 }
 
 void AppendFile::close() {
-  if (fd_ >= 0) _close(fd_);
+  if (fd_ != -1) CloseHandle(reinterpret_cast<HANDLE>(fd_));
   fd_ = -1;
 }
 

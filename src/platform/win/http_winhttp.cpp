@@ -412,6 +412,9 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   setDword(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, kMaxRedirects);
   setDword(request.h, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES);
   setDword(request.h, WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, kMaxHead);
+  // A server that asks for a client certificate gets none and decides; without
+  // this the request fails with CLIENT_AUTH_CERT_NEEDED where libcurl goes on.
+  WinHttpSetOption(request.h, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
   if (isDefault) {
     setDword(request.h, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);  // absent on older systems
   } else if (o.insecure) {

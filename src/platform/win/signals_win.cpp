@@ -55,7 +55,9 @@ SignalSubscription::~SignalSubscription() {
 }
 
 // Writing to a reset socket is an error return on Windows, never a signal.
-void ignoreBrokenPipe() {}
+// A handler installed later is never called while the process carries the
+// inherited "ignore Ctrl+C" flag; this clears it.
+void prepareSignals() { SetConsoleCtrlHandler(nullptr, FALSE); }
 
 void blockForever() {
   for (;;) Sleep(INFINITE);

@@ -583,6 +583,7 @@ class Core : public std::enable_shared_from_this<Core> {
   // Connection state.
   Completion readOp_;
   Completion writeOp_;
+  bool shutdownPending_ = false;  // our close reply is still being sent
   std::vector<char> readBuffer_ = std::vector<char>(kReadChunk);
   std::string writeBuffer_;
 };
@@ -639,7 +640,10 @@ void Core::closeRequest() {
 
 void Core::close() {
   {
-    std::lock_guard lock(mutex_);
+    // Closing the handles would abort a close reply still on its way; it
+    // gets a short while to go out (the verdict is already given).
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(1), [this] { return !shutdownPending_; });
     closed_ = true;
   }
   cv_.notify_all();
@@ -688,12 +692,16 @@ void Core::onStatus(HINTERNET h, DWORD status, LPVOID info, DWORD length) {
       case WINHTTP_CALLBACK_STATUS_WRITE_COMPLETE:
         if (onSocket) writeOp_.done = true;
         break;
+      case WINHTTP_CALLBACK_STATUS_SHUTDOWN_COMPLETE:
+        if (onSocket) shutdownPending_ = false;
+        break;
       case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
         if (onSocket && info && length >= sizeof(WINHTTP_WEB_SOCKET_ASYNC_RESULT)) {
           auto* r = static_cast<WINHTTP_WEB_SOCKET_ASYNC_RESULT*>(info);
           Completion* op = nullptr;
           if (r->Operation == WINHTTP_WEB_SOCKET_RECEIVE_OPERATION) op = &readOp_;
           if (r->Operation == WINHTTP_WEB_SOCKET_SEND_OPERATION) op = &writeOp_;
+          if (r->Operation == WINHTTP_WEB_SOCKET_SHUTDOWN_OPERATION) shutdownPending_ = false;
           if (op) {
             op->done = true;
             op->error = r->AsyncResult.dwError ? r->AsyncResult.dwError : ERROR_WINHTTP_CONNECTION_ERROR;
@@ -1101,6 +1109,15 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof(infinite));
     socket = WinHttpWebSocketCompleteUpgrade(h, reinterpret_cast<DWORD_PTR>(this));
     DWORD e = socket ? 0 : GetLastError();
+    if (socket) {
+      // WinHTTP sends a keep-alive frame on a quiet WebSocket every 30 s by
+      // default; the Linux dial sends none, and a hold test must end the same
+      // way on both when a server drops silent clients. Nothing turns them
+      // off: the longest interval (about 24 days) does the same. Only the
+      // WebSocket handle takes the option; a system without it keeps its way.
+      DWORD keepAliveMs = 0x7fffffff;
+      WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepAliveMs, sizeof(keepAliveMs));
+    }
     leave();
     if (!socket) {
       if (e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
@@ -1186,12 +1203,22 @@ bool Core::readMessage(std::string& error) {
         if (WinHttpWebSocketQueryCloseStatus(h, &code, reason, sizeof(reason), &reasonSize) != NO_ERROR)
           code = 0, reasonSize = 0;
         // Answer the close with the peer's own code and do not wait for the
-        // peer to end the connection: the read ends here.
+        // peer to end the connection: the read ends here. The reply is sent
+        // in the background; close() lets it finish.
         USHORT reply = code == 0 || code == WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS
                            ? static_cast<USHORT>(WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS)
                            : code;
-        if (WinHttpWebSocketShutdown(h, reply, nullptr, 0) == ERROR_INVALID_PARAMETER)
-          WinHttpWebSocketShutdown(h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+        {
+          std::lock_guard lock(mutex_);
+          shutdownPending_ = true;  // before the call: its completion may come first
+        }
+        DWORD sent = WinHttpWebSocketShutdown(h, reply, nullptr, 0);
+        if (sent == ERROR_INVALID_PARAMETER)
+          sent = WinHttpWebSocketShutdown(h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
+        if (sent != ERROR_IO_PENDING) {
+          std::lock_guard lock(mutex_);
+          shutdownPending_ = false;  // done already, or the connection is gone
+        }
         leave();
       }
       // A close frame without a status reads as code 0, as on Linux.
