@@ -176,6 +176,11 @@ class BeastWsConnection final : public WsConnection {
   bool readMessage(std::string& error) override {
     EndingSignalsBlocked blocked;
     error.clear();
+    // A stream that failed once is never read again (Beast does not allow it).
+    if (!ended_.empty()) {
+      error = ended_;
+      return false;
+    }
     error_code ec;
     // Any complete message counts, whatever its size or its bytes.
     do {
@@ -185,7 +190,11 @@ class BeastWsConnection final : public WsConnection {
     if (!ec) return true;
     // Beast checks that a text message is UTF-8 and fails the read on a bad
     // byte (answering with close 1007); the peer did answer, so it counts.
-    if (ec == websocket::error::bad_frame_payload && !closed_.load()) return true;
+    // The connection is over all the same.
+    if (ec == websocket::error::bad_frame_payload && !closed_.load()) {
+      ended_ = "read: " + failureText(ec);
+      return true;
+    }
     if (ec == websocket::error::closed && !closed_.load()) {
       const auto& reason = ws_.reason();
       error = "websocket: close " + std::to_string(reason.code);
@@ -227,6 +236,7 @@ class BeastWsConnection final : public WsConnection {
   tcp::resolver resolver_{ioc_};
   int fd_ = -1;  // set once by dial(), before the object is shared
   std::atomic<bool> closed_{false};
+  std::string ended_;  // the reader's own: why the stream cannot be read any more
 };
 
 net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
