@@ -69,6 +69,12 @@ template <class F>
   }
 }
 
+// An address a peer handed over is dialled only in host[:port] form; the
+// error of one that is not.
+std::string notHostPort(const std::string& step, const std::string& address) {
+  return step + ": address " + address + ": not in host[:port] form";
+}
+
 // What a hold test wakes up for: the connection ended, or a signal.
 struct Wake {
   bool signal = false;
@@ -164,9 +170,8 @@ void splitHostPort(const std::string& hostport, std::string& host, std::string& 
 platform::WsDialResult dialWs(const std::string& hostport, const std::string& path,
                               std::shared_ptr<platform::WsConnection>& conn) {
   platform::WsDialResult result;
-  // An address a peer handed over is dialled only in host[:port] form.
   if (!support::isHostPort(hostport)) {
-    result.error = "dial: address " + hostport + ": not in host[:port] form";
+    result.error = notHostPort("dial", hostport);
     return result;
   }
   platform::WsDialOptions o;
@@ -303,10 +308,9 @@ void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, c
 
 namespace {
 
-// An address a peer handed over is dialled only in host[:port] form.
 std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& target, std::string& error) {
   if (!support::isHostPort(target)) {
-    error = "dial tcp: address " + target + ": not in host[:port] form";
+    error = notHostPort("dial tcp", target);
     return nullptr;
   }
   return platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
@@ -403,7 +407,7 @@ void sendUdpPing(const std::string& serverAddr) {
   Release("send udp data to %v", serverAddr);
   std::string error;
   auto sock = support::isHostPort(serverAddr) ? platform::UdpSocket::open(serverAddr, error) : nullptr;
-  if (!sock && error.empty()) error = "dial udp: address " + serverAddr + ": not in host[:port] form";
+  if (!sock && error.empty()) error = notHostPort("dial udp", serverAddr);
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.

@@ -41,10 +41,17 @@ size_t utf8Length(std::string_view s, size_t i) {
   return n;
 }
 
+// `prefix` then the byte as two lower-case hex digits: "\\x1b", "\\u003c".
+void appendHexEscape(std::string& out, const char* prefix, unsigned char b) {
+  static const char kHex[] = "0123456789abcdef";
+  out += prefix;
+  out += kHex[b >> 4];
+  out += kHex[b & 15];
+}
+
 }  // namespace
 
 std::string jsonQuoteHtmlSafe(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -56,15 +63,11 @@ std::string jsonQuoteHtmlSafe(std::string_view s) {
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         case '<': case '>': case '&':
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+          appendHexEscape(out, "\\u00", c);
           break;
         default:
           if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            appendHexEscape(out, "\\u00", c);
           } else {
             out += static_cast<char>(c);
           }
@@ -152,7 +155,6 @@ std::string echoFrame() {
 namespace vantor::support {
 
 std::string visible(std::string_view s) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -163,9 +165,7 @@ std::string visible(std::string_view s) {
       } else if (c == '\r') {
         out += "\\r";
       } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-        out += "\\x";
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
+        appendHexEscape(out, "\\x", c);
       } else {
         out += static_cast<char>(c);
       }
@@ -174,15 +174,10 @@ std::string visible(std::string_view s) {
     }
     const size_t n = utf8Length(s, i);
     if (n == 0) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      appendHexEscape(out, "\\x", c);
       ++i;
     } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[i + 1]) <= 0x9F) {  // C1 control
-      const auto cp = static_cast<unsigned char>(s[i + 1]);
-      out += "\\u00";
-      out += kHex[cp >> 4];
-      out += kHex[cp & 15];
+      appendHexEscape(out, "\\u00", static_cast<unsigned char>(s[i + 1]));
       i += 2;
     } else {
       out.append(s.substr(i, n));
