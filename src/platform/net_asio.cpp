@@ -8,6 +8,9 @@
 // reader is using.
 #include "platform/socket.h"
 #include "platform/http_common.h"
+#ifdef _WIN32
+#include "platform/win/winsock_text.h"
+#endif
 
 // Asio first: on Windows it must see winsock2.h before anything pulls in windows.h.
 #include <boost/asio/connect.hpp>
@@ -24,9 +27,7 @@
 #include <optional>
 #include <utility>
 
-#ifdef _WIN32
-#include <mstcpip.h>  // SIO_UDP_CONNRESET
-#else
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,12 +92,9 @@ std::optional<HostPort> splitHostPort(const std::string& target, std::string& re
 using NativeSocket = SOCKET;
 int lastSocketError() { return WSAGetLastError(); }
 bool interrupted(int) { return false; }
-// Winsock's texts end with ".\r\n"; the messages here are one line.
-std::string socketErrorText(int err) {
-  std::string text = error_code(err, boost::system::system_category()).message();
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
-    text.pop_back();
-  return lowerFirst(text);
+std::string socketErrorText(int err, bool datagram) { return winsockText(err, datagram); }
+std::string errorText(const error_code& ec) {
+  return ec.category() == boost::system::system_category() ? winsockText(ec.value()) : lowerFirst(ec.message());
 }
 long sendSome(NativeSocket s, const char* data, size_t size) {
   return ::send(s, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)), 0);
@@ -128,7 +126,8 @@ int pollReadable(NativeSocket s, int ms) {
 using NativeSocket = int;
 int lastSocketError() { return errno; }
 bool interrupted(int err) { return err == EINTR; }  // handlers are installed without SA_RESTART
-std::string socketErrorText(int err) { return lowerFirst(std::strerror(err)); }
+std::string socketErrorText(int err, bool) { return lowerFirst(std::strerror(err)); }
+std::string errorText(const error_code& ec) { return lowerFirst(ec.message()); }
 long sendSome(NativeSocket s, const char* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }
 long recvSome(NativeSocket s, char* data, size_t size) { return ::recv(s, data, size, 0); }
 void wakeAndShutdown(NativeSocket s) { ::shutdown(s, SHUT_RDWR); }
@@ -144,7 +143,7 @@ std::string resolveErrorText(const std::string& host, const std::string& port, c
       ec == net::error::no_data)
     return "lookup " + host + ": no such host";
   if (ec == net::error::service_not_found) return "lookup port " + port + ": unknown port";
-  return "lookup " + host + ": " + lowerFirst(ec.message());
+  return "lookup " + host + ": " + errorText(ec);
 }
 
 template <class Endpoint>
@@ -160,7 +159,7 @@ std::string endpointText(const Endpoint& ep) {
 class BlockingFd {
  public:
   BlockingFd(NativeSocket fd, std::string kind, std::string local, std::string remote)
-      : fd_(fd), label_(kind + " " + local + "->" + remote) {}
+      : fd_(fd), datagram_(kind == "udp"), label_(kind + " " + local + "->" + remote) {}
 
   size_t send(std::string_view data, std::string& error) {
     error.clear();
@@ -221,10 +220,11 @@ class BlockingFd {
 
  private:
   std::string failureText(int err) const {
-    return closed_.load() ? "use of closed network connection" : socketErrorText(err);
+    return closed_.load() ? "use of closed network connection" : socketErrorText(err, datagram_);
   }
 
   const NativeSocket fd_;
+  const bool datagram_;
   const std::string label_;
   std::atomic<bool> closed_{false};
 };
@@ -269,13 +269,28 @@ class AsioTcpConnection final : public TcpConnection {
 
 class AsioUdpSocket final : public UdpSocket {
  public:
+  // refused: the peer cannot be reached at all (see UdpSocket::open); sends
+  // go nowhere and every read reports the refusal, as Linux reports it.
   AsioUdpSocket(std::unique_ptr<net::io_context> ioc, net::ip::udp::socket socket, std::string local,
-                std::string remote)
-      : ioc_(std::move(ioc)), socket_(std::move(socket)), fd_(socket_.native_handle(), "udp", local, remote) {}
+                std::string remote, bool refused = false)
+      : ioc_(std::move(ioc)),
+        socket_(std::move(socket)),
+        fd_(socket_.native_handle(), "udp", local, remote),
+        refused_(refused ? "read udp " + local + "->" + remote + ": connection refused" : "") {}
 
-  size_t send(std::string_view data, std::string& error) override { return fd_.send(data, error); }
+  size_t send(std::string_view data, std::string& error) override {
+    if (!refused_.empty()) {
+      error.clear();
+      return data.size();
+    }
+    return fd_.send(data, error);
+  }
 
   size_t receive(char* buffer, size_t size, std::string& error) override {
+    if (!refused_.empty()) {
+      error = refused_;
+      return 0;
+    }
     // A datagram larger than the buffer is cut by the kernel; recv() reports
     // what landed in the buffer.
     long n = fd_.recv(buffer, size, error);
@@ -284,7 +299,8 @@ class AsioUdpSocket final : public UdpSocket {
 
   size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds timeout, std::string& error,
                        bool& timedOut) override {
-    if (!fd_.waitReadable(Clock::now() + timeout, error, timedOut)) return 0;
+    timedOut = false;
+    if (refused_.empty() && !fd_.waitReadable(Clock::now() + timeout, error, timedOut)) return 0;
     return receive(buffer, size, error);
   }
 
@@ -294,6 +310,7 @@ class AsioUdpSocket final : public UdpSocket {
   std::unique_ptr<net::io_context> ioc_;
   net::ip::udp::socket socket_;
   BlockingFd fd_;
+  const std::string refused_;
 };
 
 // Runs the io_context until `done` or the deadline; on the deadline `cancel`
@@ -357,7 +374,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     socket.close(openEc);
     socket.open(ep.protocol(), openEc);
     if (openEc) {
-      error = prefix + "socket: " + lowerFirst(openEc.message());
+      error = prefix + "socket: " + errorText(openEc);
       continue;
     }
     bool connected = false;
@@ -374,7 +391,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
       return nullptr;
     }
     if (connectEc) {
-      error = prefix + "connect: " + lowerFirst(connectEc.message());
+      error = prefix + "connect: " + errorText(connectEc);
       continue;
     }
     // Reads and writes are plain blocking syscalls from here on.
@@ -413,23 +430,32 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::strin
   net::ip::udp::socket socket(*ioc);
   socket.open(ep.protocol(), ec);
   if (ec) {
-    error = prefix + "socket: " + lowerFirst(ec.message());
+    error = prefix + "socket: " + errorText(ec);
     return nullptr;
   }
 #ifdef _WIN32
-  // Windows turns an ICMP "port unreachable" into an error on the next read,
-  // which would end the wait for a reply that may still come.
-  {
-    BOOL report = FALSE;
-    DWORD returned = 0;
-    ::WSAIoctl(socket.native_handle(), SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr,
-               nullptr);
+  // Winsock refuses a connect to port 0, which Linux takes; there the
+  // datagram then meets an ICMP "port unreachable" like any other port where
+  // nothing listens. The probe sees the same here: a socket whose send goes
+  // nowhere and whose read reports the refusal.
+  if (ep.port() == 0) {
+    socket.bind(net::ip::udp::endpoint(ep.protocol(), 0), ec);
+    if (ec) {
+      error = prefix + "bind: " + errorText(ec);
+      return nullptr;
+    }
+    auto local = socket.local_endpoint(ec);
+    std::string localText = ec ? std::string("?") : endpointText(local);
+    return std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText, endpointText(ep),
+                                           /*refused=*/true);
   }
 #endif
-  // Connecting a UDP socket only fixes the peer; nothing is sent.
+  // Connecting a UDP socket only fixes the peer; nothing is sent. An ICMP
+  // "port unreachable" for a datagram sent on it fails the next read, on
+  // Windows (its default, kept) as on Linux.
   socket.connect(ep, ec);
   if (ec) {
-    error = prefix + "connect: " + lowerFirst(ec.message());
+    error = prefix + "connect: " + errorText(ec);
     return nullptr;
   }
   auto local = socket.local_endpoint(ec);

@@ -287,13 +287,20 @@ awaitable<void> serve_routes(Env& env, const std::string& server, Stream& stream
       close_now(stream);
       co_return;
     }
-    if (action == "trickle") {
-      // One byte at a time, then on as usual (keep-alive honoured).
+    if (action == "trickle" || action == "trickle-body") {
+      // One byte at a time (trickle-body: the head at once, then the body
+      // byte by byte), then on as usual (keep-alive honoured).
       asio::steady_timer timer(stream.get_executor());
       const auto pause = std::chrono::milliseconds(route->delay_ms > 0 ? route->delay_ms : 1000);
       bool failed = false;
-      for (size_t i = 0; i < wire.text.size() && !failed; ++i) {
-        if (i) {
+      size_t first = 0;
+      if (action == "trickle-body") {
+        first = wire.head_size;
+        auto [hec, hn] = co_await asio::async_write(stream, asio::buffer(wire.text, first), nothrow);
+        failed = static_cast<bool>(hec);
+      }
+      for (size_t i = first; i < wire.text.size() && !failed; ++i) {
+        if (i > first || first > 0) {
           timer.expires_after(pause);
           co_await timer.async_wait(nothrow);
         }

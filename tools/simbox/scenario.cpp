@@ -77,7 +77,7 @@ Headers header_map(const json& o, const char* key, bool lower_names) {
 
 const std::set<std::string> kActions = {"respond", "close",   "drop-mid-body", "head-then-stall", "delay",
                                         "redirect", "gzip",   "silent",        "reset",           "trickle",
-                                        "endless",  "huge-header", "garbage"};
+                                        "endless",  "huge-header", "garbage",     "trickle-body"};
 
 Route parse_route(const json& r, const std::set<std::string>& names) {
   if (!r.is_object()) fail("every route must be an object");

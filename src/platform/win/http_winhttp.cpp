@@ -21,6 +21,7 @@
 
 #include "platform/http.h"
 #include "platform/win/wide.h"
+#include "platform/win/winsock_text.h"
 #include "platform/http_common.h"
 #include "platform/proxy.h"
 
@@ -33,7 +34,12 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxBody = 16 * 1024 * 1024;  // more than any answer of a box; stops an endless body
 constexpr long kConnectMs = 30000;              // a host not connected (TLS included) by then counts as down
 constexpr long kTlsHandshakeMs = 10000;         // the shared client's handshake bound
-constexpr long kStallMs = 30000;                // a read that gets nothing for this long: a stalled peer
+constexpr long kStallMs = 30000;                // a head that gets nothing for this long: a stalled peer
+// A body slower than 1 byte/s over a 30 s window is a stalled peer (the
+// Linux client's bound): fewer than 30 bytes in a window ends the read.
+constexpr std::chrono::seconds kStallWindow{30};
+constexpr long long kStallWindowBytes = 30;
+constexpr const char* kTooSlowText = "Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds";
 constexpr long kMaxRequestMs = 120000;          // a whole request, redirects included
 constexpr DWORD kMaxRedirects = 10;
 constexpr DWORD kMaxHead = 100 * 1024;  // status line and headers
@@ -159,9 +165,9 @@ struct Progress {
 std::string reasonOf(DWORD error, const Progress& p) {
   switch (error) {
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect to the server (connection refused or host unreachable)";
+      return kCannotConnectText;
     case WSAECONNREFUSED:
-      return "connection refused";
+      return winsockText(WSAECONNREFUSED);
     case ERROR_WINHTTP_TIMEOUT:
     case WSAETIMEDOUT:
       if (!p.everConnected) return "connection timed out";
@@ -435,6 +441,12 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
   Progress progress;
+  // The body's stall window (see kStallWindow); off until the head is in.
+  struct {
+    bool on = false;
+    Clock::time_point start{};
+    long long bytes = 0;
+  } window;
   auto snapshot = [&] {
     std::lock_guard lock(x->m);
     progress.everConnected = x->everConnected;
@@ -481,6 +493,14 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
         }
       }
       if (now >= deadline) return "operation timed out after " + std::to_string(totalMs) + " milliseconds";
+      if (window.on) {
+        if (now >= window.start + kStallWindow) {
+          if (window.bytes < kStallWindowBytes) return kTooSlowText;
+          window.start += kStallWindow;
+          window.bytes = 0;
+        }
+        next = std::min(next, window.start + kStallWindow);
+      }
       // Wake for the nearest bound, and now and then for phase changes.
       auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
       WaitForSingleObject(x->done, static_cast<DWORD>(std::clamp<long long>(ms, 1, 100)));
@@ -558,12 +578,19 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   }
   Gunzip inflater;
   long long received = 0;
+  // From here the stall window bounds the reads; WinHTTP's own per-read
+  // bound is moved out of its way.
+  setDword(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT,
+           static_cast<DWORD>(std::chrono::milliseconds(kStallWindow).count() + 5000));
+  window.on = true;
+  window.start = Clock::now();
   for (;;) {
     if (auto why = step(WinHttpReadData(request.h, x->buffer.data(), static_cast<DWORD>(x->buffer.size()), nullptr)))
       return finish(HttpOutcome::BodyReadFailed, *why);
     DWORD n = x->bytes;
     if (n == 0) break;
     received += n;
+    window.bytes += n;
     if (gzip) {
       if (received > static_cast<long long>(kMaxBody)) return finish(failure(), "response body larger than 16 MiB");
       if (auto bad = inflater.feed(x->buffer.data(), n, out.body); !bad.empty()) return finish(failure(), bad);

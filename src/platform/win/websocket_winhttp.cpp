@@ -15,6 +15,7 @@
 // handle closed.
 #include "platform/websocket.h"
 #include "platform/win/wide.h"
+#include "platform/win/winsock_text.h"
 #include "platform/http_common.h"
 #include "platform/proxy.h"
 
@@ -24,6 +25,9 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 #define SECURITY_WIN32
+// SCH_CREDENTIALS (and the UNICODE_STRING it uses) comes with these two.
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
@@ -74,7 +78,7 @@ std::string errorText(DWORD code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
       return "no such host";
     case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "connection refused";
+      return kCannotConnectText;
     case ERROR_WINHTTP_CONNECTION_ERROR:
       return "connection reset or closed by peer";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
@@ -177,21 +181,8 @@ bool hasToken(const std::string& value, const std::string& token) {
 // connect, CONNECT through the proxy, Schannel handshake, certificate check)
 // to find which one fails and why. Nothing is sent after the handshake.
 
-std::string winsockText(int code) {
-  switch (code) {
-    case WSAECONNREFUSED:
-      return "connection refused";
-    case WSAECONNRESET:
-      return "connection reset by peer";
-    case WSAETIMEDOUT:
-      return "i/o timeout";
-    case WSAENETUNREACH:
-    case WSAEHOSTUNREACH:
-      return "no route to host";
-    default:
-      return "winsock error " + std::to_string(code);
-  }
-}
+// The probe's own deadline ends a step as WSAETIMEDOUT.
+std::string probeSocketText(int code) { return code == WSAETIMEDOUT ? "i/o timeout" : winsockText(code); }
 
 std::string securityText(SECURITY_STATUS status) {
   char hex[16];
@@ -253,7 +244,7 @@ class ProbeSocket {
         return {};
       }
       closesocket(s);
-      error = winsockText(code);
+      error = probeSocketText(code);
     }
     freeaddrinfo(list);
     return error;
@@ -266,7 +257,7 @@ class ProbeSocket {
       if (n == SOCKET_ERROR) {
         int code = WSAGetLastError();
         if (code == WSAEWOULDBLOCK) continue;
-        return winsockText(code);
+        return probeSocketText(code);
       }
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -286,7 +277,7 @@ class ProbeSocket {
       }
       if (n == 0) return "unexpected EOF";
       int code = WSAGetLastError();
-      if (code != WSAEWOULDBLOCK) return winsockText(code);
+      if (code != WSAEWOULDBLOCK) return probeSocketText(code);
     }
   }
 
@@ -387,13 +378,21 @@ std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, bo
     FreeLibrary(secur32);
     return {};
   }
-  SCHANNEL_CRED cred{};
-  cred.dwVersion = SCHANNEL_CRED_VERSION;
-  cred.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  // SCH_CREDENTIALS speaks every protocol the system allows, TLS 1.3
+  // included; systems before it (Windows 10 1809) only know SCHANNEL_CRED.
+  const DWORD credFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+  SCH_CREDENTIALS modern{};
+  modern.dwVersion = SCH_CREDENTIALS_VERSION;
+  modern.dwFlags = credFlags;
+  SCHANNEL_CRED legacy{};
+  legacy.dwVersion = SCHANNEL_CRED_VERSION;
+  legacy.dwFlags = credFlags;
   CredHandle credHandle;
   TimeStamp expiry;
   wchar_t package[] = UNISP_NAME_W;
-  if (sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &cred, nullptr, nullptr,
+  if (sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &modern, nullptr, nullptr,
+                                      &credHandle, &expiry) != SEC_E_OK &&
+      sspi->AcquireCredentialsHandleW(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, &legacy, nullptr, nullptr,
                                       &credHandle, &expiry) != SEC_E_OK) {
     FreeLibrary(secur32);
     return {};
@@ -1045,9 +1044,11 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
         // channel error: at the deadline, any error is the deadline's.
         if (!definite && deadline && Clock::now() >= *deadline - std::chrono::milliseconds(200))
           return fail(timeoutText);
-        // The steps by hand give the precise reason (and tell an expired
-        // certificate from one not yet valid, which the flags do not).
-        if (!definite && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT && error != WSAETIMEDOUT) {
+        // The steps by hand give the precise reason where WinHTTP gave none
+        // (Wine names no certificate problem). Certificate flags are
+        // WinHTTP's own verdict on the certificate: it stands.
+        if (!definite && !flags && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT &&
+            error != WSAETIMEDOUT) {
           Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
           const std::string timedOut = "i/o timeout";
           const bool ended = d.error.size() >= timedOut.size() &&
