@@ -1,13 +1,13 @@
 #include <exception>
 #include <string>
 
-#include "check_model/box.h"
-#include "check_model/cluster.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/stacktrace.h"
+#include "report/console_report.h"
+#include "run/runs.h"
 #include "support/failure.h"
 #include "support/mask.h"
 #include "support/text.h"
@@ -17,8 +17,7 @@ namespace {
 constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
 
 void waitAndReport() {
-  std::string sig = vantor::platform::waitForSignal();
-  vantor::platform::printOperands({"接受到来自系统的信号：", sig});
+  vantor::report::signalReceived(vantor::platform::waitForSignal());
 }
 
 // A failure the checks do not handle: its message and where it came from,
@@ -46,9 +45,9 @@ int main() {
     const auto& c = config::ServerConfig;
     (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
     if (c.IsCluster)
-      check_model::CheckClusterInfo();
+      run::CheckClusterInfo(c);
     else
-      check_model::CheckBoxInfo();
+      run::CheckBoxInfo(c);
   } catch (const Failure& f) {
     reportFailure(f.what(), f.trace());
     platform::exitProcess(0);

@@ -9,9 +9,7 @@
 #include <vector>
 
 #include "check_model/check_http.h"
-#include "config/config.h"
 #include "log/log.h"
-#include "platform/console.h"
 #include "platform/http.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
@@ -25,9 +23,7 @@
 
 namespace vantor::check_model {
 
-using config::ServerConfig;
 using log::Release;
-using platform::printLine;
 using support::Arg;
 
 namespace {
@@ -47,19 +43,22 @@ constexpr auto kWsHandshakeTimeout = 45s;
 // each probe takes a thread for up to its 5 s wait.
 constexpr size_t kUdpProbesAtOnce = 32;
 
+constexpr const char* kNoReaderThread = "no thread left to read the connection";
+
 // Runs `body` on a detached reader thread. A reader must never end the
 // process, whatever it meets. False when no thread could be started (the
 // system has none to spare): the caller reports its probe as not answering.
+// `events` must outlive the reader (the callers hold it in a shared_ptr).
 template <class F>
-[[nodiscard]] bool startReader(F body) {
+[[nodiscard]] bool startReader(std::shared_ptr<ProbeEvents> events, F body) {
   try {
-    std::thread([body = std::move(body)]() mutable {
+    std::thread([events, body = std::move(body)]() mutable {
       try {
         body();
       } catch (const std::exception& e) {
-        platform::printOperands({"error = ", e.what()});
+        events->taskFailed(e.what());
       } catch (...) {
-        platform::printOperands({"error = ", "unknown failure"});
+        events->taskFailed("unknown failure");
       }
     }).detach();
     return true;
@@ -83,28 +82,42 @@ struct Wake {
 
 // The hold of a hold test: until the reader reports the end of the
 // connection or a signal arrives. Signals are taken only during this wait
-// (the subscription ends before the line is printed).
-void holdUntilEndOrSignal(const support::Channel<Wake>& done) {
+// (the subscription ends before the end is reported).
+void holdUntilEndOrSignal(const support::Channel<Wake>& done, ProbeEvents& events) {
   Wake w;
   {
     platform::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
     w = done.wait();
   }
-  if (w.signal)
-    platform::printOperands({"接受到来自系统的信号：", w.name});
-  else
-    printLine("远端关闭连接");
+  events.holdEnded(w.signal ? w.name : std::string());
 }
 
-std::string discover(const std::string& who, bool binary) {
+CheckResult failed(const std::string& address, FailureKind kind, const std::string& detail, const Stopwatch& clock) {
+  CheckResult r;
+  r.address = address;
+  r.kind = kind;
+  r.detail = detail;
+  r.took = clock.elapsed();
+  return r;
+}
+
+CheckResult passed(const std::string& address, const Stopwatch& clock) {
+  CheckResult r;
+  r.address = address;
+  r.ok = true;
+  r.took = clock.elapsed();
+  return r;
+}
+
+std::string discover(const Settings& cfg, const std::string& who, bool binary) {
   platform::HttpClient client(
-      {platform::HttpProfile::BoxTls, ServerConfig.IsCertified, kDiscoveryConnectMs, kDiscoveryTotalMs});
-  std::string seedUrl = ServerConfig.HttpsHost + "/sdkapi/v2/app/get_token?access_key=" + ServerConfig.AccessKey +
-                        "&secret_key=" + ServerConfig.SecretKey;
+      {platform::HttpProfile::BoxTls, cfg.isCertified, kDiscoveryConnectMs, kDiscoveryTotalMs});
+  std::string seedUrl = cfg.httpsHost + "/sdkapi/v2/app/get_token?access_key=" + cfg.accessKey +
+                        "&secret_key=" + cfg.secretKey;
   Release(who + " get_toom_tocken host = %v", seedUrl);
   auto rsp = client.get(seedUrl);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
-    Release(who + " get_toom_tocken host = %v faild err = %v", ServerConfig.HttpsHost, Arg::error(rsp.error));
+    Release(who + " get_toom_tocken host = %v faild err = %v", cfg.httpsHost, Arg::error(rsp.error));
     return "";
   }
   if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) return "";
@@ -124,13 +137,13 @@ std::string discover(const std::string& who, bool binary) {
   std::string token = support::requireString(obj, "token");
 
   std::string clientInfo = "{\"access_tocken\":" + support::jsonQuoteHtmlSafe(token) + "}";
-  std::string url = ServerConfig.HttpsHost + "/sdk/config/serverinfo?uri_encode=yes&is_use_cascade=false&client_info=" +
+  std::string url = cfg.httpsHost + "/sdk/config/serverinfo?uri_encode=yes&is_use_cascade=false&client_info=" +
                     support::queryEscape(clientInfo);
   platform::HttpRequestOptions opts;
   if (binary) opts.userAgent = "SDK";
   rsp = client.get(url, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
-    Release(who + " serverinfo host = %v faild err = %v", ServerConfig.HttpsHost, Arg::error(rsp.error));
+    Release(who + " serverinfo host = %v faild err = %v", cfg.httpsHost, Arg::error(rsp.error));
     return "";
   }
   if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) return "";
@@ -167,73 +180,69 @@ void splitHostPort(const std::string& hostport, std::string& host, std::string& 
   }
 }
 
-platform::WsDialResult dialWs(const std::string& hostport, const std::string& path,
-                              std::shared_ptr<platform::WsConnection>& conn) {
-  platform::WsDialResult result;
-  if (!support::isHostPort(hostport)) {
-    result.error = notHostPort("dial", hostport);
-    return result;
-  }
+// Dials; on failure the result says why (the connection is then null).
+CheckResult dialWs(const std::string& hostport, const std::string& path, bool verify,
+                   std::shared_ptr<platform::WsConnection>& conn, const Stopwatch& clock) {
+  const std::string urlText = support::wssUrlText(hostport, path);
+  if (!support::isHostPort(hostport))
+    return failed(urlText, FailureKind::BadAddress, notHostPort("dial", hostport), clock);
   platform::WsDialOptions o;
   splitHostPort(hostport, o.host, o.port);
   std::string escaped = support::escapePath(path);
   o.target = escaped.empty() ? "/" : (escaped[0] == '/' ? escaped : "/" + escaped);
-  o.verify = !ServerConfig.IsCertified;
+  o.verify = verify;
   o.userAgent = std::string(support::kEchoPayload);
   o.timeout = kWsHandshakeTimeout;
-  conn = platform::WsConnection::dial(o, result);
-  if (conn) result.ok = true;
-  return result;
+  platform::WsDialResult dial;
+  conn = platform::WsConnection::dial(o, dial);
+  if (conn) return passed(urlText, clock);
+  return failed(urlText, dial.certificateOutOfDate ? FailureKind::CertificateOutOfDate : FailureKind::Unreachable,
+                dial.error, clock);
 }
 
-std::string dialFailureSuffix(const platform::WsDialResult& r) {
-  bool outOfDate = r.certificateOutOfDate || r.error.find("certificate has expired") != std::string::npos;
-  return outOfDate ? " 不通(证书无效)" : " 不通";
-}
-
-struct WsEchoLines {
-  std::string dialFailurePrefix;  // ahead of the URL text
-  std::string lineHead;           // ahead of " : 正常" and friends
-  bool byAddress = false;         // prints "connecting to" and the established line
-  std::string establishedWhat;    // address + path
-};
-
-void wsEcho(const std::string& hostport, const std::string& path, const WsEchoLines& lines) {
+CheckResult wsEcho(const std::string& hostport, const std::string& path, bool verify, bool announce,
+                   const std::shared_ptr<ProbeEvents>& events) {
+  Stopwatch clock;
   std::string urlText = support::wssUrlText(hostport, path);
   Release("connecting to %v", urlText);
-  if (lines.byAddress) platform::printOperands({"connecting to ", urlText});
+  if (announce) events->connecting(urlText);
   std::shared_ptr<platform::WsConnection> conn;
-  auto dial = dialWs(hostport, path, conn);
+  CheckResult dial = dialWs(hostport, path, verify, conn, clock);
   if (!conn) {
-    printLine(lines.dialFailurePrefix + urlText + dialFailureSuffix(dial));
-    Release("dial: %v", dial.error);
-    return;
+    events->dialFailed(dial);
+    Release("dial: %v", dial.detail);
+    return dial;
   }
-  if (lines.byAddress) printLine("websocket连接建成功: " + lines.establishedWhat);
+  if (announce) events->established();
   support::Channel<int> done;
   std::string werr = conn->sendBinary(support::echoFrame());
   if (!werr.empty()) {
-    printLine(lines.lineHead + " : 不通");
+    CheckResult r = failed(urlText, FailureKind::WriteFailed, werr, clock);
+    events->verdict(r);
     Release("CheckWebsocketConnection read data err = %v", Arg::error(werr));
     done.close();
     conn->close();
-    return;
+    return r;
   }
   auto deadline = kEchoWait;  // the first tick of the 2 s ticker
-  bool reading = startReader([conn, done] {
+  bool reading = startReader(events, [conn, done] {
     std::string error;
     while (conn->readMessage(error)) done.offer(1);
     Release("websocket recv data err = %v", Arg::error(error));
   });
   auto signal = reading ? done.waitFor(deadline) : std::nullopt;
-  printLine(lines.lineHead + (signal && *signal == 1 ? " : 正常" : " : 不通(读取数据失败)"));
+  CheckResult r = signal && *signal == 1
+                      ? passed(urlText, clock)
+                      : failed(urlText, FailureKind::NoReply, reading ? "no reply within 2 s" : kNoReaderThread, clock);
+  events->verdict(r);
   conn->close();
+  return r;
 }
 
 }  // namespace
 
-std::string getWebsocketAddr() { return discover("getWebsocketAddr", false); }
-std::string getBinaryAddr() { return discover("getBinaryAddr", true); }
+std::string getWebsocketAddr(const Settings& cfg) { return discover(cfg, "getWebsocketAddr", false); }
+std::string getBinaryAddr(const Settings& cfg) { return discover(cfg, "getBinaryAddr", true); }
 
 WsTarget splitDiscoveredWsAddr(const std::string& addr) {
   auto addrs = support::splitAll(addr, '/');
@@ -250,46 +259,39 @@ WsTarget splitDiscoveredWsAddr(const std::string& addr) {
   return {first, addrs.size() >= 2 ? addrs[1] : ""};
 }
 
-void CheckWebsocketConnection() {
-  std::string addr = getWebsocketAddr();
-  if (addr.empty()) return;
+std::optional<CheckResult> CheckWebsocketConnection(const Settings& cfg, const std::string& addr,
+                                                    const std::shared_ptr<ProbeEvents>& events) {
+  if (addr.empty()) return std::nullopt;
   WsTarget t = splitDiscoveredWsAddr(addr);
-  WsEchoLines lines;
-  lines.dialFailurePrefix = "websocket地址: ";
-  lines.lineHead = "Websocket地址: " + t.host;
-  wsEcho(t.host, t.path, lines);
+  return wsEcho(t.host, t.path, !cfg.isCertified, false, events);
 }
 
-void CheckWebsocketConnectionByAddress(const std::string& websocketAddr, const std::string& pathPrefix,
-                                       const std::string& flag) {
-  std::string printFlag = "websocket" + flag + "地址: ";
-  if (websocketAddr.empty()) return;
-  std::string path = pathPrefix + "/gate/ws";
-  WsEchoLines lines;
-  lines.dialFailurePrefix = printFlag;
-  lines.lineHead = printFlag + websocketAddr + path;
-  lines.byAddress = true;
-  lines.establishedWhat = websocketAddr + path;
-  wsEcho(websocketAddr, path, lines);
+std::optional<CheckResult> CheckWebsocketConnectionByAddress(const Settings& cfg, const std::string& websocketAddr,
+                                                             const std::shared_ptr<ProbeEvents>& events) {
+  if (websocketAddr.empty()) return std::nullopt;
+  return wsEcho(websocketAddr, cfg.pathPrefix + "/gate/ws", !cfg.isCertified, true, events);
 }
 
-void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, const std::string& pathPrefix) {
-  if (websocketAddr.empty()) return;
-  std::string path = pathPrefix + "/gate/ws";
+std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Settings& cfg,
+                                                                   const std::string& websocketAddr,
+                                                                   const std::shared_ptr<ProbeEvents>& events) {
+  if (websocketAddr.empty()) return std::nullopt;
+  Stopwatch clock;
+  std::string path = cfg.pathPrefix + "/gate/ws";
   std::string urlText = support::wssUrlText(websocketAddr, path);
   Release("connecting to %v", urlText);
-  platform::printOperands({"connecting to ", urlText});
+  events->connecting(urlText);
   std::shared_ptr<platform::WsConnection> conn;
-  auto dial = dialWs(websocketAddr, path, conn);
+  CheckResult dial = dialWs(websocketAddr, path, !cfg.isCertified, conn, clock);
   if (!conn) {
-    printLine("websocket地址: " + urlText + dialFailureSuffix(dial));
-    Release("dial: %v", dial.error);
-    return;
+    events->dialFailed(dial);
+    Release("dial: %v", dial.detail);
+    return dial;
   }
-  printLine("websocket连接建成功: " + websocketAddr + path);
+  events->established();
   try {
     support::Channel<Wake> done;
-    bool reading = startReader([conn, done] {
+    bool reading = startReader(events, [conn, done] {
       std::string error;
       while (conn->readMessage(error)) {
       }
@@ -297,13 +299,14 @@ void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, c
       Release("websocket recv data err = %v", Arg::error(error));
     });
     if (reading)
-      holdUntilEndOrSignal(done);
+      holdUntilEndOrSignal(done, *events);
     else
-      platform::printOperands({"error = ", "no thread left to read the connection"});
+      events->taskFailed(kNoReaderThread);
   } catch (const std::exception& e) {
-    platform::printOperands({"error = ", e.what()});
+    events->taskFailed(e.what());
   }
   conn->close();
+  return passed(urlText, clock);
 }
 
 namespace {
@@ -316,39 +319,43 @@ std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& target, s
   return platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
 }
 
-bool binaryEcho(const std::string& binaryAddr, const std::string& prefix, const std::string& who) {
-  if (binaryAddr.empty()) return false;
+std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::string& who,
+                                      const std::shared_ptr<ProbeEvents>& events) {
+  if (binaryAddr.empty()) return std::nullopt;
+  Stopwatch clock;
   std::string target = support::splitAll(binaryAddr, '/')[0];
   Release(who + " connecting to %v start", target);
   std::string error;
   auto conn = dialBinary(target, error);
   if (!conn) {
-    printLine(prefix + target + " : 不通");
+    CheckResult r = failed(target, support::isHostPort(target) ? FailureKind::Unreachable : FailureKind::BadAddress,
+                           error, clock);
+    events->dialFailed(r);
     Release(who + " connecting to %v faild err = %v", target, Arg::error(error));
-    return false;
+    return r;
   }
   support::Channel<int> done;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
   std::string frame = support::echoFrame();
   size_t n = conn->writeOnce(frame, error);
   if (!error.empty() || n == 0) {
-    printLine(prefix + target + " : 不通");
+    CheckResult r = failed(target, FailureKind::WriteFailed, error.empty() ? "nothing written" : error, clock);
+    events->verdict(r);
     Release(who + " write data to %v faild err = %v len = %v", target,
             error.empty() ? Arg::error(std::nullopt) : Arg::error(error), static_cast<long>(n));
     done.close();
     conn->close();
-    return false;
+    return r;
   }
-  std::string lineHead = prefix + target;
   std::string readFailure = who + " read data err = %v";
-  bool reading = startReader([conn, done, lineHead, readFailure] {
+  bool reading = startReader(events, [conn, done, readFailure, target, events, clock] {
     std::string err;
     auto read = [&conn](char* buffer, size_t size, std::string& error) { return conn->readOnce(buffer, size, error); };
     if (support::readEchoReply(read, err)) {
       done.offer(1);
       return;
     }
-    printLine(lineHead + " : 不通");
+    events->readerFailed(failed(target, FailureKind::ReadFailed, err, clock));
     Release(readFailure, Arg::error(err));
   });
   auto left = kEchoWait - (std::chrono::steady_clock::now() - start);
@@ -356,35 +363,44 @@ bool binaryEcho(const std::string& binaryAddr, const std::string& prefix, const 
                                           ? left
                                           : std::chrono::steady_clock::duration::zero())
                         : std::nullopt;
-  printLine(lineHead + (signal && *signal == 1 ? " : 正常" : " : 不通(读取数据失败)"));
+  CheckResult r = signal && *signal == 1
+                      ? passed(target, clock)
+                      : failed(target, FailureKind::NoReply, reading ? "no reply within 2 s" : kNoReaderThread, clock);
+  events->verdict(r);
   conn->close();
-  return true;
+  return r;
 }
 
 }  // namespace
 
-bool CheckBinaryConnection() {
-  return binaryEcho(getBinaryAddr(), "binary地址: ", "CheckBinaryConnection");
+std::optional<CheckResult> CheckBinaryConnection(const std::string& binaryAddr,
+                                                 const std::shared_ptr<ProbeEvents>& events) {
+  return binaryEcho(binaryAddr, "CheckBinaryConnection", events);
 }
 
-bool CheckBinaryConnectionByAddr(const std::string& binaryAddr, const std::string& flag) {
-  return binaryEcho(binaryAddr, "binary" + flag + "地址: ", "CheckBinaryConnectionByAddr");
+std::optional<CheckResult> CheckBinaryConnectionByAddr(const std::string& binaryAddr,
+                                                       const std::shared_ptr<ProbeEvents>& events) {
+  return binaryEcho(binaryAddr, "CheckBinaryConnectionByAddr", events);
 }
 
-bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
-  if (binaryAddr.empty()) return false;
+std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr,
+                                                             const std::shared_ptr<ProbeEvents>& events) {
+  if (binaryAddr.empty()) return std::nullopt;
+  Stopwatch clock;
   std::string target = support::splitAll(binaryAddr, '/')[0];
   Release("CheckBinaryConnection connecting to %v start", target);
   std::string error;
   auto conn = dialBinary(target, error);
   if (!conn) {
-    printLine("binary地址: " + target + " : 不通");
+    CheckResult r = failed(target, support::isHostPort(target) ? FailureKind::Unreachable : FailureKind::BadAddress,
+                           error, clock);
+    events->dialFailed(r);
     Release("CheckBinaryConnection connecting to %v faild err = %v", target, Arg::error(error));
-    return false;
+    return r;
   }
-  printLine("binary连接建成功: " + binaryAddr);
+  events->established();
   support::Channel<Wake> done;
-  bool reading = startReader([conn, done] {
+  bool reading = startReader(events, [conn, done] {
     char buf[2];
     std::string err;
     for (;;) {
@@ -396,14 +412,15 @@ bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr) {
     Release("Binary recv data err = %v", Arg::error(err.empty() ? std::optional<std::string>() : err));
   });
   if (reading)
-    holdUntilEndOrSignal(done);
+    holdUntilEndOrSignal(done, *events);
   else
-    platform::printOperands({"error = ", "no thread left to read the connection"});
+    events->taskFailed(kNoReaderThread);
   conn->close();
-  return false;
+  return passed(target, clock);
 }
 
-void sendUdpPing(const std::string& serverAddr) {
+CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
+  Stopwatch clock;
   Release("send udp data to %v", serverAddr);
   std::string error;
   auto sock = support::isHostPort(serverAddr) ? platform::UdpSocket::open(serverAddr, error) : nullptr;
@@ -411,15 +428,19 @@ void sendUdpPing(const std::string& serverAddr) {
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
-    printLine("udp地址: " + serverAddr + " : 不通");
+    CheckResult r = failed(serverAddr, support::isHostPort(serverAddr) ? FailureKind::Unreachable
+                                                                       : FailureKind::BadAddress,
+                           error, clock);
+    events.verdict(r);
     Release("udp连接失败 err = %v", Arg::error(error));
-    return;
+    return r;
   }
   sock->send(support::kEchoPayload, error);
   if (!error.empty()) {
+    // No line for this address: the send failure is in the log only.
     Release("udp发送数据失败 err = %v", Arg::error(error));
     sock->close();
-    return;
+    return failed(serverAddr, FailureKind::WriteFailed, error, clock);
   }
   const auto deadline = std::chrono::steady_clock::now() + kUdpWait;
   // One datagram within the wait is the answer. The wait is done here, on
@@ -434,12 +455,16 @@ void sendUdpPing(const std::string& serverAddr) {
     Release("udp接收数据失败 err = %v len = %v", Arg::error(err.empty() ? std::optional<std::string>() : err),
             static_cast<long>(n));
   };
+  std::string readError = err;
   if (!answered && !timedOut) {
     logReadFailure();
     // A failed read is no answer either: the verdict comes when the wait is up.
     std::this_thread::sleep_until(deadline);
   }
-  printLine("udp地址: " + serverAddr + (answered ? " : 正常" : " : 不通"));
+  CheckResult r = answered ? passed(serverAddr, clock)
+                           : failed(serverAddr, timedOut ? FailureKind::NoReply : FailureKind::ReadFailed,
+                                    timedOut ? "no reply within 5 s" : readError, clock);
+  events.verdict(r);
   sock->close();
   if (timedOut) {
     // The read still pending ends with the socket, as a closed socket's read
@@ -447,18 +472,19 @@ void sendUdpPing(const std::string& serverAddr) {
     n = sock->receive(msg, sizeof msg, err);
     logReadFailure();
   }
+  return r;
 }
 
-bool CheckUdpConnection() {
-  std::string seedUrl = ServerConfig.HttpsHost + "/box/detect/get_network_addr";
-  auto r = HttpsClientGet(seedUrl);
+bool CheckUdpConnection(const Settings& cfg, long long udpPort, ProbeEvents& events) {
+  std::string seedUrl = cfg.httpsHost + "/box/detect/get_network_addr";
+  auto r = HttpsClientGet(seedUrl, cfg.isCertified);
   if (r.error) {
     Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
     return false;
   }
   const support::Json* obj = r.object ? &*r.object : nullptr;
   Release("CheckUdpConnection get udp addr rsp = %v udp_port = %v", obj ? Arg::ref(*obj) : Arg::emptyMap(),
-          static_cast<long>(config::ServiceAllPort.Udp_port));
+          static_cast<long>(udpPort));
   const support::Json* ret = support::member(obj, "ret");
   if (!ret) return false;
   if (support::requireNumber(obj, "ret") != 0) return false;
@@ -471,21 +497,22 @@ bool CheckUdpConnection() {
     if (!ip.is_string())
       throw Failure("interface conversion: interface {} is " + support::typeName(&ip) +
                     ", not string (element of \"/box/base/ip\")");
-    addrs.push_back(ip.get<std::string>() + ":" + std::to_string(config::ServiceAllPort.Udp_port));
+    addrs.push_back(ip.get<std::string>() + ":" + std::to_string(udpPort));
   }
-  probeUdpAddresses(addrs);
+  probeUdpAddresses(addrs, events);
   return true;
 }
 
-void probeUdpAddresses(const std::vector<std::string>& addrs) {
+std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs, ProbeEvents& events) {
+  std::vector<CheckResult> results(addrs.size());
   // A few workers take the addresses in turn, however long the list is.
   std::atomic<size_t> next{0};
-  auto work = [&addrs, &next] {
+  auto work = [&] {
     for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
       try {
-        sendUdpPing(addrs[i]);
+        results[i] = sendUdpPing(addrs[i], events);
       } catch (const std::exception& e) {
-        platform::printOperands({"error = ", e.what()});
+        events.taskFailed(e.what());
       }
     }
   };
@@ -499,6 +526,7 @@ void probeUdpAddresses(const std::vector<std::string>& addrs) {
   }
   if (workers.empty()) work();  // not one thread to spare: probe from here
   for (auto& t : workers) t.join();
+  return results;
 }
 
 }  // namespace vantor::check_model

@@ -1,27 +1,45 @@
 #pragma once
+// The WebSocket, binary and UDP probes. Each returns its result and reports
+// its progress to `events` as it goes (the report words it); none prints.
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "check_model/result.h"
+#include "check_model/settings.h"
 
 namespace vantor::check_model {
 
 // Room server addresses from the management API; empty when discovery failed.
-std::string getWebsocketAddr();
-std::string getBinaryAddr();
+std::string getWebsocketAddr(const Settings& cfg);
+std::string getBinaryAddr(const Settings& cfg);
 
-void CheckWebsocketConnection();
-void CheckWebsocketConnectionByAddress(const std::string& websocketAddr, const std::string& pathPrefix,
-                                       const std::string& flag);
-void CheckWebsocketConnectionByAddressNoEcho(const std::string& websocketAddr, const std::string& pathPrefix);
+// The echo probe of a discovered WebSocket address; nullopt for no address.
+std::optional<CheckResult> CheckWebsocketConnection(const Settings& cfg, const std::string& addr,
+                                                    const std::shared_ptr<ProbeEvents>& events);
+// Echo and hold probes of a configured "host:port" (path: PathPrefix + "/gate/ws").
+std::optional<CheckResult> CheckWebsocketConnectionByAddress(const Settings& cfg, const std::string& websocketAddr,
+                                                             const std::shared_ptr<ProbeEvents>& events);
+std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Settings& cfg,
+                                                                   const std::string& websocketAddr,
+                                                                   const std::shared_ptr<ProbeEvents>& events);
 
-bool CheckBinaryConnection();
-bool CheckBinaryConnectionByAddr(const std::string& binaryAddr, const std::string& flag);
-bool CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr);
+std::optional<CheckResult> CheckBinaryConnection(const std::string& binaryAddr,
+                                                 const std::shared_ptr<ProbeEvents>& events);
+std::optional<CheckResult> CheckBinaryConnectionByAddr(const std::string& binaryAddr,
+                                                       const std::shared_ptr<ProbeEvents>& events);
+std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr,
+                                                             const std::shared_ptr<ProbeEvents>& events);
 
-bool CheckUdpConnection();
-void sendUdpPing(const std::string& serverAddr);
+// The UDP step of the box report: the box's media addresses, each probed on
+// `udpPort`. False when the address list could not be had.
+bool CheckUdpConnection(const Settings& cfg, long long udpPort, ProbeEvents& events);
+// One probe; `events.verdict` gets its line's result (none when the send failed).
+CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events);
 // sendUdpPing for every address, a bounded number at a time; returns when all
-// are done. The lines come in the order the probes finish.
-void probeUdpAddresses(const std::vector<std::string>& addrs);
+// are done. The verdicts come in the order the probes finish.
+std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs, ProbeEvents& events);
 
 // Host and path that CheckWebsocketConnection dials for a discovered address.
 struct WsTarget {

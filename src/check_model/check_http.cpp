@@ -1,20 +1,17 @@
 #include "check_model/check_http.h"
 
-#include "config/config.h"
 #include "log/log.h"
-#include "platform/console.h"
 #include "platform/http.h"
 #include "support/decode.h"
 #include "support/mask.h"
 
 namespace vantor::check_model {
 
-using config::ServerConfig;
 using log::Release;
 using support::Arg;
 
-FetchResult HttpsClientGet(const std::string& url) {
-  platform::HttpClient client({platform::HttpProfile::BoxTls, ServerConfig.IsCertified, 0, 0});
+FetchResult HttpsClientGet(const std::string& url, bool isCertified) {
+  platform::HttpClient client({platform::HttpProfile::BoxTls, isCertified, 0, 0});
   auto rsp = client.get(url);
   FetchResult out;
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
@@ -32,121 +29,157 @@ FetchResult HttpsClientGet(const std::string& url) {
   return out;
 }
 
-std::pair<bool, bool> CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost) {
-  bool httpCheckRet = false;
+HostPair CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost, bool isCertified) {
+  HostPair out;
+  out.http.label = "http host";
+  out.http.address = httpHost;
+  out.https.label = "https host";
+  out.https.address = httpsHost;
   if (!httpHost.empty()) {
+    Stopwatch clock;
     auto rsp = platform::HttpClient::shared().get(httpHost);
     if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
       Release("CheckHttpOrHttps host = %v faild err = %v", httpHost, Arg::error(rsp.error));
+      out.http.kind = FailureKind::Unreachable;
+      out.http.detail = rsp.error;
     } else {
       if (rsp.outcome == platform::HttpOutcome::BodyReadFailed)
         Release("CheckHttpOrHttps http rsp body %+v", Arg::error(rsp.error));
-      httpCheckRet = true;  // any status is an answer
+      out.http.ok = true;  // any status is an answer
     }
+    out.http.took = clock.elapsed();
   }
-  bool httpsCheckRet = false;
   if (!httpsHost.empty()) {
-    platform::HttpClient client({platform::HttpProfile::BoxTls, ServerConfig.IsCertified, 0, 0});
+    Stopwatch clock;
+    platform::HttpClient client({platform::HttpProfile::BoxTls, isCertified, 0, 0});
     Release("CheckHttpOrHttps host = %v", httpsHost);
     platform::HttpRequestOptions opts;
     opts.headOnly = true;  // the head is the answer; the body may never come
     auto rsp = client.get(httpsHost, opts);
     if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
       Release("CheckHttpOrHttps host = %v faild err = %v", httpsHost, Arg::error(rsp.error));
+      out.https.kind = FailureKind::Unreachable;
+      out.https.detail = rsp.error;
     } else {
-      httpsCheckRet = true;
+      out.https.ok = true;
     }
+    out.https.took = clock.elapsed();
   }
-  Release("CheckHttpOrHttps httpCheckRet = %v httpsCheckRet = %v", httpCheckRet, httpsCheckRet);
-  return {httpCheckRet, httpsCheckRet};
+  Release("CheckHttpOrHttps httpCheckRet = %v httpsCheckRet = %v", out.http.ok, out.https.ok);
+  return out;
 }
 
-bool CheckRestApi() {
-  std::string url = ServerConfig.HttpHost + "/box/detect/check";
+CheckResult CheckRestApi(const std::string& httpHost) {
+  Stopwatch clock;
+  CheckResult r;
+  r.label = "rest api";
+  r.address = httpHost + "/box/detect/check";
   platform::HttpRequestOptions opts;
   opts.bodyOnlyForStatus = 200;  // any other status is the verdict; its body is never looked at
-  auto rsp = platform::HttpClient::shared().get(url, opts);
+  auto rsp = platform::HttpClient::shared().get(r.address, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckRestApi faild err = %v", Arg::error(rsp.error));
-    return false;
-  }
-  if (rsp.status == 200) {
+    r.kind = FailureKind::Unreachable;
+    r.detail = rsp.error;
+  } else if (rsp.status == 200) {
     Release("CheckRestApi body:%v", rsp.body);  // a read error keeps what was read
-    return true;
+    r.ok = true;
+  } else {
+    Release("CheckRestApi faild, status:%v", rsp.statusLine);
+    r.kind = FailureKind::BadAnswer;
+    r.detail = rsp.statusLine;
   }
-  Release("CheckRestApi faild, status:%v", rsp.statusLine);
-  return false;
+  r.took = clock.elapsed();
+  return r;
 }
 
-std::optional<std::string> GetServiceLinstenPort() {
-  auto r = HttpsClientGet(ServerConfig.HttpHost + "/box/detect/service_all_port");
-  if (r.error) return std::string("获取服务端口失败！！！");
+ServiceStatus ServiceStatusFrom(const std::string& service, const Json* answer) {
+  ServiceStatus s;
+  s.name = service;
+  if (!answer) return s;
+  if (support::requireNumber(answer, "ret") == -1) return s;
+  s.up = true;
+  // both are checked before either is used
+  if (answer->contains("sqlStatus")) s.database = support::requireBool(answer, "sqlStatus");
+  if (answer->contains("redisStatus")) s.redis = support::requireBool(answer, "redisStatus");
+  return s;
+}
+
+ServiceStatus GetServiceStatus(const std::string& service, const std::string& hosts, bool isCertified) {
+  auto r = HttpsClientGet(hosts + "/box/detect/check_service?service=" + service, isCertified);
+  if (r.error || !r.object) return ServiceStatusFrom(service, nullptr);
+  return ServiceStatusFrom(service, &*r.object);
+}
+
+std::optional<ServicePorts> GetServiceLinstenPort(const Settings& cfg) {
+  auto r = HttpsClientGet(cfg.httpHost + "/box/detect/service_all_port", cfg.isCertified);
+  if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
-  auto& ports = config::ServiceAllPort;
-  // stored one by one: a bad key keeps the ones read before it
-  ports.Box_lapis_port = support::truncateToInt64(support::requireNumber(obj, "box_lapis_port"));
-  ports.Udp_port = support::truncateToInt64(support::requireNumber(obj, "udp_port"));
-  ports.Web_port = support::truncateToInt64(support::requireNumber(obj, "web_port"));
-  ports.Websocket_port = support::truncateToInt64(support::requireNumber(obj, "websocket_port"));
-  ports.Binary_port = support::truncateToInt64(support::requireNumber(obj, "binary_port"));
-  return std::nullopt;
+  ServicePorts ports;
+  ports.boxLapis = support::truncateToInt64(support::requireNumber(obj, "box_lapis_port"));
+  ports.udp = support::truncateToInt64(support::requireNumber(obj, "udp_port"));
+  ports.web = support::truncateToInt64(support::requireNumber(obj, "web_port"));
+  ports.websocket = support::truncateToInt64(support::requireNumber(obj, "websocket_port"));
+  ports.binary = support::truncateToInt64(support::requireNumber(obj, "binary_port"));
+  return ports;
 }
 
-void PrintServicePortInfos() {
-  auto r = HttpsClientGet(ServerConfig.HttpsHost + "/box/detect/detect_service_port_all");
-  if (r.error) return;
+std::optional<PortReport> GetServicePortInfos(const Settings& cfg) {
+  auto r = HttpsClientGet(cfg.httpsHost + "/box/detect/detect_service_port_all", cfg.isCertified);
+  if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
-  double ret = support::requireNumber(obj, "ret");
-  if (ret != 0) {
-    platform::printLine("端口状态检测失败,请检查mcu服务是否启动。");
-    return;
-  }
-  for (const char* name : {"udp_port", "web_port", "binary_port", "websocket_port", "box_lapis_port"})
-    GetPortListenStatus(*obj, name);
+  PortReport report;
+  report.ok = support::requireNumber(obj, "ret") == 0;
+  if (report.ok) report.answer = *obj;
+  return report;
 }
 
-std::string portLine(const std::string& name, const Json* port, bool listening) {
-  // A port that is not text shows as its natural value (10000, true, <nil>).
-  std::string portText = port ? support::formatJson(*port) : "<nil>";
-  return name + "\t\t端口: " + portText + "\t状态：" + config::GetResult(listening);
+const std::vector<std::string>& portReportNames() {
+  static const std::vector<std::string> names = {"udp_port", "web_port", "binary_port", "websocket_port",
+                                                 "box_lapis_port"};
+  return names;
 }
 
-void GetPortListenStatus(const Json& data, const std::string& name) {
+std::optional<PortStatus> GetPortListenStatus(const Json& data, const std::string& name) {
   auto it = data.find(name);
-  if (it == data.end() || !it->is_object()) return;
+  if (it == data.end() || !it->is_object()) return std::nullopt;
   const Json& entry = *it;
   auto p = entry.find("port");
-  const Json* port = p == entry.end() ? nullptr : &*p;
-  bool listening = support::requireBool(&entry, "listen_status");
-  platform::printLine(portLine(name, port, listening));
+  PortStatus s;
+  s.name = name;
+  // A port that is not text shows as its natural value (10000, true, <nil>).
+  s.port = p == entry.end() ? "<nil>" : support::formatJson(*p);
+  s.listening = support::requireBool(&entry, "listen_status");
+  return s;
 }
 
-std::tuple<bool, bool, std::string> GetSessionByAccessKey() {
-  auto [httpCheckRet, httpsCheckRet] = CheckHttpOrHttps(ServerConfig.HttpHost, ServerConfig.HttpsHost);
-  if (!httpsCheckRet) return {httpCheckRet, httpsCheckRet, ""};
-  std::string url = ServerConfig.HttpsHost + "/sdkapi/v2/app/get_session_id?access_key=" + ServerConfig.AccessKey +
-                    "&secret_key=" + ServerConfig.SecretKey;
-  auto r = HttpsClientGet(url);
+Session GetSessionByAccessKey(const Settings& cfg, const std::function<void(const Session&)>& onFailure) {
+  Session out;
+  out.hosts = CheckHttpOrHttps(cfg.httpHost, cfg.httpsHost, cfg.isCertified);
+  if (!out.hosts.https.ok) return out;
+  std::string url = cfg.httpsHost + "/sdkapi/v2/app/get_session_id?access_key=" + cfg.accessKey +
+                    "&secret_key=" + cfg.secretKey;
+  auto r = HttpsClientGet(url, cfg.isCertified);
   if (r.error) {
-    // the message repeats the URL: the console filter hides the secret key in it
-    platform::printOperands({"GetSessionByAccessKey faild err = ", *r.error});
+    out.requestError = *r.error;
+    onFailure(out);
     Release("GetSessionByAccessKey faild err = %v", Arg::error(r.error));
-    return {httpCheckRet, httpsCheckRet, ""};
+    return out;
   }
   const Json* obj = r.object ? &*r.object : nullptr;
   const Json* ret = support::member(obj, "ret");
   if (ret && ret->is_number() && ret->get<double>() == 0) {
-    std::string session = support::requireString(obj, "session_id");
-    support::rememberSecret(session);
-    return {httpCheckRet, httpsCheckRet, session};
+    out.id = support::requireString(obj, "session_id");
+    support::rememberSecret(out.id);
+    return out;
   }
   const Json* msg = support::member(obj, "msg");
   Arg retArg = ret ? Arg::ref(*ret) : Arg();
   Arg msgArg = msg ? Arg::ref(*msg) : Arg();
-  platform::printOperands(
-      {"GetSessionByAccessKey faild ret = ", support::formatValue(retArg), " msg =", support::formatValue(msgArg)});
+  out.refusal = std::make_pair(support::formatValue(retArg), support::formatValue(msgArg));
+  onFailure(out);
   Release("GetSessionByAccessKey faild ret = %v msg = %s", retArg, msgArg);
-  return {httpCheckRet, httpsCheckRet, ""};
+  return out;
 }
 
 }  // namespace vantor::check_model

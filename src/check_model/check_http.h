@@ -1,9 +1,14 @@
 #pragma once
+// The HTTP checks of the box and the cluster: which hosts answer, the REST
+// API, the service ports and their listen report, the cluster session. Each
+// returns its result; none prints.
+#include <functional>
 #include <optional>
 #include <string>
-#include <tuple>
-#include <utility>
+#include <vector>
 
+#include "check_model/result.h"
+#include "check_model/settings.h"
 #include "support/format.h"
 
 namespace vantor::check_model {
@@ -17,23 +22,50 @@ struct FetchResult {
   std::optional<Json> object;
   std::optional<std::string> error;
 };
-FetchResult HttpsClientGet(const std::string& url);
+FetchResult HttpsClientGet(const std::string& url, bool isCertified);
 
-// Whether the plain HTTP host and the HTTPS host answer at all.
-std::pair<bool, bool> CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost);
+// Whether the plain HTTP host and the HTTPS host answer at all (an empty
+// host is not asked and does not answer).
+struct HostPair {
+  CheckResult http;
+  CheckResult https;
+};
+HostPair CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost, bool isCertified);
 
-// Whether HttpHost + "/box/detect/check" answers 200.
-bool CheckRestApi();
+// Whether httpHost + "/box/detect/check" answers 200.
+CheckResult CheckRestApi(const std::string& httpHost);
 
-// Fetches the five service ports into ServiceAllPort; the error to print when
-// the fetch failed.
-std::optional<std::string> GetServiceLinstenPort();
-void PrintServicePortInfos();
-void GetPortListenStatus(const Json& data, const std::string& name);
-// The port line without its line break.
-std::string portLine(const std::string& name, const Json* port, bool listening);
+// One service's status from the box (raises on an answer member of the
+// wrong type); ServiceStatusFrom decides it from a decoded answer (nullptr:
+// no answer).
+ServiceStatus GetServiceStatus(const std::string& service, const std::string& hosts, bool isCertified);
+ServiceStatus ServiceStatusFrom(const std::string& service, const Json* answer);
 
-// (HttpHost answers, HttpsHost answers, session id or empty)
-std::tuple<bool, bool, std::string> GetSessionByAccessKey();
+// The five service ports; nullopt when the fetch failed. A bad member raises.
+std::optional<ServicePorts> GetServiceLinstenPort(const Settings& cfg);
+
+// The box's port listen report: nullopt when the fetch failed (nothing to
+// show), else whether it says "ret" 0 and the answer.
+struct PortReport {
+  bool ok = false;
+  Json answer;
+};
+std::optional<PortReport> GetServicePortInfos(const Settings& cfg);
+// The names the listen report is read for, in report order.
+const std::vector<std::string>& portReportNames();
+// One entry of the listen report; nullopt when absent or not an object.
+std::optional<PortStatus> GetPortListenStatus(const Json& data, const std::string& name);
+
+// The cluster's session: the host checks and, when the HTTPS host answers,
+// the session id (empty when there is none) with the failure to show.
+struct Session {
+  HostPair hosts;
+  std::string id;
+  std::optional<std::string> requestError;  // the session request failed
+  std::optional<std::pair<std::string, std::string>> refusal;  // "ret" and "msg" as shown
+};
+// `onFailure` sees a failed session request or a refusal as it happens,
+// before the failure is logged.
+Session GetSessionByAccessKey(const Settings& cfg, const std::function<void(const Session&)>& onFailure);
 
 }  // namespace vantor::check_model

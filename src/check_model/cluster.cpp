@@ -1,22 +1,13 @@
 #include "check_model/cluster.h"
 
-#include "check_model/box.h"
-#include "check_model/check_connection.h"
 #include "check_model/check_http.h"
-#include "config/config.h"
 #include "log/log.h"
-#include "platform/console.h"
 #include "support/decode.h"
 #include "support/text.h"
 
 namespace vantor::check_model {
 
-using config::GetResult;
-using config::GetStatus;
-using config::ServerConfig;
 using log::Release;
-using platform::printLine;
-using platform::printOperands;
 using support::Arg;
 using support::Json;
 
@@ -110,7 +101,7 @@ std::pair<std::vector<std::string>, std::string> ClusterGetBoxUdpAddress(const J
   return {udpAddress, valueAt(cfg, "/box/mcu/udp_port")};
 }
 
-void CheckHtppInfo(const std::string& boxCode, const AddressMap& httpAddress) {
+BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified) {
   auto url = [&](const char* key, const char* scheme) {
     std::string host = at(httpAddress, key);
     return host.empty() ? host : scheme + host;
@@ -123,138 +114,42 @@ void CheckHtppInfo(const std::string& boxCode, const AddressMap& httpAddress) {
     Release("CheckHtppInfo %v = %v: not in host[:port] form", std::string(key), host);
     return std::string();
   };
-  std::string httpsInnerHost = url("httpsInnerHost", "https://");
-  std::string httpInnerHost = url("httpInnerHost", "http://");
-  std::string httpsPrivateHost = url("httpsPrivateHost", "https://");
-  std::string httpPrivateHost = url("httpPrivateHost", "http://");
-  std::string httpsOuterHost = url("httpsOuterHost", "https://");
-  std::string httpOuterHost = url("httpOuterHost", "http://");
+  const std::string httpsInnerHost = url("httpsInnerHost", "https://");
+  const std::string httpInnerHost = url("httpInnerHost", "http://");
+  const std::string httpsPrivateHost = url("httpsPrivateHost", "https://");
+  const std::string httpPrivateHost = url("httpPrivateHost", "http://");
+  const std::string httpsOuterHost = url("httpsOuterHost", "https://");
+  const std::string httpOuterHost = url("httpOuterHost", "http://");
 
-  auto [innerHttpRet, innerHttpsRet] = CheckHttpOrHttps(requested("httpInnerHost", httpInnerHost),
-                                                        requested("httpsInnerHost", httpsInnerHost));
-  auto [privateHttpRet, privateHttpsRet] = CheckHttpOrHttps(requested("httpPrivateHost", httpPrivateHost),
-                                                            requested("httpsPrivateHost", httpsPrivateHost));
-  auto [outerHttpRet, outerHttpsRet] = CheckHttpOrHttps(requested("httpOuterHost", httpOuterHost),
-                                                        requested("httpsOuterHost", httpsOuterHost));
-
-  struct Pair {
-    bool http, https;
-    const std::string& httpUrl;
-    const std::string& httpsUrl;
-  };
-  const Pair order[] = {{innerHttpRet, innerHttpsRet, httpInnerHost, httpsInnerHost},
-                        {outerHttpRet, outerHttpsRet, httpOuterHost, httpsOuterHost},
-                        {privateHttpRet, privateHttpsRet, httpPrivateHost, httpsPrivateHost}};
-  for (const auto& p : order) {
-    if (p.http || p.https) {
-      printOperands({"box 服务状态:", boxCode});
-      PrintBoxAllServiceStatus(p.http ? p.httpUrl : p.httpsUrl);
-      break;
-    }
-  }
-  printOperands({"box 端口状态: ", boxCode});
-  auto line = [](const char* presentLabel, const char* emptyLabel, const std::string& u, bool ret) {
-    if (u.empty())
-      printOperands({emptyLabel, "无"});
-    else
-      printOperands({presentLabel, u, "  状态: ", GetResult(ret)});
-  };
-  line("http  内网地址:", "http  内网地址:", httpInnerHost, innerHttpRet);
-  line("https 内网地址:", "https 内网地址:", httpsInnerHost, innerHttpsRet);
-  line("http  公网网地址:", "http  公网地址:", httpOuterHost, outerHttpRet);
-  line("https 公网地址:", "https 公网地址:", httpsOuterHost, outerHttpsRet);
-  line("http  专网网地址:", "http  专网地址:", httpPrivateHost, privateHttpRet);
-  line("https 专网地址:", "https 专网地址:", httpsPrivateHost, privateHttpsRet);
+  BoxHosts out;
+  out.inner = CheckHttpOrHttps(requested("httpInnerHost", httpInnerHost), requested("httpsInnerHost", httpsInnerHost),
+                               isCertified);
+  out.priv = CheckHttpOrHttps(requested("httpPrivateHost", httpPrivateHost),
+                              requested("httpsPrivateHost", httpsPrivateHost), isCertified);
+  out.outer = CheckHttpOrHttps(requested("httpOuterHost", httpOuterHost), requested("httpsOuterHost", httpsOuterHost),
+                               isCertified);
+  // The lines name the configured URL, also where it was not requested.
+  out.inner.http.address = httpInnerHost;
+  out.inner.https.address = httpsInnerHost;
+  out.priv.http.address = httpPrivateHost;
+  out.priv.https.address = httpsPrivateHost;
+  out.outer.http.address = httpOuterHost;
+  out.outer.https.address = httpsOuterHost;
+  return out;
 }
 
-void CheckWebsocketAddress(const std::string&, const AddressMap& httpAddress) {
-  std::string host = at(httpAddress, "httpsOuterHost");
-  for (const char* flag : {"内网", "公网", "专网"}) {
-    if (!host.empty())
-      CheckWebsocketConnectionByAddress(host, ServerConfig.PathPrefix, flag);
-    else
-      printOperands({std::string("websocket") + flag + "地址: ", "无"});
+std::optional<std::string> boxServiceHosts(const BoxHosts& hosts) {
+  for (const HostPair* p : {&hosts.inner, &hosts.outer, &hosts.priv}) {
+    if (p->http.ok) return p->http.address;
+    if (p->https.ok) return p->https.address;
   }
+  return std::nullopt;
 }
 
-void CheckBinaryAddress(const std::string&, const AddressMap& binaryAddress) {
-  const std::pair<const char*, const char*> classes[] = {{"singal_channel_addr_inner", "内网"},
-                                                         {"singal_channel_addr_outer", "外网"},
-                                                         {"singal_channel_addr_private", "专网"}};
-  for (const auto& [key, flag] : classes) {
-    std::string addr = at(binaryAddress, key);
-    if (!addr.empty())
-      CheckBinaryConnectionByAddr(addr, flag);
-    else
-      printOperands({std::string("binary") + flag + "地址: ", "无"});
-  }
-}
-
-bool ClusterCheckUdpConnection(const std::vector<std::string>& udpAddress, const std::string& udpPort) {
+std::vector<std::string> ClusterUdpTargets(const std::vector<std::string>& udpAddress, const std::string& udpPort) {
   std::vector<std::string> addrs;
   for (const auto& ip : udpAddress) addrs.push_back(ip + ":" + udpPort);
-  probeUdpAddresses(addrs);
-  return true;
-}
-
-void GetBoxList(const std::string& sessionId) {
-  std::string url = ServerConfig.HttpsHost + "/cluster/box/get?session_id=" + sessionId + "&site_id=1";
-  // The URL is the whole message; it is not a format (a '%' in it stays as it is).
-  Release("%v", url);
-  printLine(kSeparator);
-  printLine("挂载box信息:");
-  auto r = HttpsClientGet(url);
-  const Json* obj = r.object ? &*r.object : nullptr;
-  const Json* ret = support::member(obj, "ret");
-  bool ok = !r.error && ret && ret->is_number() && ret->get<double>() == 0;
-  if (!ok) {
-    Release("GetBoxList url = %v rsp = %+v err = %+v", url, obj ? Arg::ref(*obj) : Arg::emptyMap(),
-            Arg::error(r.error));
-    return;
-  }
-  const Json& data = support::requireArray(obj, "data");
-  for (const auto& box : data) {
-    Release("box_code %+v", Arg::ref(box));
-    if (!box.is_object()) continue;
-    std::string name = support::requireString(&box, "name");
-    double status = support::requireNumber(&box, "status");
-    double online = support::requireNumber(&box, "online_status");
-    printOperands({"box编号:", name, "  注册状态:", GetStatus(status), "         集群探测实际状态:", GetStatus(online)});
-    Release("box_code %s", name);
-  }
-  for (const auto& box : data) {
-    if (!box.is_object()) continue;
-    std::string name = support::requireString(&box, "name");
-    // The box code is the management API's text: escaped, it can only ever
-    // be the value of box_code.
-    auto cfgRsp = HttpsClientGet(ServerConfig.HttpsHost + "/cluster/box/get_config?session_id=" + sessionId +
-                                 "&box_code=" + support::queryEscape(name));
-    if (cfgRsp.error) continue;
-    printLine(kSeparator);
-    const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
-    const Json& boxConfigInfo = support::requireObject(cfgObj, "data");
-    AddressMap httpAddress = GetHttpsAndHttpHost(boxConfigInfo);
-    CheckHtppInfo(name, httpAddress);
-    CheckWebsocketAddress(name, httpAddress);
-    Json httpJson = addressMapJson(httpAddress);
-    Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
-    AddressMap binaryAddress = GetBinaryAddress(boxConfigInfo);
-    CheckBinaryAddress(name, binaryAddress);
-    Json binaryJson = addressMapJson(binaryAddress);
-    Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
-    auto [udpAddress, udpPort] = ClusterGetBoxUdpAddress(boxConfigInfo);
-    ClusterCheckUdpConnection(udpAddress, udpPort);
-  }
-}
-
-void CheckClusterInfo() {
-  Release("start check HttpHost = %v HttpsHost = %v", ServerConfig.HttpHost, ServerConfig.HttpsHost);
-  auto [httpCheckRet, httpsCheckRet, session] = GetSessionByAccessKey();
-  printLine("集群端口状态:");
-  printLine("Http : " + ServerConfig.HttpHost + "\t\t状态:" + GetResult(httpCheckRet));
-  printLine("Https: " + ServerConfig.HttpsHost + "\t\t状态:" + GetResult(httpsCheckRet));
-  printLine("");
-  if (!session.empty()) GetBoxList(session);
+  return addrs;
 }
 
 }  // namespace vantor::check_model

@@ -1,17 +1,16 @@
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "check_model/check_http.h"
 #include "support/format.h"
 
 namespace vantor::check_model {
 
 using AddressMap = std::map<std::string, std::string>;
-
-void CheckClusterInfo();
-void GetBoxList(const std::string& sessionId);
 
 // Addresses named by a box's configuration (pure; raise on a present value
 // that is not a JSON string).
@@ -19,10 +18,18 @@ AddressMap GetHttpsAndHttpHost(const support::Json& boxConfigInfo);
 AddressMap GetBinaryAddress(const support::Json& boxConfigInfo);
 std::pair<std::vector<std::string>, std::string> ClusterGetBoxUdpAddress(const support::Json& boxConfigInfo);
 
-void CheckHtppInfo(const std::string& boxCode, const AddressMap& httpAddress);
-void CheckWebsocketAddress(const std::string& boxCode, const AddressMap& httpAddress);
-void CheckBinaryAddress(const std::string& boxCode, const AddressMap& binaryAddress);
-bool ClusterCheckUdpConnection(const std::vector<std::string>& udpAddress, const std::string& udpPort);
+// The HTTP and HTTPS hosts of a box, each class (inner, outer, private)
+// checked as a pair; a result's address is the configured URL (empty: none).
+struct BoxHosts {
+  HostPair inner, outer, priv;
+};
+BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified);
+// Where the box's services are read from: the first class, in the order
+// inner, outer, private, with a host that answered (its http URL when that
+// answered, else its https URL); nullopt when none did.
+std::optional<std::string> boxServiceHosts(const BoxHosts& hosts);
+// The UDP probe addresses of a box: each IP with the port.
+std::vector<std::string> ClusterUdpTargets(const std::vector<std::string>& udpAddress, const std::string& udpPort);
 
 // %+v of an address map: map[k:v ...] in key order.
 support::Json addressMapJson(const AddressMap& m);

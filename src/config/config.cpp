@@ -11,7 +11,6 @@
 namespace vantor::config {
 
 ServerConfigRecord ServerConfig;
-ServiceAllPortRecord ServiceAllPort;
 
 namespace {
 

@@ -24,17 +24,7 @@ struct ServerConfigRecord {
   std::string PathPrefix;
 };
 
-// The box's service ports, filled by the port fetch.
-struct ServiceAllPortRecord {
-  int64_t Box_lapis_port = 0;
-  int64_t Udp_port = 0;
-  int64_t Web_port = 0;
-  int64_t Websocket_port = 0;
-  int64_t Binary_port = 0;
-};
-
 extern ServerConfigRecord ServerConfig;
-extern ServiceAllPortRecord ServiceAllPort;
 
 inline constexpr int LogFlag = 13;
 

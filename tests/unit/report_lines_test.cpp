@@ -1,13 +1,27 @@
 #include <gtest/gtest.h>
 
-#include "check_model/box.h"
 #include "check_model/check_http.h"
+#include "report/console_report.h"
 #include "support/decode.h"
 #include "support/failure.h"
 
 using namespace vantor;
-using check_model::portLine;
-using check_model::serviceLine;
+
+namespace {
+// The line for a service's decoded answer (nullptr: no answer).
+std::string serviceLine(const std::string& service, const support::Json* answer) {
+  return report::serviceLine(check_model::ServiceStatusFrom(service, answer));
+}
+// The line for a listen report entry {"port": <port>, "listen_status": <listening>}
+// (no "port" member when port is null).
+std::string portLine(const std::string& name, const support::Json* port, bool listening) {
+  support::Json entry = {{"listen_status", listening}};
+  if (port) entry["port"] = *port;
+  support::Json data = {{name, entry}};
+  auto status = check_model::GetPortListenStatus(data, name);
+  return status ? report::portLine(*status) : "(no line)";
+}
+}  // namespace
 
 TEST(ServiceLine, Composition) {
   struct Case { const char* service; const char* body; const char* line; };

@@ -1,0 +1,88 @@
+#pragma once
+// Every console text of the report: labels, tabs, separators, headings. The
+// checks hand their results here as they finish, so each line appears at
+// the moment the check that decides it ends.
+#include <string>
+
+#include "check_model/check_http.h"
+#include "check_model/result.h"
+
+namespace vantor::report {
+
+using check_model::CheckResult;
+
+// ---- box mode, full report
+void boxHosts(const CheckResult& http, const CheckResult& https);
+void restApiDown();
+enum class Section { Services, Ports, Addresses };
+void section(Section s);  // the separator, then the heading
+std::string serviceLine(const check_model::ServiceStatus& s);
+void service(const check_model::ServiceStatus& s);
+void portFetchFailed();
+void portReportFailed();
+std::string portLine(const check_model::PortStatus& p);
+void port(const check_model::PortStatus& p);
+
+// ---- WebSocket and binary probes
+struct Probe {
+  enum Kind { WebSocket, Binary } kind = WebSocket;
+  std::string flag;         // "", or the address class ("内网", "公网", ...)
+  bool discovered = false;  // the address came from discovery
+};
+void connecting(const std::string& url);
+// `shown`: the URL (WebSocket) or host:port (binary) the line names.
+void dialFailed(const Probe& p, const std::string& shown, const CheckResult& r);
+void established(const Probe& p, const std::string& what);
+// The echo's verdict line; `where` is the address the line names.
+void echo(const Probe& p, const std::string& where, const CheckResult& r);
+void noAddress(const Probe& p);
+// The end of a hold test: the peer ended it, or a signal did (its name).
+void holdEnded(const std::string& signalName);
+void signalReceived(const std::string& signalName);
+void taskFailed(const std::string& what);  // "error = " and the reason
+
+// The lines of one WebSocket or binary probe as it runs. `where`: the
+// address its verdict line names; `establishedWhat`: what the connection
+// line names.
+class ProbeLines : public check_model::ProbeEvents {
+ public:
+  ProbeLines(Probe p, std::string where, std::string establishedWhat = {})
+      : p_(std::move(p)), where_(std::move(where)), establishedWhat_(std::move(establishedWhat)) {}
+  void connecting(const std::string& url) override;
+  void dialFailed(const CheckResult& r) override;
+  void established() override;
+  void readerFailed(const CheckResult& r) override;
+  void verdict(const CheckResult& r) override;
+  void holdEnded(const std::string& signalName) override;
+  void taskFailed(const std::string& what) override;
+
+ private:
+  Probe p_;
+  std::string where_;
+  std::string establishedWhat_;
+};
+
+// ---- UDP
+void udp(const CheckResult& r);
+// The lines of the UDP probes: one per address as each finishes.
+class UdpLines : public check_model::ProbeEvents {
+ public:
+  void verdict(const CheckResult& r) override;
+  void taskFailed(const std::string& what) override;
+};
+
+// ---- cluster mode
+void clusterHosts(const CheckResult& http, const CheckResult& https);
+// A failed session request or the API's refusal, as it happens.
+void sessionFailed(const check_model::Session& s);
+void boxListHeading();
+void boxListed(const std::string& name, double status, double online);
+void boxSeparator();
+void boxServicesHeading(const std::string& boxCode);
+void boxPortsHeading(const std::string& boxCode);
+// One of the six host lines of a box, in the order inner, outer, private
+// (http before https); an empty address reads 无.
+enum class HostClass { Inner, Outer, Private };
+void boxHost(HostClass c, bool https, const CheckResult& r);
+
+}  // namespace vantor::report

@@ -1,0 +1,134 @@
+#include <memory>
+
+#include "check_model/check_connection.h"
+#include "check_model/check_http.h"
+#include "check_model/cluster.h"
+#include "log/log.h"
+#include "report/console_report.h"
+#include "run/runs.h"
+#include "support/decode.h"
+#include "support/text.h"
+
+namespace vantor::run {
+
+using check_model::AddressMap;
+using check_model::Settings;
+using log::Release;
+using report::Probe;
+using report::ProbeLines;
+using support::Arg;
+using support::Json;
+
+namespace {
+
+std::string at(const AddressMap& m, const std::string& key) {
+  auto it = m.find(key);
+  return it == m.end() ? std::string() : it->second;
+}
+
+void boxHosts(const std::string& boxCode, const check_model::BoxHosts& hosts, bool isCertified) {
+  if (auto services = check_model::boxServiceHosts(hosts)) {
+    report::boxServicesHeading(boxCode);
+    PrintBoxAllServiceStatus(*services, isCertified);
+  }
+  report::boxPortsHeading(boxCode);
+  using report::HostClass;
+  report::boxHost(HostClass::Inner, false, hosts.inner.http);
+  report::boxHost(HostClass::Inner, true, hosts.inner.https);
+  report::boxHost(HostClass::Outer, false, hosts.outer.http);
+  report::boxHost(HostClass::Outer, true, hosts.outer.https);
+  report::boxHost(HostClass::Private, false, hosts.priv.http);
+  report::boxHost(HostClass::Private, true, hosts.priv.https);
+}
+
+// Every class probes the box's outer HTTPS host: the room server's WebSocket
+// is reached there.
+void websocketAddresses(const Settings& cfg, const AddressMap& httpAddress) {
+  const std::string host = at(httpAddress, "httpsOuterHost");
+  const std::string path = cfg.pathPrefix + "/gate/ws";
+  for (const char* flag : {"内网", "公网", "专网"}) {
+    Probe probe{Probe::WebSocket, flag, false};
+    if (host.empty())
+      report::noAddress(probe);
+    else
+      check_model::CheckWebsocketConnectionByAddress(cfg, host,
+                                                     std::make_shared<ProbeLines>(probe, host + path, host + path));
+  }
+}
+
+void binaryAddresses(const AddressMap& binaryAddress) {
+  const std::pair<const char*, const char*> classes[] = {{"singal_channel_addr_inner", "内网"},
+                                                         {"singal_channel_addr_outer", "外网"},
+                                                         {"singal_channel_addr_private", "专网"}};
+  for (const auto& [key, flag] : classes) {
+    Probe probe{Probe::Binary, flag, false};
+    const std::string addr = at(binaryAddress, key);
+    if (addr.empty())
+      report::noAddress(probe);
+    else
+      check_model::CheckBinaryConnectionByAddr(addr, std::make_shared<ProbeLines>(probe, ""));
+  }
+}
+
+void GetBoxList(const Settings& cfg, const std::string& sessionId) {
+  std::string url = cfg.httpsHost + "/cluster/box/get?session_id=" + sessionId + "&site_id=1";
+  // The URL is the whole message; it is not a format (a '%' in it stays as it is).
+  Release("%v", url);
+  report::boxListHeading();
+  auto r = check_model::HttpsClientGet(url, cfg.isCertified);
+  const Json* obj = r.object ? &*r.object : nullptr;
+  const Json* ret = support::member(obj, "ret");
+  bool ok = !r.error && ret && ret->is_number() && ret->get<double>() == 0;
+  if (!ok) {
+    Release("GetBoxList url = %v rsp = %+v err = %+v", url, obj ? Arg::ref(*obj) : Arg::emptyMap(),
+            Arg::error(r.error));
+    return;
+  }
+  const Json& data = support::requireArray(obj, "data");
+  for (const auto& box : data) {
+    Release("box_code %+v", Arg::ref(box));
+    if (!box.is_object()) continue;
+    std::string name = support::requireString(&box, "name");
+    double status = support::requireNumber(&box, "status");
+    double online = support::requireNumber(&box, "online_status");
+    report::boxListed(name, status, online);
+    Release("box_code %s", name);
+  }
+  for (const auto& box : data) {
+    if (!box.is_object()) continue;
+    std::string name = support::requireString(&box, "name");
+    // The box code is the management API's text: escaped, it can only ever
+    // be the value of box_code.
+    auto cfgRsp = check_model::HttpsClientGet(cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
+                                                  "&box_code=" + support::queryEscape(name),
+                                              cfg.isCertified);
+    if (cfgRsp.error) continue;
+    report::boxSeparator();
+    const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
+    const Json& boxConfigInfo = support::requireObject(cfgObj, "data");
+    AddressMap httpAddress = check_model::GetHttpsAndHttpHost(boxConfigInfo);
+    boxHosts(name, check_model::CheckHtppInfo(httpAddress, cfg.isCertified), cfg.isCertified);
+    websocketAddresses(cfg, httpAddress);
+    Json httpJson = check_model::addressMapJson(httpAddress);
+    Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
+    AddressMap binaryAddress = check_model::GetBinaryAddress(boxConfigInfo);
+    binaryAddresses(binaryAddress);
+    Json binaryJson = check_model::addressMapJson(binaryAddress);
+    Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
+    auto [udpAddress, udpPort] = check_model::ClusterGetBoxUdpAddress(boxConfigInfo);
+    report::UdpLines udpLines;
+    check_model::probeUdpAddresses(check_model::ClusterUdpTargets(udpAddress, udpPort), udpLines);
+  }
+}
+
+}  // namespace
+
+void CheckClusterInfo(const config::ServerConfigRecord& c) {
+  const Settings cfg = check_model::settingsFrom(c);
+  Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
+  auto session = check_model::GetSessionByAccessKey(cfg, report::sessionFailed);
+  report::clusterHosts(session.hosts.http, session.hosts.https);
+  if (!session.id.empty()) GetBoxList(cfg, session.id);
+}
+
+}  // namespace vantor::run
