@@ -64,30 +64,30 @@ void port(const check_model::PortStatus& p) { printLine(portLine(p)); }
 
 void connecting(const std::string& url) { printOperands({"connecting to ", url}); }
 
-void dialFailed(const Probe& p, const std::string& shown, const CheckResult& r) {
-  if (p.kind == Probe::Binary) {
-    printLine(probeLabel(p) + shown + " : 不通");
-    return;
-  }
+std::string dialFailedLine(const Probe& p, const std::string& shown, const CheckResult& r) {
+  if (p.kind == Probe::Binary) return probeLabel(p) + shown + " : 不通";
   const bool outOfDate = r.kind == check_model::FailureKind::CertificateOutOfDate;
-  printLine(probeLabel(p) + shown + (outOfDate ? " 不通(证书无效)" : " 不通"));
+  return probeLabel(p) + shown + (outOfDate ? " 不通(证书无效)" : " 不通");
+}
+
+void dialFailed(const Probe& p, const std::string& shown, const CheckResult& r) {
+  printLine(dialFailedLine(p, shown, r));
 }
 
 void established(const Probe& p, const std::string& what) {
   printLine(std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + "连接建成功: " + what);
 }
 
-void echo(const Probe& p, const std::string& where, const CheckResult& r) {
+std::string echoLine(const Probe& p, const std::string& where, const CheckResult& r) {
   const std::string head =
       (p.kind == Probe::WebSocket && p.discovered ? std::string("Websocket地址: ") : probeLabel(p)) + where;
   using check_model::FailureKind;
-  if (r.ok)
-    printLine(head + " : 正常");
-  else if (r.kind == FailureKind::NoReply || r.kind == FailureKind::ReadFailed)
-    printLine(head + " : 不通(读取数据失败)");
-  else
-    printLine(head + " : 不通");
+  if (r.ok) return head + " : 正常";
+  if (r.kind == FailureKind::NoReply || r.kind == FailureKind::ReadFailed) return head + " : 不通(读取数据失败)";
+  return head + " : 不通";
 }
+
+void echo(const Probe& p, const std::string& where, const CheckResult& r) { printLine(echoLine(p, where, r)); }
 
 void noAddress(const Probe& p) { printOperands({probeLabel(p), "无"}); }
 
@@ -144,7 +144,7 @@ void boxServicesHeading(const std::string& boxCode) { printOperands({"box 服务
 
 void boxPortsHeading(const std::string& boxCode) { printOperands({"box 端口状态: ", boxCode}); }
 
-void boxHost(HostClass c, bool https, const CheckResult& r) {
+std::string boxHostLine(HostClass c, bool https, const CheckResult& r) {
   // The labels of a present outer or private http address read "网网".
   struct Labels {
     const char* present;
@@ -157,10 +157,10 @@ void boxHost(HostClass c, bool https, const CheckResult& r) {
                                   {"https 公网地址:", "https 公网地址:"},
                                   {"https 专网地址:", "https 专网地址:"}};
   const Labels& l = (https ? secure : http)[static_cast<int>(c)];
-  if (r.address.empty())
-    printOperands({l.empty, "无"});
-  else
-    printOperands({l.present, r.address, "  状态: ", GetResult(r.ok)});
+  if (r.address.empty()) return std::string(l.empty) + " 无";
+  return std::string(l.present) + " " + r.address + "   状态:  " + GetResult(r.ok);
 }
+
+void boxHost(HostClass c, bool https, const CheckResult& r) { printLine(boxHostLine(c, https, r)); }
 
 }  // namespace vantor::report

@@ -32,9 +32,11 @@ struct Probe {
 void connecting(const std::string& url);
 // `shown`: the URL (WebSocket) or host:port (binary) the line names.
 void dialFailed(const Probe& p, const std::string& shown, const CheckResult& r);
+std::string dialFailedLine(const Probe& p, const std::string& shown, const CheckResult& r);
 void established(const Probe& p, const std::string& what);
 // The echo's verdict line; `where` is the address the line names.
 void echo(const Probe& p, const std::string& where, const CheckResult& r);
+std::string echoLine(const Probe& p, const std::string& where, const CheckResult& r);
 void noAddress(const Probe& p);
 // The end of a hold test: the peer ended it, or a signal did (its name).
 void holdEnded(const std::string& signalName);
@@ -84,5 +86,6 @@ void boxPortsHeading(const std::string& boxCode);
 // (http before https); an empty address reads 无.
 enum class HostClass { Inner, Outer, Private };
 void boxHost(HostClass c, bool https, const CheckResult& r);
+std::string boxHostLine(HostClass c, bool https, const CheckResult& r);
 
 }  // namespace vantor::report

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "check_model/check_http.h"
+#include "check_model/cluster.h"
 #include "report/console_report.h"
 #include "support/decode.h"
 #include "support/failure.h"
@@ -68,4 +69,98 @@ TEST(PortLine, Composition) {
     if (c.port) port = support::Json::parse(c.port);
     EXPECT_EQ(portLine("udp_port", port ? &*port : nullptr, c.listening), c.line);
   }
+}
+
+namespace {
+check_model::CheckResult result(bool ok, check_model::FailureKind kind, const std::string& address = {}) {
+  check_model::CheckResult r;
+  r.ok = ok;
+  r.kind = kind;
+  r.address = address;
+  return r;
+}
+}  // namespace
+
+// The verdict words of the WebSocket and binary lines come from the failure
+// kind alone, whatever the error text says.
+TEST(ProbeLines, VerdictPerFailureKind) {
+  using check_model::FailureKind;
+  using report::Probe;
+  const Probe wsFound{Probe::WebSocket, "", true}, wsInner{Probe::WebSocket, "内网", false},
+      binOuter{Probe::Binary, "外网", false}, bin{Probe::Binary, "", true};
+  struct Case { Probe probe; bool ok; FailureKind kind; const char* echo; const char* dialFailed; };
+  const Case cases[] = {
+      {wsFound, true, FailureKind::None, "Websocket地址: h:1 : 正常", nullptr},
+      {wsFound, false, FailureKind::NoReply, "Websocket地址: h:1 : 不通(读取数据失败)", nullptr},
+      {wsFound, false, FailureKind::WriteFailed, "Websocket地址: h:1 : 不通", nullptr},
+      {wsFound, false, FailureKind::Unreachable, nullptr, "websocket地址: wss://h:1/ 不通"},
+      {wsFound, false, FailureKind::CertificateOutOfDate, nullptr, "websocket地址: wss://h:1/ 不通(证书无效)"},
+      {wsInner, false, FailureKind::CertificateOutOfDate, nullptr, "websocket内网地址: wss://h:1/ 不通(证书无效)"},
+      {wsInner, false, FailureKind::BadAddress, nullptr, "websocket内网地址: wss://h:1/ 不通"},
+      {wsInner, false, FailureKind::ReadFailed, "websocket内网地址: h:1 : 不通(读取数据失败)", nullptr},
+      {binOuter, true, FailureKind::None, "binary外网地址: h:1 : 正常", nullptr},
+      {binOuter, false, FailureKind::ReadFailed, "binary外网地址: h:1 : 不通(读取数据失败)", nullptr},
+      {binOuter, false, FailureKind::WriteFailed, "binary外网地址: h:1 : 不通", nullptr},
+      // a certificate kind means nothing to a plain TCP probe
+      {bin, false, FailureKind::CertificateOutOfDate, nullptr, "binary地址: h:1 : 不通"},
+      {bin, false, FailureKind::Unreachable, nullptr, "binary地址: h:1 : 不通"},
+  };
+  for (const auto& c : cases) {
+    auto r = result(c.ok, c.kind);
+    const std::string shown = c.probe.kind == Probe::WebSocket ? "wss://h:1/" : "h:1";
+    if (c.echo) EXPECT_EQ(report::echoLine(c.probe, "h:1", r), c.echo);
+    if (c.dialFailed) EXPECT_EQ(report::dialFailedLine(c.probe, shown, r), c.dialFailed);
+  }
+}
+
+// A cluster box's services are read from the first class (inner, outer,
+// private) where a host answered, its http URL before its https URL.
+TEST(BoxServiceHosts, FirstAnsweringClassInReportOrder) {
+  using check_model::FailureKind;
+  auto pair = [](bool http, bool https, const std::string& name) {
+    check_model::HostPair p;
+    p.http = result(http, http ? FailureKind::None : FailureKind::Unreachable, "http://" + name);
+    p.https = result(https, https ? FailureKind::None : FailureKind::Unreachable, "https://" + name);
+    return p;
+  };
+  struct Case { bool in[2], out[2], pri[2]; const char* hosts; };
+  const Case cases[] = {
+      {{true, true}, {true, true}, {true, true}, "http://inner"},
+      {{false, true}, {true, true}, {true, true}, "https://inner"},
+      {{false, false}, {false, true}, {true, false}, "https://outer"},
+      {{false, false}, {false, false}, {true, false}, "http://private"},
+      // the private class is checked before the outer one, but read after it
+      {{false, false}, {true, false}, {true, true}, "http://outer"},
+      {{false, false}, {false, false}, {false, false}, nullptr},
+  };
+  for (const auto& c : cases) {
+    check_model::BoxHosts hosts{pair(c.in[0], c.in[1], "inner"), pair(c.out[0], c.out[1], "outer"),
+                                pair(c.pri[0], c.pri[1], "private")};
+    auto chosen = check_model::boxServiceHosts(hosts);
+    if (c.hosts)
+      EXPECT_EQ(chosen.value_or("(none)"), c.hosts);
+    else
+      EXPECT_FALSE(chosen) << *chosen;
+  }
+}
+
+TEST(BoxHostLine, LabelsPresentAndEmpty) {
+  using check_model::FailureKind;
+  using report::HostClass;
+  struct Case { HostClass c; bool https; const char* address; bool ok; const char* line; };
+  const Case cases[] = {
+      {HostClass::Inner, false, "http://a:1", true, "http  内网地址: http://a:1   状态:  正常"},
+      {HostClass::Inner, true, "", false, "https 内网地址: 无"},
+      // a present outer or private http address has its own label
+      {HostClass::Outer, false, "http://a:1", false, "http  公网网地址: http://a:1   状态:  不通"},
+      {HostClass::Outer, false, "", false, "http  公网地址: 无"},
+      {HostClass::Outer, true, "https://a:2", true, "https 公网地址: https://a:2   状态:  正常"},
+      {HostClass::Private, false, "http://a:1", true, "http  专网网地址: http://a:1   状态:  正常"},
+      {HostClass::Private, false, "", false, "http  专网地址: 无"},
+      {HostClass::Private, true, "", false, "https 专网地址: 无"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(report::boxHostLine(c.c, c.https, result(c.ok, c.ok ? FailureKind::None : FailureKind::Unreachable,
+                                                       c.address)),
+              c.line);
 }
