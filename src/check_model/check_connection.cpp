@@ -311,29 +311,37 @@ std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Setting
 
 namespace {
 
-std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& target, std::string& error) {
-  if (!support::isHostPort(target)) {
+// Dials the binary address's host:port (what comes before any '/'), logging
+// as `who`. On failure the result is reported and returned, the connection
+// null.
+std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& binaryAddr, const std::string& who,
+                                                    ProbeEvents& events, const Stopwatch& clock, std::string& target,
+                                                    CheckResult& failure) {
+  target = support::splitAll(binaryAddr, '/')[0];
+  Release(who + " connecting to %v start", target);
+  std::string error;
+  std::shared_ptr<platform::TcpConnection> conn;
+  const bool dialable = support::isHostPort(target);
+  if (dialable)
+    conn = platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+  else
     error = notHostPort("dial tcp", target);
-    return nullptr;
-  }
-  return platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+  if (conn) return conn;
+  failure = failed(target, dialable ? FailureKind::Unreachable : FailureKind::BadAddress, error, clock);
+  events.dialFailed(failure);
+  Release(who + " connecting to %v faild err = %v", target, Arg::error(error));
+  return nullptr;
 }
 
 std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::string& who,
                                       const std::shared_ptr<ProbeEvents>& events) {
   if (binaryAddr.empty()) return std::nullopt;
   Stopwatch clock;
-  std::string target = support::splitAll(binaryAddr, '/')[0];
-  Release(who + " connecting to %v start", target);
+  std::string target;
+  CheckResult dialFailure;
+  auto conn = dialBinary(binaryAddr, who, *events, clock, target, dialFailure);
+  if (!conn) return dialFailure;
   std::string error;
-  auto conn = dialBinary(target, error);
-  if (!conn) {
-    CheckResult r = failed(target, support::isHostPort(target) ? FailureKind::Unreachable : FailureKind::BadAddress,
-                           error, clock);
-    events->dialFailed(r);
-    Release(who + " connecting to %v faild err = %v", target, Arg::error(error));
-    return r;
-  }
   support::Channel<int> done;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
   std::string frame = support::echoFrame();
@@ -387,17 +395,10 @@ std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& 
                                                              const std::shared_ptr<ProbeEvents>& events) {
   if (binaryAddr.empty()) return std::nullopt;
   Stopwatch clock;
-  std::string target = support::splitAll(binaryAddr, '/')[0];
-  Release("CheckBinaryConnection connecting to %v start", target);
-  std::string error;
-  auto conn = dialBinary(target, error);
-  if (!conn) {
-    CheckResult r = failed(target, support::isHostPort(target) ? FailureKind::Unreachable : FailureKind::BadAddress,
-                           error, clock);
-    events->dialFailed(r);
-    Release("CheckBinaryConnection connecting to %v faild err = %v", target, Arg::error(error));
-    return r;
-  }
+  std::string target;
+  CheckResult dialFailure;
+  auto conn = dialBinary(binaryAddr, "CheckBinaryConnection", *events, clock, target, dialFailure);
+  if (!conn) return dialFailure;
   events->established();
   support::Channel<Wake> done;
   bool reading = startReader(events, [conn, done] {

@@ -22,14 +22,8 @@ std::function<platform::LocalTime()>& clock() {
 Logger* gLogger = nullptr;
 Logger* fileLogger = nullptr;
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return s;
-}
-
 std::optional<int> levelOf(const std::string& name) {
-  std::string l = lower(name);
+  std::string l = support::asciiLower(name);
   if (l == "debug") return debugLevel;
   if (l == "release") return releaseLevel;
   if (l == "error") return errorLevel;

@@ -2,8 +2,8 @@
 #include "platform/http_common.h"
 
 #include <algorithm>
-
 #include <cctype>
+#include <cstdlib>
 
 namespace vantor::platform {
 
@@ -51,8 +51,7 @@ bool hasHttpScheme(std::string_view url, std::string& why) {
     why = "unsupported protocol scheme \"\"";
     return false;
   }
-  std::string scheme(url.substr(0, i));
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = asciiLower(std::string(url.substr(0, i)));
   if (scheme != "http" && scheme != "https") {
     why = "unsupported protocol scheme \"" + scheme + "\"";
     return false;
@@ -78,20 +77,22 @@ std::optional<std::string> controlCharacterError(std::string_view url) {
   return "Get \"" + shown + "\": invalid control character in URL";
 }
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-std::string asciiLower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string trimBlanks(const std::string& s) {
   const auto b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
   return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
+
+std::optional<std::string> envValue(const char* name) {
+  if (const char* v = std::getenv(name)) return std::string(v);
+  return std::nullopt;
+}
+
+std::string bracketed(const std::string& host) {
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
+std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
 
 }  // namespace vantor::platform

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 // Pieces every network backend shares, so both report the same status lines
 // and error texts and refuse the same URLs.
 namespace vantor::platform {
@@ -27,12 +29,17 @@ bool hasHttpScheme(std::string_view url, std::string& why);
 // shown as \xNN), or nothing when the URL is free of them.
 std::optional<std::string> controlCharacterError(std::string_view url);
 
-// OS error texts start upper-case ("Connection refused"); the program's
-// messages are lower-case, so the first letter is lowered.
-std::string lowerFirst(std::string s);
+using support::asciiLower;
+using support::lowerFirst;
 
-// ASCII lower case (scheme-free protocol words: header values, host names).
-std::string asciiLower(std::string s);
+// An environment variable's value; nullopt when it is not set (set but
+// empty is the empty text).
+std::optional<std::string> envValue(const char* name);
+
+// Brackets around an IPv6 literal, as in URLs, Host headers and messages.
+std::string bracketed(const std::string& host);
+// "host:port", the host bracketed when it is an IPv6 literal.
+std::string joinHostPort(const std::string& host, const std::string& port);
 
 // `s` without leading and trailing spaces and tabs.
 std::string trimBlanks(const std::string& s);

@@ -148,10 +148,7 @@ std::string resolveErrorText(const std::string& host, const std::string& port, c
 
 template <class Endpoint>
 std::string endpointText(const Endpoint& ep) {
-  auto addr = ep.address();
-  std::string host = addr.to_string();
-  if (addr.is_v6()) host = "[" + host + "]";
-  return host + ":" + std::to_string(ep.port());
+  return joinHostPort(ep.address().to_string(), std::to_string(ep.port()));
 }
 
 // The part every connected socket shares: a descriptor that close() shuts

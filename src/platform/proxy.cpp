@@ -151,8 +151,7 @@ std::string defaultPort(const std::string& scheme) {
 
 std::string firstEnv(std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
+    if (auto v = envValue(name); v && !v->empty()) return *v;
   }
   return {};
 }

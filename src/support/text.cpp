@@ -4,6 +4,19 @@
 
 namespace vantor::support {
 
+std::string asciiLower(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string lowerFirst(std::string s, bool keepAcronyms) {
+  if (s.empty() || s[0] < 'A' || s[0] > 'Z') return s;
+  if (keepAcronyms && (s.size() < 2 || (s[1] >= 'A' && s[1] <= 'Z'))) return s;
+  s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
 std::vector<std::string> splitAll(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;

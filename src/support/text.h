@@ -5,6 +5,15 @@
 
 namespace vantor::support {
 
+// ASCII lower case (protocol words: schemes, header values, host names,
+// level names); other bytes stay.
+std::string asciiLower(std::string s);
+
+// The first letter lowered, for a system's error text ("Connection refused"
+// -> "connection refused"): the program's messages are lower-case. With
+// keepAcronyms, a text that starts with an acronym ("HTTP ...") stays.
+std::string lowerFirst(std::string s, bool keepAcronyms = false);
+
 // Splits at every occurrence of sep; "" gives one empty piece.
 std::vector<std::string> splitAll(std::string_view s, char sep);
 

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "support/text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,9 +15,7 @@ namespace {
 // "open x: no such file or directory": the reason in lower case, as the rest
 // of the program's messages.
 std::string reason(int err) {
-  std::string r = std::strerror(err);
-  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) r[0] = char(r[0] - 'A' + 'a');
-  return r;
+  return support::lowerFirst(std::strerror(err), /*keepAcronyms=*/true);
 }
 }  // namespace
 

@@ -278,9 +278,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, o.insecure ? 0L : 2L);
   }
   const std::string proxyUrl =
-      proxy ? proxy->scheme + "://" + (proxy->host.find(':') != std::string::npos ? "[" + proxy->host + "]" : proxy->host) +
-                  ":" + proxy->port
-            : std::string();
+      proxy ? proxy->scheme + "://" + joinHostPort(proxy->host, proxy->port) : std::string();
   curl_easy_setopt(h, CURLOPT_PROXY, proxyUrl.c_str());  // "" = direct; never curl's own guesses
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
   if (proxy && proxy->hasCredentials) {

@@ -1,4 +1,5 @@
 #include "platform/posix/tls_trust.h"
+#include "platform/http_common.h"
 
 #include <openssl/x509.h>
 
@@ -10,11 +11,6 @@
 
 namespace vantor::platform {
 namespace {
-
-std::optional<std::string> envValue(const char* name) {
-  if (const char* v = std::getenv(name)) return std::string(v);
-  return std::nullopt;
-}
 
 struct CachedStore {
   std::optional<std::string> file, dir;  // the variables the store was read under

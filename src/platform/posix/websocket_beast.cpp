@@ -92,12 +92,6 @@ bool isIpLiteral(const std::string& host) {
   return !ec;
 }
 
-// Brackets around an IPv6 literal, as in URLs and Host headers.
-std::string bracketed(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
-std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
 
 // ---------------------------------------------------------------- TLS
 

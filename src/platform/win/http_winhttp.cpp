@@ -122,11 +122,13 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       break;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       x->completed = true;
       x->completion = status;
       if (status == WINHTTP_CALLBACK_STATUS_READ_COMPLETE) x->bytes = infoLength;
+      if (status == WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE && info) x->bytes = *static_cast<DWORD*>(info);
       if (status == WINHTTP_CALLBACK_STATUS_REQUEST_ERROR && info)
         x->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       SetEvent(x->done);
@@ -383,8 +385,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     chosen = proxyFor(https, bare, std::to_string(port));
     if (chosen) {
       if (auto refusal = proxySchemeRefusal(*chosen, {"http"}); !refusal.empty()) return failed(refusal);
-      bool v6 = chosen->host.find(':') != std::string::npos;
-      proxy = widen((v6 ? "[" + chosen->host + "]" : chosen->host) + ":" + chosen->port);
+      proxy = widen(joinHostPort(chosen->host, chosen->port));
     }
   }
   const bool proxyCredentials = chosen && chosen->hasCredentials;
@@ -585,7 +586,13 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   window.on = true;
   window.start = Clock::now();
   for (;;) {
-    if (auto why = step(WinHttpReadData(request.h, x->buffer.data(), static_cast<DWORD>(x->buffer.size()), nullptr)))
+    // What has arrived is asked for first and then read, so every read
+    // completes with what the peer sent so far (a read for a whole buffer
+    // may wait for the buffer to fill), and the stall window sees each byte.
+    if (auto why = step(WinHttpQueryDataAvailable(request.h, nullptr))) return finish(HttpOutcome::BodyReadFailed, *why);
+    if (x->bytes == 0) break;
+    const DWORD want = std::min<DWORD>(x->bytes, static_cast<DWORD>(x->buffer.size()));
+    if (auto why = step(WinHttpReadData(request.h, x->buffer.data(), want, nullptr)))
       return finish(HttpOutcome::BodyReadFailed, *why);
     DWORD n = x->bytes;
     if (n == 0) break;

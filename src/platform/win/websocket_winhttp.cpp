@@ -62,11 +62,6 @@ std::wstring asciiHeaderValue(std::string_view s) {
   return out;
 }
 
-std::string bracketed(const std::string& host) {
-  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
-}
-
-std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
 
 // Texts in the style of the Linux backend (lower case, no code) for what
 // WinHTTP reports; the code is kept for anything less common.

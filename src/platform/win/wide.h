@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/text.h"
+
 namespace vantor::platform {
 
 inline std::wstring widen(std::string_view s) {
@@ -36,8 +38,7 @@ inline std::string systemErrorText(DWORD error, HMODULE module = nullptr, DWORD 
   std::string s = n && text ? narrow(std::wstring_view(text, n)) : std::string();
   if (text) LocalFree(text);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.' || s.back() == ' ')) s.pop_back();
-  if (s.size() > 1 && s[0] >= 'A' && s[0] <= 'Z' && !(s[1] >= 'A' && s[1] <= 'Z')) s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
+  return support::lowerFirst(std::move(s), /*keepAcronyms=*/true);
 }
 
 }  // namespace vantor::platform
