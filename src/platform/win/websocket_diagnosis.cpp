@@ -63,6 +63,8 @@ class ProbeSocket {
     if (started_) WSACleanup();
   }
   ProbeSocket(const ProbeSocket&) = delete;
+  // Whether a step ran into the deadline.
+  bool timedOut() const { return timedOut_; }
   ProbeSocket& operator=(const ProbeSocket&) = delete;
 
   // Empty on success, else the reason.
@@ -91,6 +93,7 @@ class ProbeSocket {
           code = soError;
         }
       }
+      if (code == WSAETIMEDOUT) timedOut_ = true;
       if (code == 0) {
         s_ = s;
         freeaddrinfo(list);
@@ -137,7 +140,10 @@ class ProbeSocket {
  private:
   bool wait(SOCKET s, bool forWrite) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline_ - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) {
+      timedOut_ = true;
+      return false;
+    }
     fd_set set, failed;
     FD_ZERO(&set);
     FD_ZERO(&failed);
@@ -145,10 +151,12 @@ class ProbeSocket {
     FD_SET(s, &failed);
     timeval tv{static_cast<long>(left / 1000000), static_cast<long>(left % 1000000)};
     int n = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &failed, &tv);
+    if (n == 0) timedOut_ = true;
     return n > 0;
   }
 
   Clock::time_point deadline_;
+  bool timedOut_ = false;
   bool started_ = false;
   SOCKET s_ = INVALID_SOCKET;
 };
@@ -320,16 +328,20 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
                    Clock::time_point deadline, bool tcpOnly) {
   Diagnosis d;
   ProbeSocket sock(deadline);
+  auto done = [&] {
+    d.timedOut = sock.timedOut();
+    return d;
+  };
   const std::string& dialHost = proxy ? proxy->host : options.host;
   const std::string& dialPort = proxy ? proxy->port : options.port;
   std::string error = sock.connect(dialHost, dialPort);
   if (!error.empty()) {
     d.error = std::string(proxy ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost, dialPort) +
               ": connect: " + error;
-    return d;
+    return done();
   }
   d.connected = true;
-  if (tcpOnly) return d;
+  if (tcpOnly) return done();
   if (proxy) {
     const std::string hostPort = joinHostPort(options.host, options.port);
     std::string req = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
@@ -343,7 +355,7 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
       error = sock.readSome(answer);
     if (end == std::string::npos) {
       d.error = "proxy CONNECT: " + (error.empty() ? std::string("answer too long") : error);
-      return d;
+      return done();
     }
     // "HTTP/1.1 407 Proxy Authentication Required"
     std::string line = answer.substr(0, answer.find("\r\n"));
@@ -352,15 +364,15 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
     std::string reason = sp == std::string::npos || line.size() <= sp + 5 ? "" : line.substr(sp + 5);
     if (code.empty() || code[0] != '2') {
       d.error = "proxy CONNECT: " + code + (reason.empty() ? "" : " " + reason);
-      return d;
+      return done();
     }
     if (answer.size() > end + 4) {
       d.error = "proxy CONNECT: unexpected data after the proxy's answer";
-      return d;
+      return done();
     }
   }
   d.error = probeTls(sock, options.host, options.verify, d.outOfDate);
-  return d;
+  return done();
 }
 
 }  // namespace vantor::platform

@@ -688,10 +688,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
         if (!definite && !flags && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT &&
             error != WSAETIMEDOUT) {
           Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
-          const std::string timedOut = "i/o timeout";
-          const bool ended = d.error.size() >= timedOut.size() &&
-                             d.error.compare(d.error.size() - timedOut.size(), timedOut.size(), timedOut) == 0;
-          if (!d.error.empty() && !ended) {
+          if (!d.error.empty() && !d.timedOut) {
             result.certificateOutOfDate =
                 d.outOfDate || (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
                 error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
