@@ -1,4 +1,7 @@
 // Proxy selection from the environment, shared by every backend.
+// Asio first: on Windows it must see winsock2.h before anything pulls in windows.h.
+#include <boost/asio/ip/address.hpp>
+
 #include "platform/proxy.h"
 #include "platform/http_common.h"
 
@@ -16,63 +19,16 @@ bool allOf(const std::string& s, const char* set) { return !s.empty() && s.find_
 // An address as 4 or 16 bytes; empty when `text` is no IP literal.
 using Address = std::vector<std::uint8_t>;
 
-Address parseIpv4(const std::string& text) {
-  Address out;
-  size_t i = 0;
-  while (i <= text.size() && out.size() < 5) {
-    size_t dot = text.find('.', i);
-    if (dot == std::string::npos) dot = text.size();
-    std::string part = text.substr(i, dot - i);
-    if (part.empty() || part.size() > 3 || !allOf(part, "0123456789") || std::stoi(part) > 255) return {};
-    out.push_back(static_cast<std::uint8_t>(std::stoi(part)));
-    i = dot + 1;
-  }
-  return out.size() == 4 ? out : Address{};
-}
-
-Address parseIpv6(std::string text) {
-  if (auto zone = text.find('%'); zone != std::string::npos) text.resize(zone);  // fe80::1%eth0
-  if (text.find(':') == std::string::npos) return {};
-  // Groups before and after "::"; the last group may be a dotted quad.
-  auto groupsOf = [](const std::string& part, Address& bytes, bool last) {
-    if (part.empty()) return true;
-    size_t i = 0;
-    while (i <= part.size()) {
-      size_t colon = part.find(':', i);
-      if (colon == std::string::npos) colon = part.size();
-      std::string g = part.substr(i, colon - i);
-      if (last && colon == part.size() && g.find('.') != std::string::npos) {
-        Address v4 = parseIpv4(g);
-        if (v4.empty()) return false;
-        bytes.insert(bytes.end(), v4.begin(), v4.end());
-        return true;
-      }
-      if (g.empty() || g.size() > 4 || !allOf(g, "0123456789abcdefABCDEF")) return false;
-      unsigned v = static_cast<unsigned>(std::strtoul(g.c_str(), nullptr, 16));
-      bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-      bytes.push_back(static_cast<std::uint8_t>(v & 0xff));
-      i = colon + 1;
-    }
-    return true;
-  };
-  Address head, tail;
-  auto gap = text.find("::");
-  if (gap == std::string::npos) {
-    if (!groupsOf(text, head, true) || head.size() != 16) return {};
-    return head;
-  }
-  if (text.find("::", gap + 1) != std::string::npos) return {};
-  const std::string after = text.substr(gap + 2);
-  if (!groupsOf(text.substr(0, gap), head, after.empty()) || !groupsOf(after, tail, true)) return {};
-  if (head.size() + tail.size() > 14) return {};
-  head.resize(16 - tail.size(), 0);
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 Address parseIp(const std::string& text) {
-  Address a = parseIpv4(text);
-  return a.empty() ? parseIpv6(text) : a;
+  boost::system::error_code ec;
+  const auto a = boost::asio::ip::make_address(text, ec);
+  if (ec) return {};
+  if (a.is_v4()) {
+    const auto b = a.to_v4().to_bytes();
+    return Address(b.begin(), b.end());
+  }
+  const auto b = a.to_v6().to_bytes();
+  return Address(b.begin(), b.end());
 }
 
 // Whether `host` lies in `block` ("addr" or "addr/bits") of the same family.
