@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/loopback.h"
+
 namespace vantor::platform {
 namespace {
 
@@ -34,59 +36,11 @@ const std::string kUnresolvable = std::string(70, 'x') + ".invalid";
 // Generous bound that only proves "did not hang".
 constexpr auto kHangBound = 10s;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return a;
-}
-
-uint16_t boundPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
-// A socket bound to 127.0.0.1 on a free port.
-Fd bindLoopback(int type) {
-  Fd fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
-  auto a = loopback(0);
-  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  return fd;
-}
-
-Fd listenLoopback(int backlog) {
-  Fd fd = bindLoopback(SOCK_STREAM);
-  EXPECT_EQ(::listen(fd.get(), backlog), 0);
-  return fd;
-}
-
-bool waitReadable(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
-}
+using test_support::bindLoopback;
+using test_support::boundPort;
+using test_support::Fd;
+using test_support::listenLoopback;
+using test_support::waitReadable;
 
 Fd acceptWithin(int listener, std::chrono::milliseconds limit) {
   if (!waitReadable(listener, limit)) return Fd();

@@ -47,6 +47,10 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "../support/env_scope.h"
+#include "../support/loopback.h"
+#include "../support/temp_dir.h"
+
 namespace vantor::platform {
 namespace {
 
@@ -58,6 +62,12 @@ namespace websocket = beast::websocket;
 namespace net = boost::asio;
 namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
+using test_support::boundPort;
+using test_support::EnvScope;
+using test_support::Fd;
+using test_support::listenLoopback;
+using test_support::TempDir;
+using test_support::waitReadable;
 
 constexpr auto kHangBound = 10s;  // proves "did not hang", nothing more
 
@@ -125,59 +135,6 @@ const Certs& certs() {
   static const Certs c;
   return c;
 }
-
-// ---------------------------------------------------------------- environment
-
-// Sets or unsets variables for one scope and puts the old values back.
-class EnvScope {
- public:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    if (!saved_.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-  ~EnvScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantor-ws-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string write(const std::string& name, const std::string& text) const {
-    auto p = path_ / name;
-    std::ofstream(p) << text;
-    return p.string();
-  }
-  std::string mkdir(const std::string& name) const {
-    auto p = path_ / name;
-    std::filesystem::create_directory(p);
-    return p.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // ---------------------------------------------------------------- servers
 
@@ -281,32 +238,20 @@ class WsServer {
   std::thread thread_;
 };
 
-int listenLoopback(uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 16);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
 // An HTTP CONNECT proxy that counts tunnels. Whatever host is asked for, it
 // connects to 127.0.0.1 on the asked port (a stand-in for its own resolver).
 class ConnectProxy {
  public:
   explicit ConnectProxy(int refuseWith = 0) : refuseWith_(refuseWith) {
-    listener_ = listenLoopback(port_);
+    listener_ = listenLoopback(16);
+    port_ = boundPort(listener_.get());
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
   ~ConnectProxy() {
     stop_ = true;
     acceptor_.join();
     for (auto& t : tunnels_) t.join();
-    ::close(listener_);
+    listener_.reset();
   }
   uint16_t port() const { return port_; }
   int connects() const { return connects_.load(); }
@@ -316,15 +261,10 @@ class ConnectProxy {
   }
 
  private:
-  static bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
-  }
-
   void acceptLoop() {
     while (!stop_) {
-      if (!readable(listener_, 50)) continue;
-      int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (!waitReadable(listener_.get(), 50ms)) continue;
+      int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0) tunnels_.emplace_back([this, fd] { tunnel(fd); });
     }
   }
@@ -332,7 +272,7 @@ class ConnectProxy {
   void tunnel(int client) {
     std::string head;
     for (int i = 0; i < 100 && head.find("\r\n\r\n") == std::string::npos && !stop_; ++i) {
-      if (!readable(client, 50)) continue;
+      if (!waitReadable(client, 50ms)) continue;
       char c;  // byte by byte: nothing past the head may be taken from the client
       if (::recv(client, &c, 1, 0) != 1) break;
       head += c;
@@ -390,7 +330,7 @@ class ConnectProxy {
   }
 
   int refuseWith_;
-  int listener_ = -1;
+  Fd listener_;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connects_{0};
@@ -426,7 +366,7 @@ class WsDialTest : public ::testing::Test {
     return o;
   }
 
-  TempDir dir_;
+  TempDir dir_{"vantor-ws-"};
   EnvScope env_;
   std::string trustFile_;
 };
@@ -495,8 +435,7 @@ TEST_F(WsDialTest, CertificateChecks) {
 
 TEST_F(WsDialTest, ConnectionFailures) {
   // refused: a port that was just released
-  uint16_t freePort;
-  ::close(listenLoopback(freePort));
+  const uint16_t freePort = boundPort(listenLoopback(16).get());
   // bad status: a TLS server that answers the upgrade with a plain page
   WsServer notWs(certs().good, WsServer::Mode::NotWebSocket);
 
@@ -529,8 +468,8 @@ TEST_F(WsDialTest, ConnectionFailures) {
 
 TEST_F(WsDialTest, HandshakeTimesOutAgainstSilentListener) {
   // Connections complete in the kernel's queue, but nobody ever answers.
-  uint16_t port;
-  int listener = listenLoopback(port);
+  Fd listener = listenLoopback(16);
+  const uint16_t port = boundPort(listener.get());
   WsDialOptions o;
   o.host = "127.0.0.1";
   o.port = std::to_string(port);
@@ -539,7 +478,7 @@ TEST_F(WsDialTest, HandshakeTimesOutAgainstSilentListener) {
   const auto start = Clock::now();
   auto conn = WsConnection::dial(o, result);
   const auto elapsed = Clock::now() - start;
-  ::close(listener);
+  listener.reset();
   EXPECT_EQ(conn, nullptr);
   EXPECT_NE(result.error.find("tls handshake"), std::string::npos) << result.error;
   EXPECT_NE(result.error.find("timeout"), std::string::npos) << result.error;
@@ -551,8 +490,7 @@ TEST_F(WsDialTest, ProxyFromEnvironment) {
   WsServer server(certs().good, WsServer::Mode::Echo);
   ConnectProxy proxy;
   const std::string proxyAddr = "127.0.0.1:" + std::to_string(proxy.port());
-  uint16_t deadPort;
-  ::close(listenLoopback(deadPort));
+  const uint16_t deadPort = boundPort(listenLoopback(16).get());
   const std::string deadProxy = "127.0.0.1:" + std::to_string(deadPort);
   const std::string sport = server.portText();
 

@@ -9,10 +9,14 @@
 #include "support/failure.h"
 #include "support/mask.h"
 
+#include "../support/temp_dir.h"
+
 namespace fs = std::filesystem;
 using namespace vantor;
 
 namespace {
+
+using test_support::TempDir;
 
 std::string readAll(const fs::path& p) {
   std::ifstream in(p);
@@ -20,15 +24,6 @@ std::string readAll(const fs::path& p) {
   s << in.rdbuf();
   return s.str();
 }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vantor-log-XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 platform::LocalTime at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int us = 0) {
   return platform::LocalTime{y, mo, d, h, mi, s, us};
@@ -54,12 +49,12 @@ TEST(LogPath, FileNamesAndLexicalCleaning) {
 }
 
 TEST_F(LogTest, LineFormatNamesTheCallerAndMasksCredentials) {
-  TempDir dir;
+  TempDir dir("vantor-log-");
   log::setClockForTest([] { return at(2026, 12, 7, 9, 5, 3, 42); });
-  ASSERT_FALSE(log::Init("Release", dir.path.string(), "vantor", 13, "false"));
+  ASSERT_FALSE(log::Init("Release", dir.path().string(), "vantor", 13, "false"));
   int line = __LINE__ + 1;
   log::Release("url:%v, status:%v", "https://h/x?secret_key=abc&a=1", "500 Internal Server Error");
-  std::string text = readAll(dir.path / "vantor_2026-12-07.log");
+  std::string text = readAll(dir.path() / "vantor_2026-12-07.log");
   std::string expected = "2026/12/07 09:05:03.000042 " + std::string(__FILE__) + ":" + std::to_string(line) +
                          ": [release] url:https://h/x?secret_key=***&a=1, status:500 Internal Server Error\n";
   EXPECT_EQ(text, expected);
@@ -67,56 +62,56 @@ TEST_F(LogTest, LineFormatNamesTheCallerAndMasksCredentials) {
 
 TEST_F(LogTest, LevelsAboveReleaseWriteNothing) {
   for (const char* level : {"error", "FATAL"}) {
-    TempDir dir;
-    ASSERT_FALSE(log::Init(level, dir.path.string(), "vantor", 13, "false"));
+    TempDir dir("vantor-log-");
+    ASSERT_FALSE(log::Init(level, dir.path().string(), "vantor", 13, "false"));
     log::Release("hello");
-    for (auto& e : fs::directory_iterator(dir.path)) EXPECT_EQ(fs::file_size(e.path()), 0u) << level;
+    for (auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(fs::file_size(e.path()), 0u) << level;
     log::resetForTest();
   }
 }
 
 TEST_F(LogTest, UnknownLevelAndMissingDirectory) {
-  TempDir dir;
-  auto err = log::Init("", dir.path.string(), "vantor", 13, "true");
+  TempDir dir("vantor-log-");
+  auto err = log::Init("", dir.path().string(), "vantor", 13, "true");
   ASSERT_TRUE(err);
   EXPECT_EQ(*err, "unknown level: ");
-  err = log::Init("Loud", dir.path.string(), "vantor", 13, "false");
+  err = log::Init("Loud", dir.path().string(), "vantor", 13, "false");
   EXPECT_EQ(*err, "unknown level: Loud");
   log::Release("nothing anywhere");
-  EXPECT_TRUE(fs::is_empty(dir.path));
-  err = log::Init("release", (dir.path / "missing").string(), "vantor", 13, "false");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  err = log::Init("release", (dir.path() / "missing").string(), "vantor", 13, "false");
   EXPECT_TRUE(err);
   log::Release("still nothing");  // no file logger: no failure either
 }
 
 TEST_F(LogTest, AppendsAndRollsOverOnANewDayOfTheMonth) {
-  TempDir dir;
+  TempDir dir("vantor-log-");
   platform::LocalTime now = at(2026, 1, 5, 23, 59, 59);
   log::setClockForTest([&] { return now; });
   {
-    std::ofstream pre(dir.path / "vantor_2026-01-05.log");
+    std::ofstream pre(dir.path() / "vantor_2026-01-05.log");
     pre << "earlier line\n";
   }
-  ASSERT_FALSE(log::Init("debug", dir.path.string(), "vantor", 13, "false"));
+  ASSERT_FALSE(log::Init("debug", dir.path().string(), "vantor", 13, "false"));
   log::Release("before midnight");
   now = at(2026, 2, 5, 0, 0, 1);  // a month later, same day of the month: same file
   log::Release("same day number");
   now = at(2026, 2, 6, 0, 0, 1);
   log::Release("after midnight");
-  std::string first = readAll(dir.path / "vantor_2026-01-05.log");
+  std::string first = readAll(dir.path() / "vantor_2026-01-05.log");
   EXPECT_EQ(first.rfind("earlier line\n", 0), 0u);
   EXPECT_NE(first.find("before midnight"), std::string::npos);
   EXPECT_NE(first.find("same day number"), std::string::npos);
   EXPECT_EQ(first.find("after midnight"), std::string::npos);
-  EXPECT_NE(readAll(dir.path / "vantor_2026-02-06.log").find("after midnight"), std::string::npos);
+  EXPECT_NE(readAll(dir.path() / "vantor_2026-02-06.log").find("after midnight"), std::string::npos);
 }
 
 TEST_F(LogTest, FailedRollOverThenLoggerClosed) {
-  TempDir dir;
+  TempDir dir("vantor-log-");
   platform::LocalTime now = at(2026, 3, 1);
   log::setClockForTest([&] { return now; });
-  ASSERT_FALSE(log::Init("release", dir.path.string(), "vantor", 13, "false"));
-  fs::create_directory(dir.path / "vantor_2026-03-02.log");  // the next day's file cannot be opened
+  ASSERT_FALSE(log::Init("release", dir.path().string(), "vantor", 13, "false"));
+  fs::create_directory(dir.path() / "vantor_2026-03-02.log");  // the next day's file cannot be opened
   now = at(2026, 3, 2);
   try {
     log::Release("x");
@@ -132,5 +127,5 @@ TEST_F(LogTest, FailedRollOverThenLoggerClosed) {
   }
   now = at(2026, 3, 3);
   EXPECT_NO_THROW(log::Release("z"));
-  EXPECT_NE(readAll(dir.path / "vantor_2026-03-03.log").find("[release] z"), std::string::npos);
+  EXPECT_NE(readAll(dir.path() / "vantor_2026-03-03.log").find("[release] z"), std::string::npos);
 }

@@ -7,7 +7,10 @@
 #include "platform/http_common.h"
 #include "platform/proxy.h"
 
+#include "../support/env_scope.h"
+
 using namespace vantor::platform;
+using vantor::test_support::EnvScope;
 
 TEST(Proxy, NoProxyListMatching) {
   struct Case { const char* list; const char* host; const char* port; bool bypass; };
@@ -147,38 +150,39 @@ TEST(Proxy, BasicAuthorizationValue) {
 }
 
 TEST(Proxy, ChosenFromTheEnvironmentLowerCaseFirst) {
-  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(n);
+  // Every proxy variable unset here; the old values come back at the end.
+  EnvScope env;
+  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"})
+    env.set(n, std::nullopt);
   EXPECT_FALSE(proxyFor(true, "box.lan", "443"));
   EXPECT_FALSE(proxyFor(false, "box.lan", "80"));
 
-  setenv("HTTPS_PROXY", "http://upper:1", 1);
-  setenv("HTTP_PROXY", "http://plain:2", 1);
+  env.set("HTTPS_PROXY", "http://upper:1");
+  env.set("HTTP_PROXY", "http://plain:2");
   ASSERT_TRUE(proxyFor(true, "box.lan", "443"));
   EXPECT_EQ(proxyFor(true, "box.lan", "443")->host, "upper");
   EXPECT_EQ(proxyFor(false, "box.lan", "80")->host, "plain");  // plain HTTP takes HTTP_PROXY
 
-  setenv("https_proxy", "socks5://lower:3", 1);
-  setenv("http_proxy", "http://u:pw@plainlower:4", 1);
+  env.set("https_proxy", "socks5://lower:3");
+  env.set("http_proxy", "http://u:pw@plainlower:4");
   ASSERT_TRUE(proxyFor(true, "box.lan", "443"));
   EXPECT_EQ(proxyFor(true, "box.lan", "443")->host, "lower");  // both cases set: lower case wins
   EXPECT_EQ(proxyFor(true, "box.lan", "443")->scheme, "socks5");
   ASSERT_TRUE(proxyFor(false, "box.lan", "80"));
   EXPECT_EQ(proxyFor(false, "box.lan", "80")->host, "plainlower");
   EXPECT_EQ(proxyFor(false, "box.lan", "80")->password, "pw");
-  setenv("http_proxy", "", 1);  // set but empty: the other case is taken
+  env.set("http_proxy", "");  // set but empty: the other case is taken
   EXPECT_EQ(proxyFor(false, "box.lan", "80")->host, "plain");
 
-  setenv("NO_PROXY", "box.lan", 1);
+  env.set("NO_PROXY", "box.lan");
   EXPECT_FALSE(proxyFor(true, "box.lan", "443"));
   EXPECT_TRUE(proxyFor(true, "other.lan", "443"));
-  setenv("no_proxy", "other.lan", 1);  // the lower-case list wins over the upper-case one
+  env.set("no_proxy", "other.lan");  // the lower-case list wins over the upper-case one
   EXPECT_FALSE(proxyFor(true, "other.lan", "443"));
   EXPECT_TRUE(proxyFor(true, "box.lan", "443"));
-  setenv("no_proxy", "10.0.0.0/8", 1);
+  env.set("no_proxy", "10.0.0.0/8");
   EXPECT_FALSE(proxyFor(false, "10.1.2.3", "80"));
   EXPECT_TRUE(proxyFor(false, "11.1.2.3", "80"));
-
-  for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY"}) unsetenv(n);
 }
 
 TEST(HttpCommon, UrlSchemeRule) {

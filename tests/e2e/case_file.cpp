@@ -1,0 +1,155 @@
+#include "case_file.h"
+
+#include <signal.h>
+
+#include <set>
+#include <sstream>
+
+#include "common.h"
+
+namespace vantor::e2e {
+
+namespace {
+
+const std::set<std::string> kSectionNames = {"scenario", "config",     "env",    "stdout",  "exit",        "log",
+                                             "log-absent", "absent", "timeout", "max-threads", "requests"};
+
+}  // namespace
+
+CaseFile parseCase(const std::string& text) {
+  CaseFile c;
+  std::vector<std::string>* current = nullptr;
+  bool headerComments = false;
+  int lineNo = 0;
+  for (const auto& line : splitLines(text)) {
+    ++lineNo;
+    if (line.rfind("=== ", 0) == 0) {
+      std::string name = line.substr(4);
+      name.erase(name.find_last_not_of(" \t\r") + 1);
+      if (!kSectionNames.count(name))
+        throw CaseError("line " + std::to_string(lineNo) + ": unknown section " + shown(name));
+      if (c.has(name))
+        throw CaseError("line " + std::to_string(lineNo) + ": section " + name + " appears twice");
+      current = &c.sections[name];
+      headerComments = true;
+      continue;
+    }
+    if (!current) continue;  // comment before the first section
+    if (headerComments && line.rfind('#', 0) == 0) continue;
+    headerComments = false;
+    current->push_back(line);
+  }
+  return c;
+}
+
+int toNumber(const std::string& text, const std::string& context) {
+  size_t used = 0;
+  int n = -1;
+  try {
+    n = std::stoi(text, &used);
+  } catch (const std::exception&) {
+  }
+  if (n < 0 || used != text.size()) throw CaseError("not a number in " + shown(context));
+  return n;
+}
+
+int signalNumber(std::string name) {
+  if (name.rfind("SIG", 0) == 0) name = name.substr(3);
+  static const std::map<std::string, int> names = {
+      {"INT", SIGINT}, {"TERM", SIGTERM}, {"HUP", SIGHUP}, {"QUIT", SIGQUIT}, {"KILL", SIGKILL}};
+  auto it = names.find(name);
+  if (it == names.end()) throw CaseError("unknown signal " + shown(name));
+  return it->second;
+}
+
+std::string Substitutions::operator()(const std::string& in) const {
+  std::string out;
+  size_t pos = 0;
+  while (true) {
+    size_t open = in.find("${", pos);
+    size_t close = open == std::string::npos ? open : in.find('}', open);
+    if (close == std::string::npos) break;
+    out += in.substr(pos, open - pos);
+    std::string key = in.substr(open + 2, close - open - 2);
+    if (key == "host") {
+      out += "127.0.0.1";
+    } else if (key == "workdir") {
+      out += workdir;
+    } else if (key == "ca") {
+      if (!ca) throw CaseError("${ca} used in a case without a scenario");
+      out += *ca;
+    } else if (key.rfind("port:", 0) == 0) {
+      if (!haveSimbox) throw CaseError("${" + key + "} used in a case without a scenario");
+      auto it = ports.find(key.substr(5));
+      if (it == ports.end()) throw CaseError("simbox has no server named " + shown(key.substr(5)));
+      out += std::to_string(it->second);
+    } else {
+      out += in.substr(open, close - open + 1);
+    }
+    pos = close + 1;
+  }
+  return out + in.substr(pos);
+}
+
+namespace {
+
+std::string expandTabs(std::string s) {
+  for (size_t p; (p = s.find("\\t")) != std::string::npos;) s.replace(p, 2, "\t");
+  return s;
+}
+
+}  // namespace
+
+std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, const Substitutions& subst) {
+  // Lines marked for one backend only ("@@linux ...", "@@windows ...").
+  std::vector<std::string> raw;
+  for (std::string line : allLines)
+    if (forThisPlatform(line)) raw.push_back(std::move(line));
+  std::vector<Item> items;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const std::string& line = raw[i];
+    if (line.rfind("@@", 0) != 0) {
+      Item item{Item::Line};
+      item.lines.push_back(expandTabs(subst(line)));
+      items.push_back(std::move(item));
+      continue;
+    }
+    std::istringstream words(line.substr(2));
+    std::string verb, arg, extra, rest;
+    words >> verb >> arg >> extra >> rest;
+    Item item{Item::Signal};
+    item.directive = line;
+    if (verb == "signal" && !arg.empty() && (extra.empty() || extra == "now") && rest.empty()) {
+      item.sig = signalNumber(arg);
+      item.now = extra == "now";
+    } else if (verb == "trace" && arg.empty()) {
+      item.kind = Item::Trace;
+    } else if (verb == "repeat" && !arg.empty() && extra.empty()) {
+      size_t n = toNumber(arg, line);
+      if (n == 0 || i + 1 >= raw.size() || raw[i + 1].rfind("@@", 0) == 0)
+        throw CaseError(line + ": needs a line to repeat");
+      ++i;
+      for (size_t k = 0; k < n; ++k) {
+        Item repeated{Item::Line};
+        repeated.lines.push_back(expandTabs(subst(raw[i])));
+        items.push_back(std::move(repeated));
+      }
+      continue;
+    } else if (verb == "unordered" && !arg.empty() && extra.empty()) {
+      item.kind = Item::Unordered;
+      size_t n = toNumber(arg, line);
+      if (n == 0 || i + n >= raw.size()) throw CaseError(line + ": fewer than " + arg + " lines follow");
+      for (size_t k = 1; k <= n; ++k) {
+        if (raw[i + k].rfind("@@", 0) == 0) throw CaseError(line + ": a directive inside the block");
+        item.lines.push_back(expandTabs(subst(raw[i + k])));
+      }
+      i += n;
+    } else {
+      throw CaseError("unknown directive " + shown(line));
+    }
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+}  // namespace vantor::e2e

@@ -1,0 +1,58 @@
+#pragma once
+// A case file: its sections, the ${...} substitutions and the expected
+// transcript of the "stdout" section.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor::e2e {
+
+struct CaseFile {
+  std::map<std::string, std::vector<std::string>> sections;
+
+  bool has(const std::string& name) const { return sections.count(name) != 0; }
+  std::vector<std::string> lines(const std::string& name) const {
+    auto it = sections.find(name);
+    return it == sections.end() ? std::vector<std::string>{} : it->second;
+  }
+  // The section without blank lines (for the sections that list things).
+  std::vector<std::string> entries(const std::string& name) const {
+    std::vector<std::string> out;
+    for (auto& l : lines(name))
+      if (l.find_first_not_of(" \t\r") != std::string::npos) out.push_back(l);
+    return out;
+  }
+};
+
+CaseFile parseCase(const std::string& text);
+
+// A number >= 0 written as `text`; `context` names it in the error.
+int toNumber(const std::string& text, const std::string& context);
+// SIGINT and the like from "INT" or "SIGINT".
+int signalNumber(std::string name);
+
+// Replaces ${host}, ${workdir}, ${ca} and ${port:NAME}; other ${...} stay as they are.
+struct Substitutions {
+  std::string workdir;
+  std::optional<std::string> ca;
+  std::map<std::string, int> ports;
+  bool haveSimbox = false;
+  std::string operator()(const std::string& in) const;
+};
+
+// One step of the expected transcript.
+struct Item {
+  enum Kind { Line, Unordered, Signal, Trace };
+  explicit Item(Kind k) : kind(k) {}
+  Kind kind;
+  std::vector<std::string> lines;  // one for Line, N for Unordered
+  int sig = 0;
+  bool now = false;
+  std::string directive;  // as written, for messages
+};
+
+std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, const Substitutions& subst);
+
+}  // namespace vantor::e2e

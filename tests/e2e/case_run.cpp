@@ -1,0 +1,138 @@
+#include "case_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+namespace vantor::e2e {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReadyWait = 20s;    // simbox start-up
+constexpr auto kSimboxGrace = 3s;
+
+}  // namespace
+
+CaseRun::~CaseRun() {
+  diag_.stop(SIGKILL, 0ms);
+  simbox_.stop(SIGTERM, kSimboxGrace);
+  if (root_.empty()) return;
+  if (::testing::Test::HasFailure() || std::getenv("VANTOR_E2E_KEEP")) {
+    std::cout << "[   kept   ] " << root_.string() << std::endl;
+  } else {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+}
+
+void CaseRun::run() {
+  const CaseFile c = parseCase(readFile(file_));
+  if (auto t = c.entries("timeout"); !t.empty()) timeout_ = toNumber(t[0], t[0]);
+  deadline_ = Clock::now() + std::chrono::seconds(timeout_);
+
+  char tmpl[] = "/tmp/vantor-e2e-XXXXXX";
+  if (!mkdtemp(tmpl)) throw CaseError("mkdtemp: " + std::string(std::strerror(errno)));
+  root_ = tmpl;
+  const fs::path work = root_ / "work", certDir = root_ / "no-certs";
+  for (auto& d : {work, work / "logs", work / "config", certDir}) fs::create_directories(d);
+  subst_.workdir = work.string();
+
+  std::vector<std::string> env = baseEnvironment();
+  if (c.has("scenario")) startSimbox(c, env);
+
+  if (c.has("config")) {
+    std::string text;
+    for (auto& l : c.lines("config")) text += subst_(l) + "\n";
+    writeFile(work / "config" / "config.json", text);
+  }
+
+  // Without a scenario there is no test CA: trust nothing.
+  if (!subst_.ca) writeFile(root_ / "empty-ca.pem", "");
+  setEnv(env, "SSL_CERT_FILE", subst_.ca.value_or((root_ / "empty-ca.pem").string()));
+  setEnv(env, "SSL_CERT_DIR", certDir.string());
+  for (auto& l : c.entries("env")) {
+    std::string s = subst_(l);
+    size_t eq = s.find('=');
+    if (eq == std::string::npos || eq == 0) throw CaseError("env line without NAME=: " + shown(l));
+    std::string value = s.substr(eq + 1);
+    setEnv(env, s.substr(0, eq), value.empty() ? std::nullopt : std::optional(value));
+  }
+
+  expected_ = parseTranscript(c.lines("stdout"), subst_);
+  if (c.has("requests") && !c.has("scenario")) throw CaseError("a requests section needs a scenario");
+  // Parsed before the run, so that a mistake in it shows at once.
+  const auto requestBlocks = parseRequests(c.lines("requests"), subst_);
+  std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", onWindows() ? VANTOR_WINE_EXE : VANTOR_DIAG_BIN)};
+  if (std::string wrapper = envOr("VANTOR_DIAG_WRAPPER", onWindows() ? "wine" : ""); !wrapper.empty())
+    argv.insert(argv.begin(), onPath(wrapper));
+  // The thread count of a Windows program under wine is wine's, not the
+  // program's: only the Linux program is held to a bound.
+  const auto maxThreads = c.entries("max-threads");
+  diag_.countThreads = !maxThreads.empty() && !onWindows();
+  diag_.start(argv, env, work.string());
+
+  if (!matchTranscript()) return;
+  if (diag_.countThreads && diag_.peakThreads > toNumber(maxThreads[0], maxThreads[0]))
+    ADD_FAILURE() << file_.filename().string() << ": the program ran " << diag_.peakThreads
+                  << " threads at once, more than the " << maxThreads[0] << " allowed";
+  checkExit(c.entries("exit"));
+  checkLogs(c, work / "logs");
+  if (c.has("requests")) checkRequests(requestBlocks, file_, root_);
+}
+
+void CaseRun::startSimbox(const CaseFile& c, const std::vector<std::string>& env) {
+  std::string scenario;
+  for (auto& l : c.lines("scenario")) scenario += l + "\n";
+  writeFile(root_ / "scenario.json", scenario);
+  fs::create_directories(root_ / "simbox");
+  std::vector<std::string> argv = {envOr("VANTOR_SIMBOX_BIN", VANTOR_SIMBOX_BIN),
+                                   "--scenario",
+                                   (root_ / "scenario.json").string(),
+                                   "--workdir",
+                                   (root_ / "simbox").string(),
+                                   "--lifetime",
+                                   std::to_string(timeout_ + 30),
+                                   "--requests-log",
+                                   (root_ / "requests.log").string()};
+  if (std::string caDir = envOr("VANTOR_E2E_CA_DIR", onWindows() ? VANTOR_WINE_CA_DIR : ""); !caDir.empty()) {
+    argv.push_back("--ca-dir");
+    argv.push_back(caDir);
+  }
+  simbox_.start(argv, env, root_.string(), (root_ / "simbox.stderr").string());
+  const auto until = std::min(deadline_, Clock::now() + kReadyWait);
+  while (simbox_.lines.empty() && !simbox_.outEof && Clock::now() < until)
+    simbox_.pump(until - Clock::now());
+  if (simbox_.lines.empty()) {
+    for (auto end = Clock::now() + 1s; simbox_.outEof && !simbox_.checkExited() && Clock::now() < end;)
+      simbox_.pump(10ms);
+    throw CaseError("vantor-simbox gave no ready line " +
+                    (simbox_.outEof ? "(" + simbox_.describeEnd() + ")" : "in time") + "\n" +
+                    simboxStderr());
+  }
+  try {
+    auto ready = nlohmann::json::parse(simbox_.lines.front());
+    for (auto& [name, port] : ready.at("ports").items()) subst_.ports[name] = port.get<int>();
+    subst_.ca = ready.at("ca").get<std::string>();
+    subst_.haveSimbox = true;
+  } catch (const nlohmann::json::exception& e) {
+    throw CaseError("bad ready line from vantor-simbox: " + shown(simbox_.lines.front()) + " (" + e.what() +
+                    ")");
+  }
+}
+
+std::string CaseRun::simboxStderr() {
+  std::error_code ec;
+  if (!fs::exists(root_ / "simbox.stderr", ec)) return "";
+  std::string s = readFile(root_ / "simbox.stderr");
+  if (s.size() > 4000) s = "..." + s.substr(s.size() - 4000);
+  return s.empty() ? "" : "--- vantor-simbox stderr\n" + s;
+}
+
+}  // namespace vantor::e2e

@@ -1,0 +1,148 @@
+// The program's console output, line by line as it comes, against the
+// expected transcript; signals are sent where the transcript says.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+
+#include "case_run.h"
+
+namespace vantor::e2e {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kHandlerWait = 20s;  // until the program takes a signal
+constexpr auto kQuietBeforeSignal = 300ms;
+constexpr auto kDrainAfterExit = 2s;  // output still in flight once the program ended
+
+const std::regex kTraceFrame(R"(^ ?\d+# )");
+
+}  // namespace
+
+// Waits until the program has written `n` lines; false on end of output or time-out.
+bool CaseRun::waitLines(size_t n) {
+  while (diag_.lines.size() < n) {
+    if (diag_.outEof || Clock::now() >= deadline_) return false;
+    if (diag_.exited && Clock::now() - diag_.exitedAt > kDrainAfterExit) return false;
+    diag_.pump(deadline_ - Clock::now());
+  }
+  return true;
+}
+
+// Walks the expected items as the output comes; reports the first difference.
+bool CaseRun::matchTranscript() {
+  size_t pos = 0;  // next actual line
+  for (size_t i = 0; i < expected_.size(); ++i) {
+    const Item& item = expected_[i];
+    if (item.kind == Item::Line || item.kind == Item::Unordered) {
+      size_t n = item.lines.size();
+      if (!waitLines(pos + n))
+        return fail(i, pos,
+                    diag_.outEof || diag_.exited
+                        ? "the output ended early"
+                        : "no such output within the case timeout (" + std::to_string(timeout_) + " s)");
+      std::vector<std::string> want = item.lines,
+                               got(diag_.lines.begin() + pos, diag_.lines.begin() + pos + n);
+      if (item.kind == Item::Unordered) {
+        std::sort(want.begin(), want.end());
+        std::sort(got.begin(), got.end());
+      }
+      if (want != got) {
+        std::string why = item.kind == Item::Line
+                              ? "line " + std::to_string(pos + 1) + " differs: expected " + shown(want[0]) +
+                                    ", got " + shown(got[0])
+                              : "lines " + std::to_string(pos + 1) + "-" + std::to_string(pos + n) +
+                                    " differ from the unordered block";
+        return fail(i, pos, why);
+      }
+      pos += n;
+    } else if (item.kind == Item::Trace) {
+      // A stack trace: frame lines "N# ...", then the empty line that ends it.
+      size_t frames = 0;
+      for (;;) {
+        if (!waitLines(pos + 1)) return fail(i, pos, "the stack trace did not end with an empty line");
+        const std::string& l = diag_.lines[pos];
+        if (l.empty()) break;
+        if (!std::regex_search(l, kTraceFrame)) return fail(i, pos, "not a stack frame: " + shown(l));
+        ++frames;
+        ++pos;
+      }
+      if (frames == 0) return fail(i, pos, "a stack trace without frames");
+      ++pos;
+    } else if (!sendSignal(item)) {
+      return fail(
+          i, pos,
+          "could not send " + item.directive + ": the program " +
+              (diag_.exited ? "had ended (" + diag_.describeEnd() + ")" : "had no handler for it in time"));
+    }
+  }
+  while (!diag_.checkExited() && Clock::now() < deadline_) diag_.pump(deadline_ - Clock::now());
+  if (!diag_.exited)
+    return fail(expected_.size(), pos,
+                "the program did not end within the case timeout (" + std::to_string(timeout_) + " s)");
+  for (auto until = Clock::now() + kDrainAfterExit;
+       !(diag_.outEof && diag_.errEof) && Clock::now() < until;)
+    diag_.pump(until - Clock::now());
+  if (diag_.lines.size() != pos)
+    return fail(expected_.size(), pos, "unexpected output after the last expected line");
+  return true;
+}
+
+bool CaseRun::sendSignal(const Item& item) {
+  // Under wine every process has the loader's own handlers, so whether the
+  // program itself listens cannot be read from outside: wait for the
+  // output to settle instead (the program subscribes right after a line).
+  if (item.now || onWindows()) {
+    auto quietSince = Clock::now();
+    while (Clock::now() - quietSince < kQuietBeforeSignal) {
+      if (diag_.exited || Clock::now() >= deadline_) return false;
+      if (diag_.pump(kQuietBeforeSignal - (Clock::now() - quietSince))) quietSince = Clock::now();
+    }
+  } else {
+    const auto until = std::min(deadline_, Clock::now() + kHandlerWait);
+    while (!catchesSignal(diag_.pid, item.sig)) {
+      if (diag_.exited || Clock::now() >= until) return false;
+      diag_.pump(10ms);
+    }
+  }
+  if (diag_.checkExited()) return false;
+  kill(diag_.pid, item.sig);
+  return true;
+}
+
+// Reports a transcript mismatch at expected item `item` / actual line `pos`.
+bool CaseRun::fail(size_t item, size_t pos, const std::string& why) {
+  // A little more output often explains the difference.
+  for (auto quiet = Clock::now(); Clock::now() - quiet < 300ms && !diag_.outEof;)
+    if (diag_.pump(100ms)) quiet = Clock::now();
+  const std::string state = diag_.checkExited() ? diag_.describeEnd() : "still running, killed now";
+  diag_.stop(SIGKILL, 0ms);
+
+  std::ostringstream m;
+  m << file_.filename().string() << ": " << why << "\n--- expected\n";
+  size_t line = 0;
+  for (size_t i = 0; i < expected_.size(); ++i) {
+    const Item& it = expected_[i];
+    const char* mark = i == item ? ">" : " ";
+    if (it.kind == Item::Trace) m << mark << "       @@trace\n";
+    if (it.kind == Item::Signal) m << mark << "       " << it.directive << "\n";
+    if (it.kind == Item::Unordered) m << mark << "       @@unordered " << it.lines.size() << "\n";
+    for (auto& l : it.lines) m << mark << std::setw(5) << ++line << "  " << printable(l) << "\n";
+  }
+  if (item >= expected_.size()) m << ">       (end)\n";
+  m << "--- actual (" << state << ")\n";
+  for (size_t i = 0; i < diag_.lines.size(); ++i)
+    m << (i == pos ? ">" : " ") << std::setw(5) << i + 1 << "  " << printable(diag_.lines[i]) << "\n";
+  if (pos >= diag_.lines.size()) m << ">       (end)\n";
+  if (!diag_.err.empty()) m << "--- stderr\n" << diag_.err << (diag_.err.back() == '\n' ? "" : "\n");
+  m << simboxStderr();
+  ADD_FAILURE_AT(file_.c_str(), 1) << m.str() << "--- working directory kept: " << root_.string();
+  return false;
+}
+
+}  // namespace vantor::e2e
