@@ -338,6 +338,183 @@ HttpClient& HttpClient::shared() {
   return *client;
 }
 
+namespace {
+
+// What WinHTTP needs of a URL.
+struct Target {
+  std::wstring host;  // as in the URL (an IPv6 literal keeps its brackets)
+  INTERNET_PORT port = 0;
+  bool https = false;
+  std::wstring path;  // path and query, never empty; the fragment stays local
+};
+
+// Empty text when the URL was taken apart, else why not.
+std::string crackUrl(const std::string& url, Target& t) {
+  std::string why;
+  if (!hasHttpScheme(url, why)) return why;
+  const std::wstring wurl = widen(url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
+  if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts))
+    return "invalid URL: " + reasonOf(GetLastError(), {});
+  t.host.assign(parts.lpszHostName ? parts.lpszHostName : L"", parts.dwHostNameLength);
+  if (t.host.empty()) return "invalid URL: no host";
+  t.https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  t.port = parts.nPort;
+  t.path.assign(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
+  if (parts.lpszExtraInfo) t.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (auto hash = t.path.find(L'#'); hash != std::wstring::npos) t.path.resize(hash);
+  if (t.path.empty() || t.path[0] != L'/') t.path.insert(0, L"/");
+  return {};
+}
+
+// The asynchronous steps of one request under its bounds: the connect
+// (TLS included), the shared client's handshake, the whole request and,
+// once the head is in, the body's stall window.
+class Steps {
+ public:
+  Steps(Exchange* x, bool https, bool isDefault, long connectMs, long totalMs, Clock::time_point deadline)
+      : x_(x), https_(https), isDefault_(isDefault), connectMs_(connectMs), totalMs_(totalMs), deadline_(deadline) {}
+
+  // One step: `started` is what the call that starts it returned. Nothing
+  // when the step completed, else why it failed (a failure reported on
+  // completion gets `failedSuffix`).
+  std::optional<std::string> run(BOOL started, const std::string& failedSuffix = {}) {
+    if (!started) {
+      error_ = GetLastError();
+      snapshot();
+      return reasonOf(error_, progress_);
+    }
+    if (auto bound = wait(); !bound.empty()) return bound;
+    if (completion_ != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
+    snapshot();
+    return reasonOf(error_, progress_) + failedSuffix;
+  }
+
+  // From here on the body's stall window bounds the reads.
+  void headIn() {
+    progress_.headReceived = true;
+    window_.on = true;
+    window_.start = Clock::now();
+  }
+  void counted(DWORD bytes) { window_.bytes += bytes; }
+  // A failure's outcome: before the head, the request failed; after it, the body.
+  HttpOutcome failure() const {
+    return progress_.headReceived ? HttpOutcome::BodyReadFailed : HttpOutcome::RequestFailed;
+  }
+
+ private:
+  void snapshot() {
+    std::lock_guard lock(x_->m);
+    progress_.everConnected = x_->everConnected;
+    progress_.requestSent = x_->requestSent;
+    progress_.secureFlags = x_->secureFlags;
+    progress_.redirects = x_->redirects;
+  }
+
+  // Waits for the step just started. Returns "" when it completed (error_
+  // set on REQUEST_ERROR), else the bound that ended it.
+  std::string wait() {
+    for (;;) {
+      const auto now = Clock::now();
+      auto next = deadline_;
+      {
+        std::lock_guard lock(x_->m);
+        if (x_->completed) {
+          x_->completed = false;
+          completion_ = x_->completion;
+          error_ = x_->error;
+          return {};
+        }
+        if (x_->connectingAt != Clock::time_point{}) {
+          auto connectEnd = x_->connectingAt + std::chrono::milliseconds(connectMs_);
+          if (now >= connectEnd)
+            return x_->connectedAt != Clock::time_point{} ? "TLS handshake timed out"
+                   : https_                               ? "connection timed out (TLS handshake included)"
+                                                          : "connection timed out";
+          next = std::min(next, connectEnd);
+        }
+        if (isDefault_ && x_->connectedAt != Clock::time_point{}) {
+          auto handshakeEnd = x_->connectedAt + std::chrono::milliseconds(kTlsHandshakeMs);
+          if (now >= handshakeEnd) return "net/http: TLS handshake timeout";
+          next = std::min(next, handshakeEnd);
+        }
+      }
+      if (now >= deadline_) return "operation timed out after " + std::to_string(totalMs_) + " milliseconds";
+      if (window_.on) {
+        if (now >= window_.start + kStallWindow) {
+          if (window_.bytes < kStallWindowBytes) return kTooSlowText;
+          window_.start += kStallWindow;
+          window_.bytes = 0;
+        }
+        next = std::min(next, window_.start + kStallWindow);
+      }
+      // Wake for the nearest bound, and now and then for phase changes.
+      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+      WaitForSingleObject(x_->done, static_cast<DWORD>(std::clamp<long long>(ms, 1, 100)));
+    }
+  }
+
+  Exchange* const x_;
+  const bool https_;
+  const bool isDefault_;
+  const long connectMs_;
+  const long totalMs_;
+  const Clock::time_point deadline_;
+  Progress progress_;
+  struct {
+    bool on = false;
+    Clock::time_point start{};
+    long long bytes = 0;
+  } window_;
+  DWORD completion_ = 0;
+  DWORD error_ = 0;
+};
+
+// Reads the body into out.body (inflated when gzip); empty text when it
+// arrived whole, else why not with the outcome to report.
+std::string readBody(HINTERNET request, Exchange* x, Steps& steps, bool gzip, long long expected, HttpResponse& out,
+                     HttpOutcome& outcome) {
+  Gunzip inflater;
+  long long received = 0;
+  outcome = steps.failure();
+  for (;;) {
+    // What has arrived is asked for first and then read, so every read
+    // completes with what the peer sent so far (a read for a whole buffer
+    // may wait for the buffer to fill), and the stall window sees each byte.
+    if (auto why = steps.run(WinHttpQueryDataAvailable(request, nullptr))) {
+      outcome = HttpOutcome::BodyReadFailed;
+      return *why;
+    }
+    if (x->bytes == 0) break;
+    const DWORD want = std::min<DWORD>(x->bytes, static_cast<DWORD>(x->buffer.size()));
+    if (auto why = steps.run(WinHttpReadData(request, x->buffer.data(), want, nullptr))) {
+      outcome = HttpOutcome::BodyReadFailed;
+      return *why;
+    }
+    DWORD n = x->bytes;
+    if (n == 0) break;
+    received += n;
+    steps.counted(n);
+    if (gzip) {
+      if (received > static_cast<long long>(kMaxBody)) return "response body larger than 16 MiB";
+      if (auto bad = inflater.feed(x->buffer.data(), n, out.body); !bad.empty()) return bad;
+    } else {
+      if (out.body.size() + n > kMaxBody) return "response body larger than 16 MiB";
+      out.body.append(x->buffer.data(), n);
+    }
+  }
+  outcome = HttpOutcome::BodyReadFailed;
+  if (expected >= 0 && received < expected)
+    return "connection closed with " + std::to_string(expected - received) + " bytes of the body not received";
+  if (gzip && !inflater.ended()) return "gzip body cut short";
+  outcome = HttpOutcome::Ok;
+  return {};
+}
+
+}  // namespace
+
 HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
   HttpResponse out;
   if (auto refused = controlCharacterError(url)) {
@@ -350,22 +527,11 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     return out;
   };
 
-  std::string why;
-  if (!hasHttpScheme(url, why)) return failed(why);
-  const std::wstring wurl = widen(url);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof parts;
-  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
-  if (!WinHttpCrackUrl(wurl.c_str(), static_cast<DWORD>(wurl.size()), 0, &parts))
-    return failed("invalid URL: " + reasonOf(GetLastError(), {}));
-  std::wstring host(parts.lpszHostName ? parts.lpszHostName : L"", parts.dwHostNameLength);
-  if (host.empty()) return failed("invalid URL: no host");
-  const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  const INTERNET_PORT port = parts.nPort;
-  std::wstring target(parts.lpszUrlPath ? parts.lpszUrlPath : L"", parts.dwUrlPathLength);
-  if (parts.lpszExtraInfo) target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (auto hash = target.find(L'#'); hash != std::wstring::npos) target.resize(hash);  // fragments stay local
-  if (target.empty() || target[0] != L'/') target.insert(0, L"/");
+  Target t;
+  if (auto why = crackUrl(url, t); !why.empty()) return failed(why);
+  const std::wstring& host = t.host;
+  const bool https = t.https;
+  const INTERNET_PORT port = t.port;
 
   const auto& o = impl_->options;
   const bool isDefault = o.profile == HttpProfile::Default;
@@ -395,7 +561,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   if (!session) return failed("cannot create an HTTP client: " + reasonOf(error, {}));
   Handle connect(WinHttpConnect(session, host.c_str(), port, 0));
   if (!connect) return failed(reasonOf(GetLastError(), {}));
-  Handle request(WinHttpOpenRequest(connect.h, L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
+  Handle request(WinHttpOpenRequest(connect.h, L"GET", t.path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                     WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0));
   if (!request) return failed(reasonOf(GetLastError(), {}));
 
@@ -441,20 +607,6 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1L),
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
-  Progress progress;
-  // The body's stall window (see kStallWindow); off until the head is in.
-  struct {
-    bool on = false;
-    Clock::time_point start{};
-    long long bytes = 0;
-  } window;
-  auto snapshot = [&] {
-    std::lock_guard lock(x->m);
-    progress.everConnected = x->everConnected;
-    progress.requestSent = x->requestSent;
-    progress.secureFlags = x->secureFlags;
-    progress.redirects = x->redirects;
-  };
   auto finish = [&](HttpOutcome outcome, const std::string& reason) {
     request.close();  // cancels whatever is still pending
     out.outcome = outcome;
@@ -463,79 +615,22 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   };
   // Through a proxy, a refused tunnel shows only as a failed handshake here.
   const std::string viaProxy = https && !proxy.empty() ? " (through the proxy)" : "";
-  auto failure = [&] { return progress.headReceived ? HttpOutcome::BodyReadFailed : HttpOutcome::RequestFailed; };
-
-  // Waits for the step just started. Returns "" when it completed (error set
-  // on REQUEST_ERROR), else the bound that ended it.
-  auto wait = [&](DWORD& completion) -> std::string {
-    for (;;) {
-      const auto now = Clock::now();
-      auto next = deadline;
-      {
-        std::lock_guard lock(x->m);
-        if (x->completed) {
-          x->completed = false;
-          completion = x->completion;
-          error = x->error;
-          return {};
-        }
-        if (x->connectingAt != Clock::time_point{}) {
-          auto connectEnd = x->connectingAt + std::chrono::milliseconds(connectMs);
-          if (now >= connectEnd)
-            return x->connectedAt != Clock::time_point{} ? "TLS handshake timed out"
-                   : https                                ? "connection timed out (TLS handshake included)"
-                                                          : "connection timed out";
-          next = std::min(next, connectEnd);
-        }
-        if (isDefault && x->connectedAt != Clock::time_point{}) {
-          auto handshakeEnd = x->connectedAt + std::chrono::milliseconds(kTlsHandshakeMs);
-          if (now >= handshakeEnd) return "net/http: TLS handshake timeout";
-          next = std::min(next, handshakeEnd);
-        }
-      }
-      if (now >= deadline) return "operation timed out after " + std::to_string(totalMs) + " milliseconds";
-      if (window.on) {
-        if (now >= window.start + kStallWindow) {
-          if (window.bytes < kStallWindowBytes) return kTooSlowText;
-          window.start += kStallWindow;
-          window.bytes = 0;
-        }
-        next = std::min(next, window.start + kStallWindow);
-      }
-      // Wake for the nearest bound, and now and then for phase changes.
-      auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-      WaitForSingleObject(x->done, static_cast<DWORD>(std::clamp<long long>(ms, 1, 100)));
-    }
-  };
 
   {
     std::lock_guard lock(x->m);
     x->connectingAt = Clock::now();  // a pooled connection clears it on SENDING_REQUEST
   }
-  // One asynchronous step: `started` is what the call that starts it
-  // returned. Nothing when the step completed, else why it failed (a failure
-  // reported on completion gets `failedSuffix`).
-  DWORD completion = 0;
-  auto step = [&](BOOL started, const std::string& failedSuffix = {}) -> std::optional<std::string> {
-    if (!started) {
-      error = GetLastError();
-      snapshot();
-      return reasonOf(error, progress);
-    }
-    if (auto bound = wait(completion); !bound.empty()) return bound;
-    if (completion != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
-    snapshot();
-    return reasonOf(error, progress) + failedSuffix;
-  };
+  Steps steps(x, https, isDefault, connectMs, totalMs, deadline);
   DWORD status = 0;
   // A proxy that asks for the credentials (407) gets them once; WinHTTP
   // leaves answering the challenge to the caller.
   for (int attempt = 0;; ++attempt) {
-    if (auto why = step(WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
-                                           0, context),
-                        viaProxy))
+    if (auto why = steps.run(WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                                                0, 0, context),
+                             viaProxy))
       return finish(HttpOutcome::RequestFailed, *why);
-    if (auto why = step(WinHttpReceiveResponse(request.h, nullptr))) return finish(HttpOutcome::RequestFailed, *why);
+    if (auto why = steps.run(WinHttpReceiveResponse(request.h, nullptr)))
+      return finish(HttpOutcome::RequestFailed, *why);
     DWORD size = sizeof status;
     WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
@@ -566,7 +661,6 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     }
     CertFreeCertificateContext(cert);
   }
-  progress.headReceived = true;
   if (req.headOnly || (req.bodyOnlyForStatus && out.status != *req.bodyOnlyForStatus))
     return finish(HttpOutcome::Ok, {});
 
@@ -577,40 +671,14 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     std::string length = narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_LENGTH));
     if (!length.empty()) expected = std::strtoll(length.c_str(), nullptr, 10);
   }
-  Gunzip inflater;
-  long long received = 0;
   // From here the stall window bounds the reads; WinHTTP's own per-read
   // bound is moved out of its way.
   setDword(request.h, WINHTTP_OPTION_RECEIVE_TIMEOUT,
            static_cast<DWORD>(std::chrono::milliseconds(kStallWindow).count() + 5000));
-  window.on = true;
-  window.start = Clock::now();
-  for (;;) {
-    // What has arrived is asked for first and then read, so every read
-    // completes with what the peer sent so far (a read for a whole buffer
-    // may wait for the buffer to fill), and the stall window sees each byte.
-    if (auto why = step(WinHttpQueryDataAvailable(request.h, nullptr))) return finish(HttpOutcome::BodyReadFailed, *why);
-    if (x->bytes == 0) break;
-    const DWORD want = std::min<DWORD>(x->bytes, static_cast<DWORD>(x->buffer.size()));
-    if (auto why = step(WinHttpReadData(request.h, x->buffer.data(), want, nullptr)))
-      return finish(HttpOutcome::BodyReadFailed, *why);
-    DWORD n = x->bytes;
-    if (n == 0) break;
-    received += n;
-    window.bytes += n;
-    if (gzip) {
-      if (received > static_cast<long long>(kMaxBody)) return finish(failure(), "response body larger than 16 MiB");
-      if (auto bad = inflater.feed(x->buffer.data(), n, out.body); !bad.empty()) return finish(failure(), bad);
-    } else {
-      if (out.body.size() + n > kMaxBody) return finish(failure(), "response body larger than 16 MiB");
-      out.body.append(x->buffer.data(), n);
-    }
-  }
-  if (expected >= 0 && received < expected)
-    return finish(HttpOutcome::BodyReadFailed, "connection closed with " + std::to_string(expected - received) +
-                                                   " bytes of the body not received");
-  if (gzip && !inflater.ended()) return finish(HttpOutcome::BodyReadFailed, "gzip body cut short");
-  return finish(HttpOutcome::Ok, {});
+  steps.headIn();
+  HttpOutcome outcome;
+  const std::string why = readBody(request.h, x, steps, gzip, expected, out, outcome);
+  return finish(outcome, why);
 }
 
 }  // namespace vantor::platform
