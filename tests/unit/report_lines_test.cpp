@@ -108,8 +108,12 @@ TEST(ProbeLines, VerdictPerFailureKind) {
   for (const auto& c : cases) {
     auto r = result(c.ok, c.kind);
     const std::string shown = c.probe.kind == Probe::WebSocket ? "wss://h:1/" : "h:1";
-    if (c.echo) EXPECT_EQ(report::echoLine(c.probe, "h:1", r), c.echo);
-    if (c.dialFailed) EXPECT_EQ(report::dialFailedLine(c.probe, shown, r), c.dialFailed);
+    if (c.echo) {
+      EXPECT_EQ(report::echoLine(c.probe, "h:1", r), c.echo);
+    }
+    if (c.dialFailed) {
+      EXPECT_EQ(report::dialFailedLine(c.probe, shown, r), c.dialFailed);
+    }
   }
 }
 
@@ -137,10 +141,11 @@ TEST(BoxServiceHosts, FirstAnsweringClassInReportOrder) {
     check_model::BoxHosts hosts{pair(c.in[0], c.in[1], "inner"), pair(c.out[0], c.out[1], "outer"),
                                 pair(c.pri[0], c.pri[1], "private")};
     auto chosen = check_model::boxServiceHosts(hosts);
-    if (c.hosts)
+    if (c.hosts) {
       EXPECT_EQ(chosen.value_or("(none)"), c.hosts);
-    else
+    } else {
       EXPECT_FALSE(chosen) << *chosen;
+    }
   }
 }
 
