@@ -92,13 +92,20 @@ void holdUntilEndOrSignal(const support::Channel<Wake>& done, ProbeEvents& event
   events.holdEnded(w.signal ? w.name : std::string());
 }
 
-CheckResult failed(const std::string& address, FailureKind kind, const std::string& detail, const Stopwatch& clock) {
+CheckResult failed(const std::string& address, FailureKind kind, const std::string& detail, const Stopwatch& clock,
+                   platform::NetFailure cause = platform::NetFailure::None) {
   CheckResult r;
   r.address = address;
   r.kind = kind;
   r.detail = detail;
+  r.cause = cause;
   r.took = clock.elapsed();
   return r;
+}
+
+CheckResult failed(const std::string& address, FailureKind kind, const platform::NetError& error,
+                   const Stopwatch& clock) {
+  return failed(address, kind, error.text, clock, error.kind);
 }
 
 CheckResult passed(const std::string& address, const Stopwatch& clock) {
@@ -185,7 +192,8 @@ CheckResult dialWs(const std::string& hostport, const std::string& path, bool ve
                    std::shared_ptr<platform::WsConnection>& conn, const Stopwatch& clock) {
   const std::string urlText = support::wssUrlText(hostport, path);
   if (!support::isHostPort(hostport))
-    return failed(urlText, FailureKind::BadAddress, notHostPort("dial", hostport), clock);
+    return failed(urlText, FailureKind::BadAddress, notHostPort("dial", hostport), clock,
+                  platform::NetFailure::BadAddress);
   platform::WsDialOptions o;
   splitHostPort(hostport, o.host, o.port);
   std::string escaped = support::escapePath(path);
@@ -196,8 +204,10 @@ CheckResult dialWs(const std::string& hostport, const std::string& path, bool ve
   platform::WsDialResult dial;
   conn = platform::WsConnection::dial(o, dial);
   if (conn) return passed(urlText, clock);
-  return failed(urlText, dial.certificateOutOfDate ? FailureKind::CertificateOutOfDate : FailureKind::Unreachable,
-                dial.error, clock);
+  return failed(urlText,
+                platform::certificateOutOfDate(dial.failure) ? FailureKind::CertificateOutOfDate
+                                                             : FailureKind::Unreachable,
+                dial.error, clock, dial.failure);
 }
 
 CheckResult wsEcho(const std::string& hostport, const std::string& path, bool verify, bool announce,
@@ -215,20 +225,20 @@ CheckResult wsEcho(const std::string& hostport, const std::string& path, bool ve
   }
   if (announce) events->established();
   support::Channel<int> done;
-  std::string werr = conn->sendBinary(support::echoFrame());
-  if (!werr.empty()) {
+  platform::NetError werr;
+  if (!conn->sendBinary(support::echoFrame(), werr)) {
     CheckResult r = failed(urlText, FailureKind::WriteFailed, werr, clock);
     events->verdict(r);
-    Release("CheckWebsocketConnection read data err = %v", Arg::error(werr));
+    Release("CheckWebsocketConnection read data err = %v", Arg::error(werr.text));
     done.close();
     conn->close();
     return r;
   }
   auto deadline = kEchoWait;  // the first tick of the 2 s ticker
   bool reading = startReader(events, [conn, done] {
-    std::string error;
+    platform::NetError error;
     while (conn->readMessage(error)) done.offer(1);
-    Release("websocket recv data err = %v", Arg::error(error));
+    Release("websocket recv data err = %v", Arg::error(error.text));
   });
   auto signal = reading ? done.waitFor(deadline) : std::nullopt;
   CheckResult r = signal && *signal == 1
@@ -292,11 +302,11 @@ std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Setting
   try {
     support::Channel<Wake> done;
     bool reading = startReader(events, [conn, done] {
-      std::string error;
+      platform::NetError error;
       while (conn->readMessage(error)) {
       }
       done.offer(Wake{});
-      Release("websocket recv data err = %v", Arg::error(error));
+      Release("websocket recv data err = %v", Arg::error(error.text));
     });
     if (reading)
       holdUntilEndOrSignal(done, *events);
@@ -319,17 +329,17 @@ std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& binaryAdd
                                                     CheckResult& failure) {
   target = support::splitAll(binaryAddr, '/')[0];
   Release(who + " connecting to %v start", target);
-  std::string error;
+  platform::NetError error;
   std::shared_ptr<platform::TcpConnection> conn;
   const bool dialable = support::isHostPort(target);
   if (dialable)
     conn = platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
   else
-    error = notHostPort("dial tcp", target);
+    error.set(platform::NetFailure::BadAddress, notHostPort("dial tcp", target));
   if (conn) return conn;
   failure = failed(target, dialable ? FailureKind::Unreachable : FailureKind::BadAddress, error, clock);
   events.dialFailed(failure);
-  Release(who + " connecting to %v faild err = %v", target, Arg::error(error));
+  Release(who + " connecting to %v faild err = %v", target, Arg::error(error.text));
   return nullptr;
 }
 
@@ -341,16 +351,17 @@ std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::
   CheckResult dialFailure;
   auto conn = dialBinary(binaryAddr, who, *events, clock, target, dialFailure);
   if (!conn) return dialFailure;
-  std::string error;
+  platform::NetError error;
   support::Channel<int> done;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
   std::string frame = support::echoFrame();
   size_t n = conn->writeOnce(frame, error);
-  if (!error.empty() || n == 0) {
-    CheckResult r = failed(target, FailureKind::WriteFailed, error.empty() ? "nothing written" : error, clock);
+  if (error.failed() || n == 0) {
+    CheckResult r = error.failed() ? failed(target, FailureKind::WriteFailed, error, clock)
+                                   : failed(target, FailureKind::WriteFailed, "nothing written", clock);
     events->verdict(r);
     Release(who + " write data to %v faild err = %v len = %v", target,
-            error.empty() ? Arg::error(std::nullopt) : Arg::error(error), static_cast<long>(n));
+            error.failed() ? Arg::error(error.text) : Arg::error(std::nullopt), static_cast<long>(n));
     done.close();
     conn->close();
     return r;
@@ -358,12 +369,19 @@ std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::
   std::string readFailure = who + " read data err = %v";
   bool reading = startReader(events, [conn, done, readFailure, target, events, clock] {
     std::string err;
-    auto read = [&conn](char* buffer, size_t size, std::string& error) { return conn->readOnce(buffer, size, error); };
+    platform::NetFailure cause = platform::NetFailure::None;
+    auto read = [&conn, &cause](char* buffer, size_t size, std::string& error) {
+      platform::NetError e;
+      const size_t n = conn->readOnce(buffer, size, e);
+      error = e.text;
+      cause = e.kind;
+      return n;
+    };
     if (support::readEchoReply(read, err)) {
       done.offer(1);
       return;
     }
-    events->readerFailed(failed(target, FailureKind::ReadFailed, err, clock));
+    events->readerFailed(failed(target, FailureKind::ReadFailed, err, clock, cause));
     Release(readFailure, Arg::error(err));
   });
   auto left = kEchoWait - (std::chrono::steady_clock::now() - start);
@@ -403,14 +421,13 @@ std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& 
   support::Channel<Wake> done;
   bool reading = startReader(events, [conn, done] {
     char buf[2];
-    std::string err;
+    platform::NetError err;
     for (;;) {
-      err.clear();
       size_t n = conn->readOnce(buf, sizeof buf, err);
-      if (n == 0 || !err.empty()) break;
+      if (n == 0 || err.failed()) break;
     }
     done.offer(Wake{});
-    Release("Binary recv data err = %v", Arg::error(err.empty() ? std::optional<std::string>() : err));
+    Release("Binary recv data err = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt));
   });
   if (reading)
     holdUntilEndOrSignal(done, *events);
@@ -423,9 +440,9 @@ std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& 
 CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
   Stopwatch clock;
   Release("send udp data to %v", serverAddr);
-  std::string error;
+  platform::NetError error;
   auto sock = support::isHostPort(serverAddr) ? platform::UdpSocket::open(serverAddr, error) : nullptr;
-  if (!sock && error.empty()) error = notHostPort("dial udp", serverAddr);
+  if (!sock && !error.failed()) error.set(platform::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
@@ -433,13 +450,13 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
                                                                        : FailureKind::BadAddress,
                            error, clock);
     events.verdict(r);
-    Release("udp连接失败 err = %v", Arg::error(error));
+    Release("udp连接失败 err = %v", Arg::error(error.text));
     return r;
   }
   sock->send(support::kEchoPayload, error);
-  if (!error.empty()) {
+  if (error.failed()) {
     // No line for this address: the send failure is in the log only.
-    Release("udp发送数据失败 err = %v", Arg::error(error));
+    Release("udp发送数据失败 err = %v", Arg::error(error.text));
     sock->close();
     return failed(serverAddr, FailureKind::WriteFailed, error, clock);
   }
@@ -448,23 +465,24 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
   // the probe's own thread: a reader thread per address would let a long
   // address list start thousands of threads.
   char msg[7];
-  std::string err;
+  platform::NetError err;
   bool timedOut = false;
   size_t n = sock->receiveWithin(msg, sizeof msg, kUdpWait, err, timedOut);
-  bool answered = !timedOut && n >= 1 && err.empty();
+  bool answered = !timedOut && n >= 1 && !err.failed();
   auto logReadFailure = [&] {
-    Release("udp接收数据失败 err = %v len = %v", Arg::error(err.empty() ? std::optional<std::string>() : err),
+    Release("udp接收数据失败 err = %v len = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt),
             static_cast<long>(n));
   };
-  std::string readError = err;
+  const platform::NetError readError = err;
   if (!answered && !timedOut) {
     logReadFailure();
     // A failed read is no answer either: the verdict comes when the wait is up.
     std::this_thread::sleep_until(deadline);
   }
   CheckResult r = answered ? passed(serverAddr, clock)
-                           : failed(serverAddr, timedOut ? FailureKind::NoReply : FailureKind::ReadFailed,
-                                    timedOut ? "no reply within 5 s" : readError, clock);
+                           : timedOut ? failed(serverAddr, FailureKind::NoReply, "no reply within 5 s", clock,
+                                               platform::NetFailure::TimedOut)
+                                      : failed(serverAddr, FailureKind::ReadFailed, readError, clock);
   events.verdict(r);
   sock->close();
   if (timedOut) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/net_failure.h"
+
 namespace vantor::check_model {
 
 enum class FailureKind {
@@ -26,6 +28,7 @@ struct CheckResult {
   bool ok = false;
   FailureKind kind = FailureKind::None;
   std::string detail;   // the failure's text (empty when ok)
+  platform::NetFailure cause = platform::NetFailure::None;  // the network layer's kind, when it failed there
   std::chrono::milliseconds took{0};
 };
 

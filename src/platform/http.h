@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/net_failure.h"
+
 namespace vantor::platform {
 
 // The two ways the program talks HTTP.
@@ -42,6 +44,7 @@ struct HttpResponse {
   std::string statusLine;  // "404 Not Found": code and reason phrase
   std::string body;        // what was read, also on BodyReadFailed
   std::string error;       // for RequestFailed / BodyReadFailed: a message that names the URL
+  NetFailure failure = NetFailure::None;  // and its kind
 };
 
 class HttpClient {

@@ -7,6 +7,7 @@
 // which wakes a reader blocked in recv() without touching any object the
 // reader is using.
 #include "platform/socket.h"
+#include "platform/asio_failure.h"
 #include "platform/http_common.h"
 #ifdef _WIN32
 #include "platform/win/winsock_text.h"
@@ -96,6 +97,10 @@ std::string socketErrorText(int err, bool datagram) { return winsockText(err, da
 std::string errorText(const error_code& ec) {
   return ec.category() == boost::system::system_category() ? winsockText(ec.value()) : lowerFirst(ec.message());
 }
+NetFailure socketErrorKind(int err, bool datagram) { return winsockFailure(err, datagram); }
+NetFailure errorKind(const error_code& ec) {
+  return ec.category() == boost::system::system_category() ? winsockFailure(ec.value()) : socketFailure(ec);
+}
 long sendSome(NativeSocket s, const char* data, size_t size) {
   return ::send(s, data, static_cast<int>(std::min<size_t>(size, INT32_MAX)), 0);
 }
@@ -128,6 +133,8 @@ int lastSocketError() { return errno; }
 bool interrupted(int err) { return err == EINTR; }  // handlers are installed without SA_RESTART
 std::string socketErrorText(int err, bool) { return lowerFirst(std::strerror(err)); }
 std::string errorText(const error_code& ec) { return lowerFirst(ec.message()); }
+NetFailure socketErrorKind(int err, bool datagram) { return socketFailure(err, datagram); }
+NetFailure errorKind(const error_code& ec) { return socketFailure(ec); }
 long sendSome(NativeSocket s, const char* data, size_t size) { return ::send(s, data, size, MSG_NOSIGNAL); }
 long recvSome(NativeSocket s, char* data, size_t size) { return ::recv(s, data, size, 0); }
 void wakeAndShutdown(NativeSocket s) { ::shutdown(s, SHUT_RDWR); }
@@ -158,41 +165,41 @@ class BlockingFd {
   BlockingFd(NativeSocket fd, std::string kind, std::string local, std::string remote)
       : fd_(fd), datagram_(kind == "udp"), label_(kind + " " + local + "->" + remote) {}
 
-  size_t send(std::string_view data, std::string& error) {
+  size_t send(std::string_view data, NetError& error) {
     error.clear();
     for (;;) {
       long n = sendSome(fd_, data.data(), data.size());
       if (n >= 0) return static_cast<size_t>(n);
       const int err = lastSocketError();
       if (interrupted(err)) continue;
-      error = "write " + label_ + ": " + failureText(err);
+      fail(error, "write", err);
       return 0;
     }
   }
 
   // recv() that tells "peer closed" (0) apart from "we closed" (also 0 after
   // shutdown) through the closed flag.
-  long recv(char* buffer, size_t size, std::string& error) {
+  long recv(char* buffer, size_t size, NetError& error) {
     error.clear();
     for (;;) {
       long n = recvSome(fd_, buffer, size);
       if (n >= 0) {
         if (closed_.load()) {
-          error = "read " + label_ + ": use of closed network connection";
+          error.set(NetFailure::Closed, "read " + label_ + ": use of closed network connection");
           return -1;
         }
         return n;
       }
       const int err = lastSocketError();
       if (interrupted(err)) continue;
-      error = "read " + label_ + ": " + failureText(err);
+      fail(error, "read", err);
       return -1;
     }
   }
 
   // Waits until the descriptor is readable: true when it is, false with
   // `timedOut` set at the deadline, false with `error` on failure.
-  bool waitReadable(Clock::time_point deadline, std::string& error, bool& timedOut) {
+  bool waitReadable(Clock::time_point deadline, NetError& error, bool& timedOut) {
     error.clear();
     timedOut = false;
     for (;;) {
@@ -206,7 +213,7 @@ class BlockingFd {
       }
       const int err = lastSocketError();
       if (interrupted(err)) continue;
-      error = "read " + label_ + ": " + failureText(err);
+      fail(error, "read", err);
       return false;
     }
   }
@@ -216,8 +223,11 @@ class BlockingFd {
   }
 
  private:
-  std::string failureText(int err) const {
-    return closed_.load() ? "use of closed network connection" : socketErrorText(err, datagram_);
+  void fail(NetError& error, const char* op, int err) const {
+    if (closed_.load())
+      error.set(NetFailure::Closed, std::string(op) + " " + label_ + ": use of closed network connection");
+    else
+      error.set(socketErrorKind(err, datagram_), std::string(op) + " " + label_ + ": " + socketErrorText(err, datagram_));
   }
 
   const NativeSocket fd_;
@@ -233,14 +243,14 @@ class AsioTcpConnection final : public TcpConnection {
         socket_(std::move(socket)),
         fd_(socket_.native_handle(), "tcp", localText(), remoteText()) {}
 
-  size_t writeOnce(std::string_view data, std::string& error) override { return fd_.send(data, error); }
+  size_t writeOnce(std::string_view data, NetError& error) override { return fd_.send(data, error); }
 
-  size_t readOnce(char* buffer, size_t size, std::string& error) override {
+  size_t readOnce(char* buffer, size_t size, NetError& error) override {
     error.clear();
     if (size == 0) return 0;
     long n = fd_.recv(buffer, size, error);
     if (n < 0) return 0;
-    if (n == 0) error = "EOF";
+    if (n == 0) error.set(NetFailure::PeerClosed, "EOF");
     return static_cast<size_t>(n);
   }
 
@@ -275,7 +285,7 @@ class AsioUdpSocket final : public UdpSocket {
         fd_(socket_.native_handle(), "udp", local, remote),
         refused_(refused ? "read udp " + local + "->" + remote + ": connection refused" : "") {}
 
-  size_t send(std::string_view data, std::string& error) override {
+  size_t send(std::string_view data, NetError& error) override {
     if (!refused_.empty()) {
       error.clear();
       return data.size();
@@ -283,9 +293,9 @@ class AsioUdpSocket final : public UdpSocket {
     return fd_.send(data, error);
   }
 
-  size_t receive(char* buffer, size_t size, std::string& error) override {
+  size_t receive(char* buffer, size_t size, NetError& error) override {
     if (!refused_.empty()) {
-      error = refused_;
+      error.set(NetFailure::Refused, refused_);
       return 0;
     }
     // A datagram larger than the buffer is cut by the kernel; recv() reports
@@ -294,7 +304,7 @@ class AsioUdpSocket final : public UdpSocket {
     return n < 0 ? 0 : static_cast<size_t>(n);
   }
 
-  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds timeout, std::string& error,
+  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds timeout, NetError& error,
                        bool& timedOut) override {
     timedOut = false;
     if (refused_.empty() && !fd_.waitReadable(Clock::now() + timeout, error, timedOut)) return 0;
@@ -332,12 +342,12 @@ bool runUntil(net::io_context& ioc, const bool& done, Clock::time_point deadline
 }  // namespace
 
 std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, std::chrono::milliseconds timeout,
-                                                   std::string& error) {
+                                                   NetError& error) {
   error.clear();
   std::string reason;
   auto hp = splitHostPort(target, reason);
   if (!hp) {
-    error = "dial tcp: " + reason;
+    error.set(NetFailure::BadAddress, "dial tcp: " + reason);
     return nullptr;
   }
   // Zero or less means no bound, as for the WebSocket dial.
@@ -354,11 +364,11 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     resolved = true;
   });
   if (!runUntil(*ioc, resolved, deadline, [&] { resolver.cancel(); })) {
-    error = "dial tcp: lookup " + hp->host + ": i/o timeout";
+    error.set(NetFailure::TimedOut, "dial tcp: lookup " + hp->host + ": i/o timeout");
     return nullptr;
   }
   if (ec) {
-    error = "dial tcp: " + resolveErrorText(hp->host, hp->port, ec);
+    error.set(NetFailure::Resolve, "dial tcp: " + resolveErrorText(hp->host, hp->port, ec));
     return nullptr;
   }
 
@@ -371,7 +381,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     socket.close(openEc);
     socket.open(ep.protocol(), openEc);
     if (openEc) {
-      error = prefix + "socket: " + errorText(openEc);
+      error.set(NetFailure::Other, prefix + "socket: " + errorText(openEc));
       continue;
     }
     bool connected = false;
@@ -384,11 +394,11 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
           error_code ignored;
           socket.close(ignored);
         })) {
-      error = prefix + "i/o timeout";
+      error.set(NetFailure::TimedOut, prefix + "i/o timeout");
       return nullptr;
     }
     if (connectEc) {
-      error = prefix + "connect: " + errorText(connectEc);
+      error.set(errorKind(connectEc), prefix + "connect: " + errorText(connectEc));
       continue;
     }
     // Reads and writes are plain blocking syscalls from here on.
@@ -398,16 +408,16 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     error.clear();
     return std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket));
   }
-  if (error.empty()) error = "dial tcp " + target + ": no suitable address found";
+  if (!error.failed()) error.set(NetFailure::Resolve, "dial tcp " + target + ": no suitable address found");
   return nullptr;
 }
 
-std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::string& error) {
+std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& error) {
   error.clear();
   std::string reason;
   auto hp = splitHostPort(target, reason);
   if (!hp) {
-    error = "dial udp: " + reason;
+    error.set(NetFailure::BadAddress, "dial udp: " + reason);
     return nullptr;
   }
   auto ioc = std::make_unique<net::io_context>(1);
@@ -415,11 +425,11 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::strin
   error_code ec;
   auto endpoints = resolver.resolve(hp->host, hp->port, ec);
   if (ec) {
-    error = "dial udp: " + resolveErrorText(hp->host, hp->port, ec);
+    error.set(NetFailure::Resolve, "dial udp: " + resolveErrorText(hp->host, hp->port, ec));
     return nullptr;
   }
   if (endpoints.empty()) {
-    error = "dial udp: lookup " + hp->host + ": no such host";
+    error.set(NetFailure::Resolve, "dial udp: lookup " + hp->host + ": no such host");
     return nullptr;
   }
   const auto ep = endpoints.begin()->endpoint();
@@ -427,7 +437,7 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::strin
   net::ip::udp::socket socket(*ioc);
   socket.open(ep.protocol(), ec);
   if (ec) {
-    error = prefix + "socket: " + errorText(ec);
+    error.set(NetFailure::Other, prefix + "socket: " + errorText(ec));
     return nullptr;
   }
 #ifdef _WIN32
@@ -438,7 +448,7 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::strin
   if (ep.port() == 0) {
     socket.bind(net::ip::udp::endpoint(ep.protocol(), 0), ec);
     if (ec) {
-      error = prefix + "bind: " + errorText(ec);
+      error.set(NetFailure::Other, prefix + "bind: " + errorText(ec));
       return nullptr;
     }
     auto local = socket.local_endpoint(ec);
@@ -452,7 +462,7 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, std::strin
   // Windows (its default, kept) as on Linux.
   socket.connect(ep, ec);
   if (ec) {
-    error = prefix + "connect: " + errorText(ec);
+    error.set(errorKind(ec), prefix + "connect: " + errorText(ec));
     return nullptr;
   }
   auto local = socket.local_endpoint(ec);

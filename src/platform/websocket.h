@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/net_failure.h"
+
 namespace vantor::platform {
 
 struct WsDialOptions {
@@ -17,8 +19,8 @@ struct WsDialOptions {
 
 struct WsDialResult {
   bool ok = false;
-  bool certificateOutOfDate = false;  // expired or not yet valid
-  std::string error;                  // message when !ok
+  NetFailure failure = NetFailure::None;  // when !ok: which step failed, and how
+  std::string error;                      // message when !ok
 };
 
 // A WebSocket client connection over TLS. A proxy for the dial is taken from
@@ -32,13 +34,13 @@ class WsConnection {
   // Dials wss://host:port/target. Returns nullptr on failure (see result).
   static std::shared_ptr<WsConnection> dial(const WsDialOptions& options, WsDialResult& result);
 
-  // Sends one binary message. Empty string on success, else the error.
-  virtual std::string sendBinary(std::string_view payload) = 0;
+  // Sends one binary message; true on success, else false and `error` set.
+  virtual bool sendBinary(std::string_view payload, NetError& error) = 0;
 
   // Blocks until a text or binary message arrives (true) or reading fails
   // (false, `error` set): peer close, close frame, network error, or close().
   // Control frames are answered inside and are not messages.
-  virtual bool readMessage(std::string& error) = 0;
+  virtual bool readMessage(NetError& error) = 0;
 
   // Ends the network connection at once (no close frame) and any pending
   // read; safe to call from another thread than the reader.

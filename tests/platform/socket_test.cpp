@@ -66,10 +66,10 @@ TEST(TcpDial, RejectsMalformedTargets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    std::string error;
+    NetError error;
     auto conn = TcpConnection::dial(c.target, 2s, error);
     EXPECT_EQ(conn, nullptr);
-    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    EXPECT_NE(error.text.find(c.expected), std::string::npos) << error.text;
   }
 }
 
@@ -82,10 +82,11 @@ TEST(TcpDial, RefusedWhenNothingListens) {
   // A zero time-out means "no bound", not "already over".
   for (auto timeout : {3000ms, 0ms}) {
     SCOPED_TRACE(timeout.count());
-    std::string error;
+    NetError error;
     auto conn = TcpConnection::dial(target(port), timeout, error);
     EXPECT_EQ(conn, nullptr);
-    EXPECT_EQ(error, "dial tcp " + target(port) + ": connect: connection refused");
+    EXPECT_EQ(error.text, "dial tcp " + target(port) + ": connect: connection refused");
+    EXPECT_EQ(failureName(error.kind), "refused");
   }
 }
 
@@ -97,7 +98,7 @@ TEST(TcpDial, TimesOutAgainstFullBacklog) {
   std::vector<std::shared_ptr<TcpConnection>> fillers;
   bool full = false;
   for (int i = 0; i < 16 && !full; ++i) {
-    std::string error;
+    NetError error;
     auto c = TcpConnection::dial(target(port), 200ms, error);
     if (c)
       fillers.push_back(c);
@@ -106,12 +107,13 @@ TEST(TcpDial, TimesOutAgainstFullBacklog) {
   }
   ASSERT_TRUE(full) << "backlog never filled";
 
-  std::string error;
+  NetError error;
   const auto start = Clock::now();
   auto conn = TcpConnection::dial(target(port), 500ms, error);
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(conn, nullptr);
-  EXPECT_EQ(error, "dial tcp " + target(port) + ": i/o timeout");
+  EXPECT_EQ(error.text, "dial tcp " + target(port) + ": i/o timeout");
+  EXPECT_EQ(failureName(error.kind), "timed-out");
   EXPECT_GE(elapsed, 450ms);
   EXPECT_LT(elapsed, kHangBound);
 }
@@ -130,28 +132,29 @@ TEST(TcpConnection, EchoThenEof) {
     return std::string(buf, static_cast<size_t>(n));  // then close: the client sees EOF
   });
 
-  std::string error;
+  NetError error;
   auto conn = TcpConnection::dial("localhost:" + std::to_string(port), 3s, error);
-  ASSERT_NE(conn, nullptr) << error;
+  ASSERT_NE(conn, nullptr) << error.text;
   EXPECT_EQ(conn->writeOnce("qorecho", error), 7u);
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.text, "");
   EXPECT_EQ(peer.get(), "qorecho");
 
   char buf[64];
   size_t n = conn->readOnce(buf, sizeof buf, error);
   EXPECT_EQ(std::string(buf, n), "qorecho");
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.text, "");
 
   n = conn->readOnce(buf, sizeof buf, error);
   EXPECT_EQ(n, 0u);
-  EXPECT_EQ(error, "EOF");
+  EXPECT_EQ(error.text, "EOF");
+  EXPECT_EQ(failureName(error.kind), "peer-closed");
 }
 
 TEST(TcpConnection, CloseFromAnotherThreadEndsBlockedRead) {
   Fd listener = listenLoopback(4);
-  std::string error;
+  NetError error;
   auto conn = TcpConnection::dial(target(boundPort(listener.get())), 3s, error);
-  ASSERT_NE(conn, nullptr) << error;
+  ASSERT_NE(conn, nullptr) << error.text;
   Fd held = acceptWithin(listener.get(), 5s);  // accepted, never written to
   ASSERT_GE(held.get(), 0);
 
@@ -159,7 +162,7 @@ TEST(TcpConnection, CloseFromAnotherThreadEndsBlockedRead) {
   auto reader = std::async(std::launch::async, [conn, &started] {
     started = true;
     char buf[16];
-    std::string err;
+    NetError err;
     size_t n = conn->readOnce(buf, sizeof buf, err);
     return std::make_pair(n, err);
   });
@@ -173,11 +176,11 @@ TEST(TcpConnection, CloseFromAnotherThreadEndsBlockedRead) {
   EXPECT_LT(Clock::now() - start, 2s);
   auto [n, err] = reader.get();
   EXPECT_EQ(n, 0u);
-  EXPECT_NE(err.find("use of closed network connection"), std::string::npos) << err;
+  EXPECT_NE(err.text.find("use of closed network connection"), std::string::npos) << err.text;
 
   conn->close();  // a second close is harmless
   EXPECT_EQ(conn->writeOnce("x", error), 0u);
-  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(error.text.empty());
 }
 
 TEST(TcpConnection, BlockedReadSurvivesSignals) {
@@ -188,15 +191,15 @@ TEST(TcpConnection, BlockedReadSurvivesSignals) {
     if (name == "interrupt") ++interrupts;
   });
   Fd listener = listenLoopback(4);
-  std::string error;
+  NetError error;
   auto conn = TcpConnection::dial(target(boundPort(listener.get())), 3s, error);
-  ASSERT_NE(conn, nullptr) << error;
+  ASSERT_NE(conn, nullptr) << error.text;
   Fd held = acceptWithin(listener.get(), 5s);
   ASSERT_GE(held.get(), 0);
 
   std::promise<pthread_t> readerId;
   std::atomic<bool> done{false};
-  std::string readError;
+  NetError readError;
   std::thread reader([&] {
     readerId.set_value(pthread_self());
     char buf[16];
@@ -209,18 +212,18 @@ TEST(TcpConnection, BlockedReadSurvivesSignals) {
   for (int i = 0; i < 500 && interrupts == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(interrupts, 1);
   std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(done) << readError;
+  EXPECT_FALSE(done) << readError.text;
 
   conn->close();
   reader.join();
-  EXPECT_NE(readError.find("use of closed network connection"), std::string::npos) << readError;
+  EXPECT_NE(readError.text.find("use of closed network connection"), std::string::npos) << readError.text;
 }
 
 TEST(TcpConnection, WriteToResetPeerFailsWithoutSignal) {
   Fd listener = listenLoopback(4);
-  std::string error;
+  NetError error;
   auto conn = TcpConnection::dial(target(boundPort(listener.get())), 3s, error);
-  ASSERT_NE(conn, nullptr) << error;
+  ASSERT_NE(conn, nullptr) << error.text;
   {
     Fd peer = acceptWithin(listener.get(), 5s);
     ASSERT_GE(peer.get(), 0);
@@ -232,11 +235,12 @@ TEST(TcpConnection, WriteToResetPeerFailsWithoutSignal) {
   bool failed = false;
   for (int i = 0; i < 50 && !failed; ++i) {
     conn->writeOnce("qorecho", error);
-    failed = !error.empty();
+    failed = !error.text.empty();
     if (!failed) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(failed);
-  EXPECT_NE(error.find("write tcp "), std::string::npos) << error;
+  EXPECT_NE(error.text.find("write tcp "), std::string::npos) << error.text;
+  EXPECT_EQ(failureName(error.kind), "peer-closed");
 }
 
 // ---------------------------------------------------------------- UDP
@@ -254,10 +258,10 @@ TEST(UdpSocket, RejectsBadTargets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    std::string error;
+    NetError error;
     auto sock = UdpSocket::open(c.target, error);
     EXPECT_EQ(sock, nullptr);
-    EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    EXPECT_NE(error.text.find(c.expected), std::string::npos) << error.text;
   }
 }
 
@@ -283,14 +287,14 @@ std::future<int> udpPeer(int fd, int count, std::vector<std::string> replies = {
 TEST(UdpSocket, EchoRoundTrip) {
   Fd server = bindLoopback(SOCK_DGRAM);
   auto peer = udpPeer(server.get(), 1);
-  std::string error;
+  NetError error;
   auto sock = UdpSocket::open(target(boundPort(server.get())), error);
-  ASSERT_NE(sock, nullptr) << error;
+  ASSERT_NE(sock, nullptr) << error.text;
   EXPECT_EQ(sock->send("qorecho", error), 7u);
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.text, "");
   char buf[64];
   size_t n = sock->receive(buf, sizeof buf, error);
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.text, "");
   EXPECT_EQ(std::string(buf, n), "qorecho");
   EXPECT_EQ(peer.get(), 1);
 }
@@ -299,29 +303,29 @@ TEST(UdpSocket, ReceiveWithinTellsAnswerSilenceAndFailureApart) {
   {  // an answer
     Fd server = bindLoopback(SOCK_DGRAM);
     auto peer = udpPeer(server.get(), 1);
-    std::string error;
+    NetError error;
     auto sock = UdpSocket::open(target(boundPort(server.get())), error);
-    ASSERT_NE(sock, nullptr) << error;
+    ASSERT_NE(sock, nullptr) << error.text;
     sock->send("qorecho", error);
     char buf[7];
     bool timedOut = true;
     size_t n = sock->receiveWithin(buf, sizeof buf, 5s, error, timedOut);
     EXPECT_FALSE(timedOut);
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(error.text, "");
     EXPECT_EQ(std::string(buf, n), "qorecho");
     EXPECT_EQ(peer.get(), 1);
   }
   {  // silence
     Fd silent = bindLoopback(SOCK_DGRAM);
-    std::string error;
+    NetError error;
     auto sock = UdpSocket::open(target(boundPort(silent.get())), error);
-    ASSERT_NE(sock, nullptr) << error;
+    ASSERT_NE(sock, nullptr) << error.text;
     sock->send("qorecho", error);
     char buf[7];
     bool timedOut = false;
     EXPECT_EQ(sock->receiveWithin(buf, sizeof buf, 200ms, error, timedOut), 0u);
     EXPECT_TRUE(timedOut);
-    EXPECT_EQ(error, "");
+    EXPECT_EQ(error.text, "");
   }
   {  // nobody there: the ICMP port-unreachable is a failure, not a time-out
     uint16_t port;
@@ -329,15 +333,16 @@ TEST(UdpSocket, ReceiveWithinTellsAnswerSilenceAndFailureApart) {
       Fd gone = bindLoopback(SOCK_DGRAM);
       port = boundPort(gone.get());
     }
-    std::string error;
+    NetError error;
     auto sock = UdpSocket::open(target(port), error);
-    ASSERT_NE(sock, nullptr) << error;
+    ASSERT_NE(sock, nullptr) << error.text;
     sock->send("qorecho", error);
     char buf[7];
     bool timedOut = true;
     EXPECT_EQ(sock->receiveWithin(buf, sizeof buf, 5s, error, timedOut), 0u);
     EXPECT_FALSE(timedOut);
-    EXPECT_NE(error.find("connection refused"), std::string::npos) << error;
+    EXPECT_NE(error.text.find("connection refused"), std::string::npos) << error.text;
+    EXPECT_EQ(failureName(error.kind), "refused");
   }
 }
 
@@ -345,30 +350,30 @@ TEST(UdpSocket, OversizedDatagramIsCutAndItsRestDropped) {
   Fd server = bindLoopback(SOCK_DGRAM);
   const std::string big = "0123456789" + std::string(90, 'b');
   auto peer = udpPeer(server.get(), 1, {big, "tail"});
-  std::string error;
+  NetError error;
   auto sock = UdpSocket::open(target(boundPort(server.get())), error);
-  ASSERT_NE(sock, nullptr) << error;
+  ASSERT_NE(sock, nullptr) << error.text;
   sock->send("x", error);
   ASSERT_EQ(peer.get(), 1);
 
   char buf[10];
   size_t n = sock->receive(buf, sizeof buf, error);
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.text, "");
   EXPECT_EQ(std::string(buf, n), "0123456789");
   // The rest of the long datagram is gone: the next receive is the next datagram.
   n = sock->receive(buf, sizeof buf, error);
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.text, "");
   EXPECT_EQ(std::string(buf, n), "tail");
 }
 
 TEST(UdpSocket, CloseFromAnotherThreadEndsBlockedReceive) {
   Fd silent = bindLoopback(SOCK_DGRAM);
-  std::string error;
+  NetError error;
   auto sock = UdpSocket::open(target(boundPort(silent.get())), error);
-  ASSERT_NE(sock, nullptr) << error;
+  ASSERT_NE(sock, nullptr) << error.text;
   auto reader = std::async(std::launch::async, [sock] {
     char buf[16];
-    std::string err;
+    NetError err;
     size_t n = sock->receive(buf, sizeof buf, err);
     return std::make_pair(n, err);
   });
@@ -379,7 +384,7 @@ TEST(UdpSocket, CloseFromAnotherThreadEndsBlockedReceive) {
   EXPECT_LT(Clock::now() - start, 2s);
   auto [n, err] = reader.get();
   EXPECT_EQ(n, 0u);
-  EXPECT_NE(err.find("use of closed network connection"), std::string::npos) << err;
+  EXPECT_NE(err.text.find("use of closed network connection"), std::string::npos) << err.text;
   sock->close();
 }
 
@@ -389,15 +394,15 @@ TEST(UdpSocket, ClosedPortIsReportedAsError) {
     Fd gone = bindLoopback(SOCK_DGRAM);
     port = boundPort(gone.get());
   }
-  std::string error;
+  NetError error;
   auto sock = UdpSocket::open(target(port), error);
-  ASSERT_NE(sock, nullptr) << error;  // connecting sends nothing, so this succeeds
+  ASSERT_NE(sock, nullptr) << error.text;  // connecting sends nothing, so this succeeds
   sock->send("qorecho", error);
-  EXPECT_EQ(error, "");
+  EXPECT_EQ(error.text, "");
   // The ICMP port-unreachable turns into an error on the next receive.
   auto reader = std::async(std::launch::async, [sock] {
     char buf[16];
-    std::string err;
+    NetError err;
     size_t n = sock->receive(buf, sizeof buf, err);
     return std::make_pair(n, err);
   });
@@ -407,7 +412,8 @@ TEST(UdpSocket, ClosedPortIsReportedAsError) {
   }
   auto [n, err] = reader.get();
   EXPECT_EQ(n, 0u);
-  EXPECT_NE(err.find("connection refused"), std::string::npos) << err;
+  EXPECT_NE(err.text.find("connection refused"), std::string::npos) << err.text;
+  EXPECT_EQ(failureName(err.kind), "refused");
 }
 
 }  // namespace

@@ -380,9 +380,9 @@ TEST_F(WsDialTest, EchoOverVerifiedTls) {
     ASSERT_NE(conn, nullptr) << result.error;
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.error, "");
-    EXPECT_EQ(conn->sendBinary("0123456789"), "");
-    std::string error;
-    EXPECT_TRUE(conn->readMessage(error)) << error;
+    NetError error;
+    EXPECT_TRUE(conn->sendBinary("0123456789", error)) << error.text;
+    EXPECT_TRUE(conn->readMessage(error)) << error.text;
     auto seen = server.seen();
     EXPECT_EQ(seen.userAgent, "qorecho");
     EXPECT_EQ(seen.host, host + ":" + server.portText());
@@ -399,17 +399,19 @@ TEST_F(WsDialTest, CertificateChecks) {
     std::string host;
     bool verify;
     bool ok;
-    bool outOfDate;
+    NetFailure failure;
     std::string message;  // part of the error when !ok
   };
   const Case cases[] = {
-      {"expired", certs().expired, "127.0.0.1", true, false, true, "certificate has expired"},
-      {"not yet valid", certs().notYetValid, "localhost", true, false, true, "certificate is not yet valid"},
-      {"name not in certificate", certs().ipOnly, "localhost", true, false, false, "hostname mismatch"},
-      {"untrusted", certs().stranger, "127.0.0.1", true, false, false, "self-signed certificate"},
-      {"expired, not verified", certs().expired, "127.0.0.1", false, true, false, ""},
-      {"untrusted, not verified", certs().stranger, "localhost", false, true, false, ""},
-      {"name not in certificate, not verified", certs().ipOnly, "localhost", false, true, false, ""},
+      {"expired", certs().expired, "127.0.0.1", true, false, NetFailure::TlsExpired, "certificate has expired"},
+      {"not yet valid", certs().notYetValid, "localhost", true, false, NetFailure::TlsNotYetValid,
+       "certificate is not yet valid"},
+      {"name not in certificate", certs().ipOnly, "localhost", true, false, NetFailure::TlsWrongHost,
+       "hostname mismatch"},
+      {"untrusted", certs().stranger, "127.0.0.1", true, false, NetFailure::TlsUntrusted, "self-signed certificate"},
+      {"expired, not verified", certs().expired, "127.0.0.1", false, true, NetFailure::None, ""},
+      {"untrusted, not verified", certs().stranger, "localhost", false, true, NetFailure::None, ""},
+      {"name not in certificate, not verified", certs().ipOnly, "localhost", false, true, NetFailure::None, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -420,15 +422,15 @@ TEST_F(WsDialTest, CertificateChecks) {
     auto conn = WsConnection::dial(o, result);
     EXPECT_EQ(conn != nullptr, c.ok) << result.error;
     EXPECT_EQ(result.ok, c.ok);
-    EXPECT_EQ(result.certificateOutOfDate, c.outOfDate);
+    EXPECT_EQ(failureName(result.failure), failureName(c.failure));
     if (!c.ok) {
       EXPECT_NE(result.error.find("tls handshake"), std::string::npos) << result.error;
       EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
       EXPECT_EQ(server.seen().upgrades, 0);
     } else {
-      EXPECT_EQ(conn->sendBinary("x"), "");
-      std::string error;
-      EXPECT_TRUE(conn->readMessage(error)) << error;
+      NetError error;
+      EXPECT_TRUE(conn->sendBinary("x", error)) << error.text;
+      EXPECT_TRUE(conn->readMessage(error)) << error.text;
     }
   }
 }
@@ -443,14 +445,16 @@ TEST_F(WsDialTest, ConnectionFailures) {
     const char* name;
     std::string host;
     std::string port;
+    NetFailure failure;
     std::string message;
   };
   const Case cases[] = {
-      {"refused", "127.0.0.1", std::to_string(freePort), "dial tcp 127.0.0.1:" + std::to_string(freePort) +
-                                                             ": connect: connection refused"},
+      {"refused", "127.0.0.1", std::to_string(freePort), NetFailure::Refused,
+       "dial tcp 127.0.0.1:" + std::to_string(freePort) + ": connect: connection refused"},
       // a label longer than 63 characters fails inside the resolver, no DNS traffic
-      {"unknown host", std::string(70, 'x') + ".invalid", "443", "no such host"},
-      {"not a websocket", "127.0.0.1", notWs.portText(), "websocket handshake: bad status 200"},
+      {"unknown host", std::string(70, 'x') + ".invalid", "443", NetFailure::Resolve, "no such host"},
+      {"not a websocket", "127.0.0.1", notWs.portText(), NetFailure::BadUpgrade,
+       "websocket handshake: bad status 200"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,7 +465,7 @@ TEST_F(WsDialTest, ConnectionFailures) {
     WsDialResult result;
     EXPECT_EQ(WsConnection::dial(o, result), nullptr);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.certificateOutOfDate);
+    EXPECT_EQ(failureName(result.failure), failureName(c.failure));
     EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
   }
 }
@@ -482,6 +486,7 @@ TEST_F(WsDialTest, HandshakeTimesOutAgainstSilentListener) {
   EXPECT_EQ(conn, nullptr);
   EXPECT_NE(result.error.find("tls handshake"), std::string::npos) << result.error;
   EXPECT_NE(result.error.find("timeout"), std::string::npos) << result.error;
+  EXPECT_EQ(failureName(result.failure), "timed-out");
   EXPECT_GE(elapsed, 450ms);
   EXPECT_LT(elapsed, kHangBound);
 }
@@ -526,9 +531,9 @@ TEST_F(WsDialTest, ProxyFromEnvironment) {
     WsDialResult result;
     auto conn = WsConnection::dial(options(c.host, server), result);
     ASSERT_NE(conn, nullptr) << result.error;
-    EXPECT_EQ(conn->sendBinary("0123456789"), "");
-    std::string error;
-    EXPECT_TRUE(conn->readMessage(error)) << error;
+    NetError error;
+    EXPECT_TRUE(conn->sendBinary("0123456789", error)) << error.text;
+    EXPECT_TRUE(conn->readMessage(error)) << error.text;
     conn->close();
     EXPECT_EQ(proxy.connects() - before, c.proxied ? 1 : 0);
     EXPECT_EQ(server.seen().upgrades - upgradesBefore, 1);
@@ -545,6 +550,7 @@ TEST_F(WsDialTest, ProxyRefusal) {
   WsDialResult result;
   EXPECT_EQ(WsConnection::dial(options("127.0.0.1", server), result), nullptr);
   EXPECT_EQ(result.error, "proxy CONNECT: 403 Forbidden");
+  EXPECT_EQ(failureName(result.failure), "proxy");
   EXPECT_EQ(proxy.connects(), 1);
   EXPECT_EQ(server.seen().upgrades, 0);
 }
@@ -555,7 +561,7 @@ TEST_F(WsDialTest, ExpiredCertificateDetectedThroughProxy) {
   env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
   WsDialResult result;
   EXPECT_EQ(WsConnection::dial(options("localhost", server), result), nullptr);
-  EXPECT_TRUE(result.certificateOutOfDate);
+  EXPECT_EQ(failureName(result.failure), "tls-expired");
   EXPECT_NE(result.error.find("certificate has expired"), std::string::npos) << result.error;
   EXPECT_EQ(proxy.connects(), 1);
 }
@@ -563,9 +569,9 @@ TEST_F(WsDialTest, ExpiredCertificateDetectedThroughProxy) {
 // Reads on another thread until the read fails; the future holds the error.
 std::future<std::string> readUntilFailure(std::shared_ptr<WsConnection> conn) {
   return std::async(std::launch::async, [conn] {
-    std::string error;
+    NetError error;
     for (int i = 0; i < 1000; ++i)
-      if (!conn->readMessage(error)) return error;
+      if (!conn->readMessage(error)) return error.text;
     return std::string("still reading");
   });
 }
@@ -575,7 +581,8 @@ TEST_F(WsDialTest, CloseFromAnotherThreadEndsBlockedRead) {
   WsDialResult result;
   auto conn = WsConnection::dial(options("127.0.0.1", server), result);
   ASSERT_NE(conn, nullptr) << result.error;
-  ASSERT_EQ(conn->sendBinary("0123456789"), "");
+  NetError sendError;
+  ASSERT_TRUE(conn->sendBinary("0123456789", sendError)) << sendError.text;
   auto reader = readUntilFailure(conn);
   EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);  // nothing to read yet
 
@@ -585,7 +592,8 @@ TEST_F(WsDialTest, CloseFromAnotherThreadEndsBlockedRead) {
   ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_NE(reader.get().find("use of closed network connection"), std::string::npos);
-  EXPECT_NE(conn->sendBinary("late"), "");
+  EXPECT_FALSE(conn->sendBinary("late", sendError));
+  EXPECT_TRUE(sendError.failed());
 }
 
 TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
@@ -602,7 +610,7 @@ TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
 
   std::promise<pthread_t> readerId;
   std::atomic<bool> done{false};
-  std::string readError;
+  NetError readError;
   std::thread reader([&] {
     readerId.set_value(pthread_self());
     conn->readMessage(readError);
@@ -612,11 +620,12 @@ TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
   std::this_thread::sleep_for(50ms);
   ASSERT_EQ(::pthread_kill(id, SIGINT), 0);
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(done) << readError;
+  EXPECT_FALSE(done) << readError.text;
 
   conn->close();
   reader.join();
-  EXPECT_NE(readError.find("use of closed network connection"), std::string::npos) << readError;
+  EXPECT_NE(readError.text.find("use of closed network connection"), std::string::npos) << readError.text;
+  EXPECT_EQ(failureName(readError.kind), "closed");
   // Held back during the read, the signal is taken once the read is over.
   for (int i = 0; i < 500 && interrupts == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(interrupts, 1);

@@ -9,6 +9,7 @@
 
 #include "platform/http.h"
 #include "platform/posix/tls_trust.h"
+#include "platform/asio_failure.h"
 #include "platform/http_common.h"
 #include "platform/proxy.h"
 
@@ -172,6 +173,44 @@ bool urlHostPort(const std::string& url, std::string& host, std::string& port) {
   return ok;
 }
 
+// The kind of a failed transfer. `osError`: the system's code for a failed
+// connect or receive, 0 when none.
+NetFailure transferFailure(CURLcode rc, CURL* h, bool viaProxy, long osError) {
+  switch (rc) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return NetFailure::BadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST: return NetFailure::Resolve;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY: return NetFailure::Proxy;
+    case CURLE_COULDNT_CONNECT: {
+      if (viaProxy) return NetFailure::Proxy;
+      const NetFailure kind = osError ? socketFailure(static_cast<int>(osError)) : NetFailure::Unreachable;
+      return kind == NetFailure::Other ? NetFailure::Unreachable : kind;
+    }
+    case CURLE_OPERATION_TIMEDOUT: return NetFailure::TimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION: {
+      long verify = X509_V_OK;
+      curl_easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &verify);
+      const NetFailure kind = verifyFailure(verify);
+      return kind == NetFailure::None ? NetFailure::Tls : kind;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED: return NetFailure::Tls;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: {
+      const NetFailure kind = osError ? socketFailure(static_cast<int>(osError)) : NetFailure::PeerClosed;
+      return kind == NetFailure::Other ? NetFailure::PeerClosed : kind;
+    }
+    default: return NetFailure::Other;
+  }
+}
+
 }  // namespace
 
 struct HttpClient::Impl {
@@ -200,6 +239,7 @@ HttpClient& HttpClient::shared() {
 HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
   std::lock_guard lock(impl_->mutex);
   HttpResponse out;
+  out.failure = NetFailure::BadAddress;
   if (auto refused = controlCharacterError(url)) {
     out.error = *refused;
     return out;
@@ -212,6 +252,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   }
   CURL* h = impl_->handle;
   if (!h) {
+    out.failure = NetFailure::Other;
     out.error = prefix + "cannot create an HTTP client";
     return out;
   }
@@ -262,6 +303,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     if (proxy) {
       if (auto refusal = proxySchemeRefusal(*proxy, {"http", "https", "socks4", "socks4a", "socks5", "socks5h"});
           !refusal.empty()) {
+        out.failure = NetFailure::Proxy;
         out.error = prefix + refusal;
         return out;
       }
@@ -303,15 +345,19 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.headStop)) {
     out.outcome = HttpOutcome::Ok;
+    out.failure = NetFailure::None;
     return out;
   }
+  long oserr = 0;
+  curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserr);
+  out.failure = transferFailure(rc, h, proxy.has_value(), oserr);
+  if (t.tooLarge) out.failure = NetFailure::TooLarge;
+  if (t.handshakeTimedOut) out.failure = NetFailure::TimedOut;
   std::string message = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (t.tooLarge) message = "response body larger than 16 MiB";
   if (t.handshakeTimedOut) message = "net/http: TLS handshake timeout";
   if (rc == CURLE_COULDNT_CONNECT) {
-    long oserr = 0;
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &oserr);
     if (oserr) message += std::string(" (") + std::strerror(static_cast<int>(oserr)) + ")";
   }
   out.outcome = t.finalHeadDone ? HttpOutcome::BodyReadFailed : HttpOutcome::RequestFailed;

@@ -51,4 +51,22 @@ X509_STORE* acquireTrustStore(unsigned long flags) {
   return store;
 }
 
+NetFailure verifyFailure(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_OK: return NetFailure::None;
+    case X509_V_ERR_CERT_HAS_EXPIRED: return NetFailure::TlsExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return NetFailure::TlsNotYetValid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return NetFailure::TlsWrongHost;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED: return NetFailure::TlsUntrusted;
+    default: return NetFailure::Tls;
+  }
+}
+
 }  // namespace vantor::platform

@@ -1,6 +1,8 @@
 #pragma once
 #include <openssl/x509_vfy.h>
 
+#include "platform/net_failure.h"
+
 namespace vantor::platform {
 
 // The system's trusted certificates (the default file and folder, or what
@@ -13,5 +15,8 @@ namespace vantor::platform {
 // Returns a new reference (X509_STORE_free, or hand it to
 // SSL_CTX_set_cert_store), or nullptr when no store could be made.
 X509_STORE* acquireTrustStore(unsigned long flags);
+
+// The failure kind of an OpenSSL verification result (X509_V_ERR_...).
+NetFailure verifyFailure(long verifyResult);
 
 }  // namespace vantor::platform

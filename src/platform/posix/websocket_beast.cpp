@@ -11,6 +11,7 @@
 #include "platform/proxy.h"
 #include "platform/http_common.h"
 #include "platform/posix/tls_trust.h"
+#include "platform/asio_failure.h"
 
 #include <algorithm>
 #include <atomic>
@@ -158,20 +159,22 @@ class BeastWsConnection final : public WsConnection {
 
   bool dial(const WsDialOptions& options, WsDialResult& result);
 
-  std::string sendBinary(std::string_view payload) override {
+  bool sendBinary(std::string_view payload, NetError& error) override {
     EndingSignalsBlocked blocked;
+    error.clear();
     error_code ec;
     ws_.binary(true);
     ws_.write(net::buffer(payload.data(), payload.size()), ec);
-    if (!ec) return {};
-    return "write: " + failureText(ec);
+    if (!ec) return true;
+    error.set(failureKind(ec), "write: " + failureText(ec));
+    return false;
   }
 
-  bool readMessage(std::string& error) override {
+  bool readMessage(NetError& error) override {
     EndingSignalsBlocked blocked;
     error.clear();
     // A stream that failed once is never read again (Beast does not allow it).
-    if (!ended_.empty()) {
+    if (ended_.failed()) {
       error = ended_;
       return false;
     }
@@ -186,15 +189,16 @@ class BeastWsConnection final : public WsConnection {
     // byte (answering with close 1007); the peer did answer, so it counts.
     // The connection is over all the same.
     if (ec == websocket::error::bad_frame_payload && !closed_.load()) {
-      ended_ = "read: " + failureText(ec);
+      ended_.set(NetFailure::Other, "read: " + failureText(ec));
       return true;
     }
     if (ec == websocket::error::closed && !closed_.load()) {
       const auto& reason = ws_.reason();
-      error = "websocket: close " + std::to_string(reason.code);
-      if (!reason.reason.empty()) error += " " + std::string(reason.reason.data(), reason.reason.size());
+      std::string text = "websocket: close " + std::to_string(reason.code);
+      if (!reason.reason.empty()) text += " " + std::string(reason.reason.data(), reason.reason.size());
+      error.set(NetFailure::PeerClosed, std::move(text));
     } else {
-      error = "read: " + failureText(ec);
+      error.set(failureKind(ec), "read: " + failureText(ec));
     }
     return false;
   }
@@ -207,8 +211,9 @@ class BeastWsConnection final : public WsConnection {
   struct DialState {
     std::string step;   // what is in progress, for the time-out message
     std::string error;  // set by the first failing step
+    NetFailure kind = NetFailure::Other;  // and its kind
     long verifyResult = X509_V_OK;
-    bool outOfDate = false;  // some certificate of the peer's chain is expired or not yet valid
+    NetFailure outOfDate = NetFailure::None;  // TlsExpired / TlsNotYetValid: a certificate of the peer's chain
     bool done = false;
   };
 
@@ -221,6 +226,12 @@ class BeastWsConnection final : public WsConnection {
     return lowerFirst(ec.message());
   }
 
+  NetFailure failureKind(const error_code& ec) const {
+    if (closed_.load()) return NetFailure::Closed;
+    if (ec == net::ssl::error::stream_truncated || ec == websocket::error::closed) return NetFailure::PeerClosed;
+    return socketFailure(ec);
+  }
+
   // Declaration order matters: the stream uses both the io_context and the
   // TLS context, so they are built first and destroyed last.
   net::io_context ioc_{1};
@@ -230,7 +241,7 @@ class BeastWsConnection final : public WsConnection {
   tcp::resolver resolver_{ioc_};
   int fd_ = -1;  // set once by dial(), before the object is shared
   std::atomic<bool> closed_{false};
-  std::string ended_;  // the reader's own: why the stream cannot be read any more
+  NetError ended_;  // the reader's own: why the stream cannot be read any more
 };
 
 net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
@@ -250,6 +261,7 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
       state.error = state.step + ": no such host";
     else
       state.error = state.step + ": " + lowerFirst(resolveEc.message());
+    state.kind = NetFailure::Resolve;
     co_return;
   }
 
@@ -259,12 +271,14 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
   auto [connectEc, endpoint] = co_await tcpStream.async_connect(endpoints, kTuple);
   if (connectEc) {
     state.error = dialLabel + "connect: " + lowerFirst(connectEc.message());
+    state.kind = proxy ? NetFailure::Proxy : socketFailure(connectEc);
     co_return;
   }
 
   // Tunnel through the proxy; TLS then runs end to end on the same socket.
   if (proxy) {
     state.step = "proxy CONNECT " + hostPort;
+    state.kind = NetFailure::Proxy;
     http::request<http::empty_body> req{http::verb::connect, hostPort, 11};
     req.set(http::field::host, hostPort);
     if (!options.userAgent.empty()) req.set(http::field::user_agent, options.userAgent);
@@ -298,6 +312,7 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
   // TLS: the server name goes out as SNI (never an IP literal) and OpenSSL
   // checks it against the certificate, which gives a precise failure reason.
   state.step = "tls handshake";
+  state.kind = NetFailure::Tls;
   SSL* ssl = ws_.next_layer().native_handle();
   const bool ipHost = isIpLiteral(options.host);
   if (!ipHost) SSL_set_tlsext_host_name(ssl, options.host.c_str());
@@ -316,15 +331,19 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
       if (preverified) return true;
       X509_STORE_CTX* ctx = vc.native_handle();
       const int err = X509_STORE_CTX_get_error(ctx);
-      if (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID) state.outOfDate = true;
-      auto outOfDate = [](X509* cert) {
-        return cert && (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0 ||
-                        X509_cmp_current_time(X509_get0_notBefore(cert)) > 0);
+      if (state.outOfDate == NetFailure::None &&
+          (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID))
+        state.outOfDate = verifyFailure(err);
+      auto check = [&state](X509* cert) {
+        if (!cert || state.outOfDate != NetFailure::None) return;
+        if (X509_cmp_current_time(X509_get0_notAfter(cert)) < 0)
+          state.outOfDate = NetFailure::TlsExpired;
+        else if (X509_cmp_current_time(X509_get0_notBefore(cert)) > 0)
+          state.outOfDate = NetFailure::TlsNotYetValid;
       };
-      if (outOfDate(X509_STORE_CTX_get_current_cert(ctx))) state.outOfDate = true;
+      check(X509_STORE_CTX_get_current_cert(ctx));
       if (STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx))
-        for (int i = 0; i < sk_X509_num(chain); ++i)
-          if (outOfDate(sk_X509_value(chain, i))) state.outOfDate = true;
+        for (int i = 0; i < sk_X509_num(chain); ++i) check(sk_X509_value(chain, i));
       return false;
     });
   }
@@ -333,11 +352,16 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
     // The handshake error itself only says "certificate verify failed"; the
     // reason is kept by OpenSSL.
     if (options.verify) state.verifyResult = SSL_get_verify_result(ssl);
-    if (state.verifyResult != X509_V_OK)
+    if (state.verifyResult != X509_V_OK) {
       state.error = "tls handshake: certificate verify failed: " +
                     std::string(X509_verify_cert_error_string(state.verifyResult));
-    else
+      // A date problem anywhere in the chain names the failure, as Windows does.
+      state.kind = state.outOfDate != NetFailure::None ? state.outOfDate : verifyFailure(state.verifyResult);
+    } else {
       state.error = "tls handshake: " + failureText(tlsEc);
+      const NetFailure socketKind = failureKind(tlsEc);
+      state.kind = socketKind == NetFailure::Other ? NetFailure::Tls : socketKind;
+    }
     co_return;
   }
 
@@ -351,10 +375,14 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
   websocket::response_type res;
   auto [wsEc] = co_await ws_.async_handshake(res, hostHeader, options.target, kTuple);
   if (wsEc) {
-    if (res.result_int() != 0 && res.result() != http::status::switching_protocols)
+    if (res.result_int() != 0 && res.result() != http::status::switching_protocols) {
       state.error = "websocket handshake: bad status " + std::to_string(res.result_int());
-    else
+      state.kind = NetFailure::BadUpgrade;
+    } else {
       state.error = "websocket handshake: " + failureText(wsEc);
+      const NetFailure socketKind = failureKind(wsEc);
+      state.kind = socketKind == NetFailure::Other ? NetFailure::BadUpgrade : socketKind;
+    }
     co_return;
   }
   state.done = true;
@@ -367,7 +395,7 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   if (proxy) {
     if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty()) {
       result.ok = false;
-      result.certificateOutOfDate = false;
+      result.failure = NetFailure::Proxy;
       result.error = refusal;
       return false;
     }
@@ -403,7 +431,7 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
     ioc_.restart();
     ioc_.run();
     result.ok = false;
-    result.certificateOutOfDate = false;
+    result.failure = NetFailure::TimedOut;
     result.error = step + ": i/o timeout";
     return false;
   }
@@ -412,14 +440,12 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   if (!state.done) {
     result.ok = false;
     result.error = state.error.empty() ? "dial failed" : state.error;
-    result.certificateOutOfDate = state.verifyResult != X509_V_OK &&
-                                  (state.outOfDate || state.verifyResult == X509_V_ERR_CERT_HAS_EXPIRED ||
-                                   state.verifyResult == X509_V_ERR_CERT_NOT_YET_VALID);
+    result.failure = state.kind;
     return false;
   }
   fd_ = beast::get_lowest_layer(ws_).socket().native_handle();
   result.ok = true;
-  result.certificateOutOfDate = false;
+  result.failure = NetFailure::None;
   result.error.clear();
   return true;
 }

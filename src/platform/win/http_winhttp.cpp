@@ -216,6 +216,31 @@ std::string reasonOf(DWORD error, const Progress& p) {
   }
 }
 
+// The kind of the same failures.
+NetFailure kindOf(DWORD error, const Progress& p) {
+  switch (error) {
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+    case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
+    case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
+      return NetFailure::TooLarge;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return NetFailure::Other;
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: {
+      const DWORD f = p.secureFlags;
+      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return NetFailure::Tls;
+      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return NetFailure::TlsExpired;
+      if (f & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return NetFailure::TlsUntrusted;
+      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return NetFailure::TlsWrongHost;
+      return NetFailure::Tls;
+    }
+    default:
+      return winHttpFailure(error);
+  }
+}
+
 // gzip bodies are inflated here: WinHTTP's own decompression is not
 // available everywhere.
 class Gunzip {
@@ -380,17 +405,25 @@ class Steps {
   // One step: `started` is what the call that starts it returned. Nothing
   // when the step completed, else why it failed (a failure reported on
   // completion gets `failedSuffix`).
+  // The failure's kind is kept for kind().
   std::optional<std::string> run(BOOL started, const std::string& failedSuffix = {}) {
     if (!started) {
       error_ = GetLastError();
       snapshot();
+      kind_ = kindOf(error_, progress_);
       return reasonOf(error_, progress_);
     }
-    if (auto bound = wait(); !bound.empty()) return bound;
+    if (auto bound = wait(); !bound.empty()) {
+      kind_ = NetFailure::TimedOut;
+      return bound;
+    }
     if (completion_ != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
     snapshot();
+    kind_ = kindOf(error_, progress_);
     return reasonOf(error_, progress_) + failedSuffix;
   }
+  // The kind of the last failed step.
+  NetFailure kind() const { return kind_; }
 
   // From here on the body's stall window bounds the reads.
   void headIn() {
@@ -470,12 +503,14 @@ class Steps {
   } window_;
   DWORD completion_ = 0;
   DWORD error_ = 0;
+  NetFailure kind_ = NetFailure::Other;
 };
 
 // Reads the body into out.body (inflated when gzip); empty text when it
-// arrived whole, else why not with the outcome to report.
+// arrived whole, else why not, with the outcome to report and out.failure set.
 std::string readBody(HINTERNET request, Exchange* x, Steps& steps, bool gzip, long long expected, HttpResponse& out,
                      HttpOutcome& outcome) {
+  out.failure = NetFailure::TooLarge;  // the only early return that is no step's own
   Gunzip inflater;
   long long received = 0;
   outcome = steps.failure();
@@ -485,12 +520,14 @@ std::string readBody(HINTERNET request, Exchange* x, Steps& steps, bool gzip, lo
     // may wait for the buffer to fill), and the stall window sees each byte.
     if (auto why = steps.run(WinHttpQueryDataAvailable(request, nullptr))) {
       outcome = HttpOutcome::BodyReadFailed;
+      out.failure = steps.kind();
       return *why;
     }
     if (x->bytes == 0) break;
     const DWORD want = std::min<DWORD>(x->bytes, static_cast<DWORD>(x->buffer.size()));
     if (auto why = steps.run(WinHttpReadData(request, x->buffer.data(), want, nullptr))) {
       outcome = HttpOutcome::BodyReadFailed;
+      out.failure = steps.kind();
       return *why;
     }
     DWORD n = x->bytes;
@@ -499,17 +536,22 @@ std::string readBody(HINTERNET request, Exchange* x, Steps& steps, bool gzip, lo
     steps.counted(n);
     if (gzip) {
       if (received > static_cast<long long>(kMaxBody)) return "response body larger than 16 MiB";
-      if (auto bad = inflater.feed(x->buffer.data(), n, out.body); !bad.empty()) return bad;
+      if (auto bad = inflater.feed(x->buffer.data(), n, out.body); !bad.empty()) {
+        out.failure = NetFailure::Other;
+        return bad;
+      }
     } else {
       if (out.body.size() + n > kMaxBody) return "response body larger than 16 MiB";
       out.body.append(x->buffer.data(), n);
     }
   }
   outcome = HttpOutcome::BodyReadFailed;
+  out.failure = NetFailure::PeerClosed;
   if (expected >= 0 && received < expected)
     return "connection closed with " + std::to_string(expected - received) + " bytes of the body not received";
   if (gzip && !inflater.ended()) return "gzip body cut short";
   outcome = HttpOutcome::Ok;
+  out.failure = NetFailure::None;
   return {};
 }
 
@@ -517,6 +559,7 @@ std::string readBody(HINTERNET request, Exchange* x, Steps& steps, bool gzip, lo
 
 HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
   HttpResponse out;
+  out.failure = NetFailure::BadAddress;
   if (auto refused = controlCharacterError(url)) {
     out.error = *refused;
     return out;
@@ -529,6 +572,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
 
   Target t;
   if (auto why = crackUrl(url, t); !why.empty()) return failed(why);
+  out.failure = NetFailure::Other;
   const std::wstring& host = t.host;
   const bool https = t.https;
   const INTERNET_PORT port = t.port;
@@ -550,7 +594,10 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     if (bare.size() > 1 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
     chosen = proxyFor(https, bare, std::to_string(port));
     if (chosen) {
-      if (auto refusal = proxySchemeRefusal(*chosen, {"http"}); !refusal.empty()) return failed(refusal);
+      if (auto refusal = proxySchemeRefusal(*chosen, {"http"}); !refusal.empty()) {
+        out.failure = NetFailure::Proxy;
+        return failed(refusal);
+      }
       proxy = widen(joinHostPort(chosen->host, chosen->port));
     }
   }
@@ -607,9 +654,10 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1L),
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
-  auto finish = [&](HttpOutcome outcome, const std::string& reason) {
+  auto finish = [&](HttpOutcome outcome, const std::string& reason, NetFailure kind) {
     request.close();  // cancels whatever is still pending
     out.outcome = outcome;
+    out.failure = outcome == HttpOutcome::Ok ? NetFailure::None : kind;
     if (outcome != HttpOutcome::Ok) out.error = prefix + reason;
     return out;
   };
@@ -628,9 +676,9 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     if (auto why = steps.run(WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
                                                 0, 0, context),
                              viaProxy))
-      return finish(HttpOutcome::RequestFailed, *why);
+      return finish(HttpOutcome::RequestFailed, *why, steps.kind());
     if (auto why = steps.run(WinHttpReceiveResponse(request.h, nullptr)))
-      return finish(HttpOutcome::RequestFailed, *why);
+      return finish(HttpOutcome::RequestFailed, *why, steps.kind());
     DWORD size = sizeof status;
     WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                         WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
@@ -644,7 +692,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     DWORD headSize = 0;
     WinHttpQueryHeaders(request.h, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX,
                         WINHTTP_NO_OUTPUT_BUFFER, &headSize, WINHTTP_NO_HEADER_INDEX);
-    if (headSize / sizeof(wchar_t) > kMaxHead) return finish(HttpOutcome::RequestFailed, "response head too large");
+    if (headSize / sizeof(wchar_t) > kMaxHead) return finish(HttpOutcome::RequestFailed, "response head too large", NetFailure::TooLarge);
   }
   out.status = static_cast<int>(status);
   out.statusLine = statusLineText(out.status, narrow(queryHeader(request.h, WINHTTP_QUERY_STATUS_TEXT)));
@@ -657,12 +705,12 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
       auto line = out.statusLine;
       out.status = 0;
       out.statusLine.clear();
-      return finish(HttpOutcome::RequestFailed, "proxy refused the tunnel: " + line);
+      return finish(HttpOutcome::RequestFailed, "proxy refused the tunnel: " + line, NetFailure::Proxy);
     }
     CertFreeCertificateContext(cert);
   }
   if (req.headOnly || (req.bodyOnlyForStatus && out.status != *req.bodyOnlyForStatus))
-    return finish(HttpOutcome::Ok, {});
+    return finish(HttpOutcome::Ok, {}, NetFailure::None);
 
   const bool gzip = asciiLower(trimBlanks(narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_ENCODING)))) == "gzip";
   long long expected = -1;  // Content-Length, to tell a cut body from a whole one
@@ -678,7 +726,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   steps.headIn();
   HttpOutcome outcome;
   const std::string why = readBody(request.h, x, steps, gzip, expected, out, outcome);
-  return finish(outcome, why);
+  return finish(outcome, why, out.failure);
 }
 
 }  // namespace vantor::platform

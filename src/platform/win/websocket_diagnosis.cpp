@@ -65,6 +65,15 @@ class ProbeSocket {
   ProbeSocket(const ProbeSocket&) = delete;
   // Whether a step ran into the deadline.
   bool timedOut() const { return timedOut_; }
+  // The kind of the last failed connect.
+  NetFailure connectFailure() const {
+    switch (connectCode_) {
+      case WSAECONNREFUSED: return NetFailure::Refused;
+      case WSAETIMEDOUT: return NetFailure::TimedOut;
+      case 0: return timedOut_ ? NetFailure::TimedOut : NetFailure::Resolve;  // nothing was dialled
+      default: return NetFailure::Unreachable;
+    }
+  }
   ProbeSocket& operator=(const ProbeSocket&) = delete;
 
   // Empty on success, else the reason.
@@ -94,6 +103,7 @@ class ProbeSocket {
         }
       }
       if (code == WSAETIMEDOUT) timedOut_ = true;
+      connectCode_ = code;
       if (code == 0) {
         s_ = s;
         freeaddrinfo(list);
@@ -156,13 +166,15 @@ class ProbeSocket {
   }
 
   Clock::time_point deadline_;
+  int connectCode_ = 0;
   bool timedOut_ = false;
   bool started_ = false;
   SOCKET s_ = INVALID_SOCKET;
 };
 
 // The certificate check, in OpenSSL's words like the Linux backend.
-std::string checkCertificate(PCCERT_CONTEXT cert, const std::string& host, bool& outOfDate) {
+std::string checkCertificate(PCCERT_CONTEXT cert, const std::string& host, NetFailure& kind) {
+  kind = NetFailure::Tls;
   CERT_CHAIN_PARA chainPara{};
   chainPara.cbSize = sizeof(chainPara);
   PCCERT_CHAIN_CONTEXT chain = nullptr;
@@ -195,19 +207,24 @@ std::string checkCertificate(PCCERT_CONTEXT cert, const std::string& host, bool&
     verdict = TRUST_E_CERT_SIGNATURE;
   switch (verdict) {
     case S_OK:
+      kind = NetFailure::None;
       return {};
     case CERT_E_EXPIRED:
-      outOfDate = true;
-      if (CompareFileTime(&now, &cert->pCertInfo->NotBefore) < 0)
+      if (CompareFileTime(&now, &cert->pCertInfo->NotBefore) < 0) {
+        kind = NetFailure::TlsNotYetValid;
         return "certificate verify failed: certificate is not yet valid";
+      }
+      kind = NetFailure::TlsExpired;
       return "certificate verify failed: certificate has expired";
     case CERT_E_UNTRUSTEDROOT:
     case CERT_E_CHAINING:
     case TRUST_E_CERT_SIGNATURE:
+      kind = NetFailure::TlsUntrusted;
       if (CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Subject, &cert->pCertInfo->Issuer))
         return "certificate verify failed: self-signed certificate";
       return "certificate verify failed: unable to get local issuer certificate";
     case CERT_E_CN_NO_MATCH:
+      kind = NetFailure::TlsWrongHost;
       return "certificate verify failed: hostname mismatch";
     case CERT_E_WRONG_USAGE:
       return "certificate verify failed: unsupported certificate purpose";
@@ -223,7 +240,8 @@ std::string checkCertificate(PCCERT_CONTEXT cert, const std::string& host, bool&
 
 // The TLS handshake by hand over the probe's connection, up to the server's
 // certificate; empty when handshake and certificate are good.
-std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, bool& outOfDate) {
+std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, NetFailure& kind) {
+  kind = NetFailure::Tls;
   HMODULE secur32 = LoadLibraryW(L"secur32.dll");
   if (!secur32) return {};
   auto init = reinterpret_cast<INIT_SECURITY_INTERFACE_W>(
@@ -311,7 +329,7 @@ std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, bo
   } else if (verify) {
     PCCERT_CONTEXT cert = nullptr;
     if (sspi->QueryContextAttributesW(&ctx, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &cert) == SEC_E_OK && cert) {
-      std::string problem = checkCertificate(cert, host, outOfDate);
+      std::string problem = checkCertificate(cert, host, kind);
       if (!problem.empty()) result = "tls handshake: " + problem;
       CertFreeCertificateContext(cert);
     }
@@ -338,11 +356,13 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
   if (!error.empty()) {
     d.error = std::string(proxy ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost, dialPort) +
               ": connect: " + error;
+    d.kind = proxy ? NetFailure::Proxy : sock.connectFailure();
     return done();
   }
   d.connected = true;
   if (tcpOnly) return done();
   if (proxy) {
+    d.kind = NetFailure::Proxy;
     const std::string hostPort = joinHostPort(options.host, options.port);
     std::string req = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
     if (!options.userAgent.empty()) req += "User-Agent: " + narrow(asciiHeaderValue(options.userAgent)) + "\r\n";
@@ -371,7 +391,9 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
       return done();
     }
   }
-  d.error = probeTls(sock, options.host, options.verify, d.outOfDate);
+  d.error = probeTls(sock, options.host, options.verify, d.kind);
+  if (d.error.empty()) d.kind = NetFailure::None;
+  if (d.timedOut && !d.error.empty()) d.kind = NetFailure::TimedOut;
   return done();
 }
 

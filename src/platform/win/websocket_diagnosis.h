@@ -17,10 +17,10 @@
 namespace vantor::platform {
 
 struct Diagnosis {
-  bool connected = false;  // the TCP connection to the first hop stands
-  bool outOfDate = false;  // the certificate is expired or not yet valid
-  std::string error;       // empty: no step failed
-  bool timedOut = false;   // the failing step ran into the deadline
+  bool connected = false;                // the TCP connection to the first hop stands
+  NetFailure kind = NetFailure::None;    // the failing step's kind
+  std::string error;                     // empty: no step failed
+  bool timedOut = false;                 // the failing step ran into the deadline
 };
 
 // tcpOnly: only whether the first hop takes a TCP connection before the

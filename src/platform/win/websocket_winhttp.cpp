@@ -169,8 +169,8 @@ class Core : public std::enable_shared_from_this<Core> {
  public:
 
   bool dial(const WsDialOptions& options, WsDialResult& result);
-  std::string sendBinary(std::string_view payload);
-  bool readMessage(std::string& error);
+  bool sendBinary(std::string_view payload, NetError& error);
+  bool readMessage(NetError& error);
   void close();
 
   ~Core() = default;
@@ -191,7 +191,7 @@ class Core : public std::enable_shared_from_this<Core> {
                 const WsDialOptions& options);
   std::string stepTimeoutText() const;
   std::string stepErrorPrefix() const;
-  std::string dialFailure(DWORD code, WsDialResult& result);
+  NetError dialFailure(DWORD code);
   std::optional<bool> certificateExpired();
   std::string checkUpgradeResponse(DWORD status);
   std::string queryHeader(const wchar_t* name, bool requestHeader);
@@ -437,30 +437,51 @@ std::optional<bool> Core::certificateExpired() {
   return expired;
 }
 
-std::string Core::dialFailure(DWORD code, WsDialResult& result) {
+NetError Core::dialFailure(DWORD code) {
   DWORD flags;
   {
     std::lock_guard lock(mutex_);
     flags = secureFailure_;
   }
-  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return stepTimeoutText();
-  if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) return "dial tcp: lookup " + dialHost_ + ": no such host";
-  if (code == ERROR_WINHTTP_CANNOT_CONNECT)
-    return std::string(proxied_ ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost_, dialPort_) +
-           ": connect: " + errorText(code);
+  NetError e;
+  if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
+    e.set(NetFailure::TimedOut, stepTimeoutText());
+    return e;
+  }
+  if (code == ERROR_WINHTTP_NAME_NOT_RESOLVED) {
+    e.set(proxied_ ? NetFailure::Proxy : NetFailure::Resolve, "dial tcp: lookup " + dialHost_ + ": no such host");
+    return e;
+  }
+  if (code == ERROR_WINHTTP_CANNOT_CONNECT) {
+    e.set(proxied_ ? NetFailure::Proxy : NetFailure::Unreachable,
+          std::string(proxied_ ? "proxy dial tcp " : "dial tcp ") + joinHostPort(dialHost_, dialPort_) +
+              ": connect: " + errorText(code));
+    return e;
+  }
   if (flags || isCertificateError(code)) {
     const bool dateInvalid = (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
                              code == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+    NetFailure kind = winHttpFailure(code);
+    std::optional<bool> expired;
     if (dateInvalid) {
       flags |= WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID;
-      result.certificateOutOfDate = true;
+      expired = certificateExpired();
+      kind = expired && !*expired ? NetFailure::TlsNotYetValid : NetFailure::TlsExpired;
+    } else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) {
+      kind = NetFailure::TlsUntrusted;
+    } else if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) {
+      kind = NetFailure::TlsWrongHost;
+    } else if (flags) {
+      kind = NetFailure::Tls;
     }
-    std::string problem = certificateProblem(flags, dateInvalid ? certificateExpired() : std::nullopt);
-    if (!problem.empty()) return "tls handshake: certificate verify failed: " + problem;
-    return "tls handshake: " + errorText(code);
+    std::string problem = certificateProblem(flags, expired);
+    e.set(kind, problem.empty() ? "tls handshake: " + errorText(code)
+                                : "tls handshake: certificate verify failed: " + problem);
+    return e;
   }
   std::lock_guard lock(mutex_);
-  return stepErrorPrefix() + ": " + errorText(code);
+  e.set(winHttpFailure(code), stepErrorPrefix() + ": " + errorText(code));
+  return e;
 }
 
 std::string Core::queryHeader(const wchar_t* name, bool requestHeader) {
@@ -506,12 +527,14 @@ std::string Core::checkUpgradeResponse(DWORD status) {
 }
 
 bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
-  auto fail = [&](std::string error) {
+  auto fail = [&](NetFailure kind, std::string error) {
     close();
     result.ok = false;
+    result.failure = kind;
     result.error = std::move(error);
     return false;
   };
+  auto failWith = [&](NetError e) { return fail(e.kind, std::move(e.text)); };
   std::optional<Clock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
 
@@ -522,7 +545,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   // Only an HTTP proxy can take a CONNECT; another kind is refused, not
   // spoken to as if it were one.
   if (proxy) {
-    if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty()) return fail(refusal);
+    if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty()) return fail(NetFailure::Proxy, refusal);
   }
   proxy_ = proxy;
   proxied_ = proxy.has_value();
@@ -535,7 +558,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     bool digits = !port_.empty() && port_.size() <= 5;
     for (char c : port_) digits = digits && std::isdigit(static_cast<unsigned char>(c));
     if (digits) value = std::stoul(port_);
-    if (!digits || value == 0 || value > 65535) return fail("dial tcp: address " + hostPort_ + ": invalid port");
+    if (!digits || value == 0 || value > 65535) return fail(NetFailure::BadAddress, "dial tcp: address " + hostPort_ + ": invalid port");
     port = static_cast<INTERNET_PORT>(value);
   }
 
@@ -546,21 +569,21 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
                                   proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                   proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                   WINHTTP_FLAG_ASYNC);
-  if (!session) return fail("winhttp: open session: " + errorText(GetLastError()));
+  if (!session) return fail(NetFailure::Other, "winhttp: open session: " + errorText(GetLastError()));
   if (WinHttpSetStatusCallback(session, &Core::callback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
           WINHTTP_INVALID_STATUS_CALLBACK ||
       !adopt(session)) {
     DWORD e = GetLastError();
     WinHttpCloseHandle(session);
-    return fail("winhttp: status callback: " + errorText(e));
+    return fail(NetFailure::Other, "winhttp: status callback: " + errorText(e));
   }
   session_ = session;  // not shared with any other thread yet
 
   HINTERNET connect = WinHttpConnect(session, widen(host_).c_str(), port, 0);
-  if (!connect) return fail("dial tcp " + hostPort_ + ": " + errorText(GetLastError()));
+  if (!connect) return fail(NetFailure::BadAddress, "dial tcp " + hostPort_ + ": " + errorText(GetLastError()));
   if (!adopt(connect)) {
     WinHttpCloseHandle(connect);
-    return fail("winhttp: connect handle: " + errorText(GetLastError()));
+    return fail(NetFailure::Other, "winhttp: connect handle: " + errorText(GetLastError()));
   }
   connect_ = connect;
 
@@ -569,15 +592,15 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       WinHttpOpenRequest(connect, L"GET", widen(options.target.empty() ? "/" : options.target).c_str(), nullptr,
                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
-  if (!request) return fail("winhttp: open request: " + errorText(GetLastError()));
+  if (!request) return fail(NetFailure::Other, "winhttp: open request: " + errorText(GetLastError()));
   if (!adopt(request)) {
     WinHttpCloseHandle(request);
-    return fail("winhttp: request handle: " + errorText(GetLastError()));
+    return fail(NetFailure::Other, "winhttp: request handle: " + errorText(GetLastError()));
   }
   request_ = request;
 
   if (!WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
-    return fail("winhttp: websocket upgrade: " + errorText(GetLastError()));
+    return fail(NetFailure::Other, "winhttp: websocket upgrade: " + errorText(GetLastError()));
   // An answer other than 101 is reported as it is, not followed or retried;
   // only a proxy's 407 is answered, once, when the proxy URL has credentials.
   const bool proxyCredentials = proxy && proxy->hasCredentials;
@@ -597,13 +620,13 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     return ok != FALSE;
   };
   if (proxyCredentials && !setProxyCredentials())
-    return fail("winhttp: proxy credentials: " + errorText(GetLastError()));
+    return fail(NetFailure::Other, "winhttp: proxy credentials: " + errorText(GetLastError()));
   WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
   if (!options.verify) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
     if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)))
-      return fail("winhttp: security flags: " + errorText(GetLastError()));
+      return fail(NetFailure::Other, "winhttp: security flags: " + errorText(GetLastError()));
   }
   if (deadline) {
     // WinHTTP's own bounds as well as ours; the wait below is what holds.
@@ -630,7 +653,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       }
       BOOL started;
       HINTERNET h = enter(&Core::request_);
-      if (!h) return fail("dial: " + std::string(kClosedText));
+      if (!h) return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
       if (phase == 0)
         started = WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                      headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
@@ -639,7 +662,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
         started = WinHttpReceiveResponse(h, nullptr);
       DWORD startError = started ? 0 : GetLastError();
       leave();
-      if (!started) return fail(dialFailure(startError, result));
+      if (!started) return failWith(dialFailure(startError));
 
       std::unique_lock lock(mutex_);
       if (!waitDial(lock, deadline, options)) {
@@ -665,11 +688,11 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
             leave();
           }
         }
-        return fail(text);
+        return fail(NetFailure::TimedOut, text);
       }
       if (closed_) {
         lock.unlock();
-        return fail("dial: " + std::string(kClosedText));
+        return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
       }
       const DWORD error = dialOp_.error;
       const Step step = step_;
@@ -681,7 +704,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
         // Wine ends a handshake that outlives its receive time-out with a
         // channel error: at the deadline, any error is the deadline's.
         if (!definite && deadline && Clock::now() >= *deadline - std::chrono::milliseconds(200))
-          return fail(timeoutText);
+          return fail(NetFailure::TimedOut, timeoutText);
         // The steps by hand give the precise reason where WinHTTP gave none
         // (Wine names no certificate problem). Certificate flags are
         // WinHTTP's own verdict on the certificate: it stands.
@@ -689,13 +712,13 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
             error != WSAETIMEDOUT) {
           Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
           if (!d.error.empty() && !d.timedOut) {
-            result.certificateOutOfDate =
-                d.outOfDate || (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) ||
-                error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
-            return fail(d.error);
+            NetFailure kind = d.kind;
+            if (error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID && !certificateOutOfDate(kind))
+              kind = NetFailure::TlsExpired;
+            return fail(kind, d.error);
           }
         }
-        return fail(dialFailure(error, result));
+        return failWith(dialFailure(error));
       }
     }
 
@@ -703,7 +726,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     // is the proxy's own refusal of the tunnel.
     {
       HINTERNET h = enter(&Core::request_);
-      if (!h) return fail("dial: " + std::string(kClosedText));
+      if (!h) return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
       DWORD size = sizeof(status);
       WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                           &status, &size, WINHTTP_NO_HEADER_INDEX);
@@ -730,16 +753,17 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     fromProxy = false;
   }
   if (fromProxy && status / 100 != 2)
-    return fail("proxy CONNECT: " + std::to_string(status) + (statusText.empty() ? "" : " " + statusText));
+    return fail(NetFailure::Proxy,
+                "proxy CONNECT: " + std::to_string(status) + (statusText.empty() ? "" : " " + statusText));
   std::string bad = checkUpgradeResponse(status);
-  if (!bad.empty()) return fail(bad);
+  if (!bad.empty()) return fail(NetFailure::BadUpgrade, bad);
 
   // Reads on the connection wait as long as the peer keeps it open: the
   // handshake's bounds must not carry over to the socket.
   HINTERNET socket = nullptr;
   {
     HINTERNET h = enter(&Core::request_);
-    if (!h) return fail("dial: " + std::string(kClosedText));
+    if (!h) return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
     WinHttpSetTimeouts(h, 0, 0, 0, 0);
     DWORD infinite = 0;
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof(infinite));
@@ -757,8 +781,9 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     leave();
     if (!socket) {
       if (e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
-        return fail("websocket handshake: the WebSocket handshake Sec-WebSocket-Accept field is invalid");
-      return fail("websocket handshake: " + errorText(e));
+        return fail(NetFailure::BadUpgrade,
+                    "websocket handshake: the WebSocket handshake Sec-WebSocket-Accept field is invalid");
+      return fail(NetFailure::BadUpgrade, "websocket handshake: " + errorText(e));
     }
   }
   {
@@ -768,14 +793,15 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   }
   closeRequest();
   result.ok = true;
-  result.certificateOutOfDate = false;
+  result.failure = NetFailure::None;
   result.error.clear();
   return true;
 }
 
 // ---------------------------------------------------------------- messages
 
-std::string Core::sendBinary(std::string_view payload) {
+bool Core::sendBinary(std::string_view payload, NetError& error) {
+  error.clear();
   // WinHTTP reads the bytes after the call returns: they are kept here.
   {
     std::lock_guard lock(mutex_);
@@ -783,21 +809,33 @@ std::string Core::sendBinary(std::string_view payload) {
     writeOp_ = Completion{};
   }
   HINTERNET h = enter(&Core::socket_);
-  if (!h) return std::string("write: ") + kClosedText;
+  if (!h) {
+    error.set(NetFailure::Closed, std::string("write: ") + kClosedText);
+    return false;
+  }
   DWORD e = WinHttpWebSocketSend(h, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
                                  writeBuffer_.empty() ? nullptr : writeBuffer_.data(),
                                  static_cast<DWORD>(writeBuffer_.size()));
   leave();
-  if (e != NO_ERROR) return "write: " + errorText(e);
+  if (e != NO_ERROR) {
+    error.set(winHttpFailure(e), "write: " + errorText(e));
+    return false;
+  }
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return writeOp_.done || closed_; });
-  if (closed_ && !writeOp_.done) return std::string("write: ") + kClosedText;
-  if (writeOp_.error) return "write: " + (closed_ ? std::string(kClosedText) : errorText(writeOp_.error));
+  if (closed_ && (!writeOp_.done || writeOp_.error)) {
+    error.set(NetFailure::Closed, std::string("write: ") + kClosedText);
+    return false;
+  }
+  if (writeOp_.error) {
+    error.set(winHttpFailure(writeOp_.error), "write: " + errorText(writeOp_.error));
+    return false;
+  }
   writeBuffer_.clear();
-  return {};
+  return true;
 }
 
-bool Core::readMessage(std::string& error) {
+bool Core::readMessage(NetError& error) {
   error.clear();
   for (;;) {
     {
@@ -806,14 +844,14 @@ bool Core::readMessage(std::string& error) {
     }
     HINTERNET h = enter(&Core::socket_);
     if (!h) {
-      error = std::string("read: ") + kClosedText;
+      error.set(NetFailure::Closed, std::string("read: ") + kClosedText);
       return false;
     }
     DWORD e = WinHttpWebSocketReceive(h, readBuffer_.data(), static_cast<DWORD>(readBuffer_.size()), nullptr,
                                       nullptr);
     leave();
     if (e != NO_ERROR) {
-      error = "read: " + errorText(e);
+      error.set(winHttpFailure(e), "read: " + errorText(e));
       return false;
     }
     Completion op;
@@ -821,13 +859,13 @@ bool Core::readMessage(std::string& error) {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return readOp_.done || closed_; });
       if (closed_) {
-        error = std::string("read: ") + kClosedText;
+        error.set(NetFailure::Closed, std::string("read: ") + kClosedText);
         return false;
       }
       op = readOp_;
     }
     if (op.error) {
-      error = "read: " + errorText(op.error);
+      error.set(winHttpFailure(op.error), "read: " + errorText(op.error));
       return false;
     }
     if (op.type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
@@ -859,8 +897,9 @@ bool Core::readMessage(std::string& error) {
       }
       // A close frame without a status reads as code 0, as on Linux.
       if (code == WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS) code = 0;
-      error = "websocket: close " + std::to_string(code);
-      if (reasonSize > 0) error += " " + std::string(reinterpret_cast<char*>(reason), reasonSize);
+      std::string text = "websocket: close " + std::to_string(code);
+      if (reasonSize > 0) text += " " + std::string(reinterpret_cast<char*>(reason), reasonSize);
+      error.set(NetFailure::PeerClosed, std::move(text));
       return false;
     }
     // Any complete message counts, whatever its size: the pieces go into
@@ -879,8 +918,8 @@ class WinHttpWsConnection final : public WsConnection {
   explicit WinHttpWsConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   ~WinHttpWsConnection() override { core_->close(); }
 
-  std::string sendBinary(std::string_view payload) override { return core_->sendBinary(payload); }
-  bool readMessage(std::string& error) override { return core_->readMessage(error); }
+  bool sendBinary(std::string_view payload, NetError& error) override { return core_->sendBinary(payload, error); }
+  bool readMessage(NetError& error) override { return core_->readMessage(error); }
   void close() override { core_->close(); }
 
  private:
