@@ -87,8 +87,7 @@ NetFailure winsockFailure(int code, bool datagram) {
     case WSAHOST_NOT_FOUND:
     case WSATRY_AGAIN:
     case WSANO_DATA: return NetFailure::Resolve;
-    case WSA_OPERATION_ABORTED:
-    case ERROR_OPERATION_ABORTED: return NetFailure::Closed;
+    case ERROR_OPERATION_ABORTED: return NetFailure::Closed;  // also WSA_OPERATION_ABORTED
     default: return NetFailure::Other;
   }
 }
