@@ -29,44 +29,59 @@ FetchResult HttpsClientGet(const std::string& url, bool isCertified) {
   return out;
 }
 
-HostPair CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost, bool isCertified) {
-  HostPair out;
-  out.http.label = "http host";
-  out.http.address = httpHost;
-  out.https.label = "https host";
-  out.https.address = httpsHost;
-  if (!httpHost.empty()) {
-    Stopwatch clock;
-    auto rsp = platform::HttpClient::shared().get(httpHost);
-    if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
-      Release("CheckHttpOrHttps host = %v faild err = %v", httpHost, Arg::error(rsp.error));
-      out.http.kind = FailureKind::Unreachable;
-      out.http.detail = rsp.error;
-    } else {
-      if (rsp.outcome == platform::HttpOutcome::BodyReadFailed)
-        Release("CheckHttpOrHttps http rsp body %+v", Arg::error(rsp.error));
-      out.http.ok = true;  // any status is an answer
-    }
-    out.http.took = clock.elapsed();
+CheckResult CheckHttpHost(const std::string& httpHost) {
+  CheckResult r;
+  r.label = "http host";
+  r.address = httpHost;
+  if (httpHost.empty()) return r;
+  Stopwatch clock;
+  auto rsp = platform::HttpClient::shared().get(httpHost);
+  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+    Release("CheckHttpOrHttps host = %v faild err = %v", httpHost, Arg::error(rsp.error));
+    r.kind = FailureKind::Unreachable;
+    r.detail = rsp.error;
+    r.cause = rsp.failure;
+  } else {
+    if (rsp.outcome == platform::HttpOutcome::BodyReadFailed)
+      Release("CheckHttpOrHttps http rsp body %+v", Arg::error(rsp.error));
+    r.ok = true;  // any status is an answer
   }
-  if (!httpsHost.empty()) {
-    Stopwatch clock;
-    platform::HttpClient client({platform::HttpProfile::BoxTls, isCertified, 0, 0});
-    Release("CheckHttpOrHttps host = %v", httpsHost);
-    platform::HttpRequestOptions opts;
-    opts.headOnly = true;  // the head is the answer; the body may never come
-    auto rsp = client.get(httpsHost, opts);
-    if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
-      Release("CheckHttpOrHttps host = %v faild err = %v", httpsHost, Arg::error(rsp.error));
-      out.https.kind = FailureKind::Unreachable;
-      out.https.detail = rsp.error;
-    } else {
-      out.https.ok = true;
-    }
-    out.https.took = clock.elapsed();
+  r.took = clock.elapsed();
+  return r;
+}
+
+CheckResult CheckHttpsHost(const std::string& httpsHost, bool isCertified) {
+  CheckResult r;
+  r.label = "https host";
+  r.address = httpsHost;
+  if (httpsHost.empty()) return r;
+  Stopwatch clock;
+  platform::HttpClient client({platform::HttpProfile::BoxTls, isCertified, 0, 0});
+  Release("CheckHttpOrHttps host = %v", httpsHost);
+  platform::HttpRequestOptions opts;
+  opts.headOnly = true;  // the head is the answer; the body may never come
+  auto rsp = client.get(httpsHost, opts);
+  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+    Release("CheckHttpOrHttps host = %v faild err = %v", httpsHost, Arg::error(rsp.error));
+    r.kind = FailureKind::Unreachable;
+    r.detail = rsp.error;
+    r.cause = rsp.failure;
+  } else {
+    r.ok = true;
   }
+  r.took = clock.elapsed();
+  return r;
+}
+
+HostPair hostPairOf(CheckResult http, CheckResult https) {
+  HostPair out{std::move(http), std::move(https)};
   Release("CheckHttpOrHttps httpCheckRet = %v httpsCheckRet = %v", out.http.ok, out.https.ok);
   return out;
+}
+
+HostPair CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost, bool isCertified) {
+  CheckResult http = CheckHttpHost(httpHost);
+  return hostPairOf(std::move(http), CheckHttpsHost(httpsHost, isCertified));
 }
 
 CheckResult CheckRestApi(const std::string& httpHost) {
@@ -81,6 +96,7 @@ CheckResult CheckRestApi(const std::string& httpHost) {
     Release("CheckRestApi faild err = %v", Arg::error(rsp.error));
     r.kind = FailureKind::Unreachable;
     r.detail = rsp.error;
+    r.cause = rsp.failure;
   } else if (rsp.status == 200) {
     Release("CheckRestApi body:%v", rsp.body);  // a read error keeps what was read
     r.ok = true;

@@ -31,6 +31,11 @@ struct HostPair {
   CheckResult https;
 };
 HostPair CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost, bool isCertified);
+// Its two halves, which may run at the same time, and the pair they make
+// (which logs the pair's verdicts).
+CheckResult CheckHttpHost(const std::string& httpHost);
+CheckResult CheckHttpsHost(const std::string& httpsHost, bool isCertified);
+HostPair hostPairOf(CheckResult http, CheckResult https);
 
 // Whether httpHost + "/box/detect/check" answers 200.
 CheckResult CheckRestApi(const std::string& httpHost);

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "platform/signals.h"
 #include "report/console_report.h"
+#include "run/background.h"
 #include "run/runs.h"
 
 namespace vantor::run {
@@ -22,9 +23,16 @@ constexpr const char* kServices[] = {
 
 void fullReport(const Settings& cfg) {
   log::Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
-  auto hosts = check_model::CheckHttpOrHttps(cfg.httpHost, cfg.httpsHost, cfg.isCertified);
+  // The two hosts and the REST API are asked at the same time: a box that is
+  // down costs one connect bound, not three.
+  Background<check_model::CheckResult> http([&cfg] { return check_model::CheckHttpHost(cfg.httpHost); });
+  Background<check_model::CheckResult> https(
+      [&cfg] { return check_model::CheckHttpsHost(cfg.httpsHost, cfg.isCertified); });
+  Background<check_model::CheckResult> restApi([&cfg] { return check_model::CheckRestApi(cfg.httpHost); });
+  check_model::CheckResult httpResult = http.get();  // in report order
+  const auto hosts = check_model::hostPairOf(std::move(httpResult), https.get());
   report::boxHosts(hosts.http, hosts.https);
-  if (!check_model::CheckRestApi(cfg.httpHost).ok) {
+  if (!restApi.get().ok) {
     report::restApiDown();
     // Nothing else can be checked without the REST API; keep the report on
     // screen until the operator ends the program (no signal is taken).

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/http.h"
 #include "platform/posix/tls_trust.h"
@@ -213,21 +215,71 @@ NetFailure transferFailure(CURLcode rc, CURL* h, bool viaProxy, long osError) {
 
 }  // namespace
 
+// A client may be used by several threads at once: each request takes an
+// easy handle of its own from the client's pool (made when none is free)
+// and gives it back after. The handles of the Default profile share one
+// connection cache, DNS cache and TLS session cache, so a request reuses a
+// connection another one left idle, as one handle would.
 struct HttpClient::Impl {
+  struct Handle {
+    CURL* curl = nullptr;
+    char errbuf[CURL_ERROR_SIZE] = {};
+  };
+
   HttpClientOptions options;
-  CURL* handle = nullptr;
-  std::mutex mutex;  // the shared client may be used from more than one thread
-  char errbuf[CURL_ERROR_SIZE] = {};
+  CURLSH* share = nullptr;
+  std::mutex shareLocks[CURL_LOCK_DATA_LAST];
+  std::mutex poolMutex;
+  std::vector<std::unique_ptr<Handle>> idle;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->shareLocks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Impl*>(user)->shareLocks[data].unlock(); }
+
+  std::unique_ptr<Handle> take() {
+    {
+      std::lock_guard lock(poolMutex);
+      if (!idle.empty()) {
+        auto h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    auto h = std::make_unique<Handle>();
+    h->curl = curl_easy_init();
+    if (h->curl && share) curl_easy_setopt(h->curl, CURLOPT_SHARE, share);  // kept by curl_easy_reset
+    return h;
+  }
+  void giveBack(std::unique_ptr<Handle> h) {
+    if (!h->curl) return;
+    std::lock_guard lock(poolMutex);
+    idle.push_back(std::move(h));
+  }
 };
 
 HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->options = options;
-  impl_->handle = curl_easy_init();
+  if (options.profile == HttpProfile::Default) {
+    CURLSH* share = curl_share_init();
+    if (share) {
+      curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+      curl_share_setopt(share, CURLSHOPT_USERDATA, impl_.get());
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      impl_->share = share;
+    }
+  }
 }
 
 HttpClient::~HttpClient() {
-  if (impl_ && impl_->handle) curl_easy_cleanup(impl_->handle);
+  if (!impl_) return;
+  for (auto& h : impl_->idle) curl_easy_cleanup(h->curl);
+  impl_->idle.clear();
+  if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
 HttpClient& HttpClient::shared() {
@@ -237,7 +289,6 @@ HttpClient& HttpClient::shared() {
 }
 
 HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
-  std::lock_guard lock(impl_->mutex);
   HttpResponse out;
   out.failure = NetFailure::BadAddress;
   if (auto refused = controlCharacterError(url)) {
@@ -250,7 +301,13 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     out.error = prefix + why;
     return out;
   }
-  CURL* h = impl_->handle;
+  struct Lease {
+    Impl& impl;
+    std::unique_ptr<Impl::Handle> handle;
+    ~Lease() { impl.giveBack(std::move(handle)); }
+  } lease{*impl_, impl_->take()};
+  CURL* h = lease.handle->curl;
+  char* errbuf = lease.handle->errbuf;
   if (!h) {
     out.failure = NetFailure::Other;
     out.error = prefix + "cannot create an HTTP client";
@@ -265,11 +322,11 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   t.bodyOnlyForStatus = req.bodyOnlyForStatus;
   t.handle = h;
   t.https = https;
-  impl_->errbuf[0] = 0;
+  errbuf[0] = 0;
 
   curl_easy_reset(h);  // keeps the connection cache
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -353,7 +410,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   out.failure = transferFailure(rc, h, proxy.has_value(), oserr);
   if (t.tooLarge) out.failure = NetFailure::TooLarge;
   if (t.handshakeTimedOut) out.failure = NetFailure::TimedOut;
-  std::string message = impl_->errbuf[0] ? impl_->errbuf : curl_easy_strerror(rc);
+  std::string message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (t.tooLarge) message = "response body larger than 16 MiB";
   if (t.handshakeTimedOut) message = "net/http: TLS handshake timeout";
