@@ -11,19 +11,26 @@
   bench/bench.py size                       stripped binary size
   bench/bench.py box [--runs N]             the full box report alone
   bench/bench.py profile [--out DIR]        callgrind instruction counts, vantor-diag and the floor
+  bench/bench.py down-box [--runs N]        full box report with both hosts dropping every SYN: start to the
+                                            first line and to the "lapis ... 不通" line
+  bench/bench.py down-cluster [BOXES] [--down I,J]  cluster of 20 boxes (default), boxes 5 and 14 unreachable
+                                            in every address: start to the last report line (minutes)
+  bench/bench.py latency-cluster [BOXES] [--latency-ms MS] [--runs N]  cluster of 50 answering boxes
+                                            (default) whose every answer takes 20 ms (default)
   --diag PATH     another vantor-diag binary (e.g. an older build, for before/after)
   --wrap "valgrind --log-file=F ..."   run vantor-diag under another program (box, cluster)
   --full-store    trust the system's CA bundle plus the test CA: a store of real size
 
 Wall time runs from the start of the process to its last report line (the
-UDP line; for the baseline and the floor, their exit, right after it). CPU
+UDP line; for the baseline and the floor, their exit, right after it; for
+down-box, the lines named above). CPU
 time (user + system) and peak resident memory come from GNU time around the
 process, so they cover its whole tree (the baseline's curl, ncat and python3
 children included); vantor-diag's CPU time includes its wait for Ctrl+C.
 The simulated box runs with bench/nodelay.c preloaded (TCP_NODELAY on its
 accepted connections, as real servers have it); --raw-simbox leaves it out. Needs `bench/setup` once (ncat, the floor).
 """
-import argparse, json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, time
+import argparse, json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.environ.get("VANTOR_BUILD", os.path.join(ROOT, "build"))
@@ -39,51 +46,77 @@ BASELINE = os.path.join(ROOT, "bench", "baseline.sh")
 HEALTHY = os.path.join(ROOT, "tools", "simbox", "scenarios", "healthy-box.json")
 TICK = os.sysconf("SC_CLK_TCK")
 UDP_LINE = "udp地址: ".encode()
+LAPIS_DOWN = "lapis\t\t\t状态:不通".encode()
+BOX_CONFIG_KEYS = ("/box/base/domain_name_inner", "/box/base/http_port", "/box/base/https_port",
+                   "/box/base/domain_name", "/box/base/https_outer_port", "/box/base/domain_name_private",
+                   "/box/base/tcp_singal_channel_addr_inner", "/box/mcu/binary_port", "/box/base/ip",
+                   "/box/mcu/udp_port")
 
 
-def cluster_scenario(boxes):
-    config = {
-        "/box/base/domain_name_inner": "127.0.0.1", "/box/base/http_port": "${port:http}",
-        "/box/base/https_port": "${port:https}", "/box/base/domain_name": "localhost",
-        "/box/base/https_outer_port": "${port:wss}", "/box/base/domain_name_private": "127.0.0.1",
-        "/box/base/tcp_singal_channel_addr_inner": "127.0.0.1", "/box/mcu/binary_port": "${port:bin}",
-        "/box/base/ip": "127.0.0.1", "/box/mcu/udp_port": "${port:udp1}",
-    }
-    return {
-        "servers": [
-            {"name": "http", "kind": "http"}, {"name": "https", "kind": "https", "cert": "good"},
-            {"name": "wss", "kind": "wss", "cert": "good", "mode": "echo"},
-            {"name": "bin", "kind": "binary", "mode": "echo"}, {"name": "udp1", "kind": "udp", "mode": "echo"},
-        ],
-        "routes": [
-            {"path": "/", "body": "box"},
-            {"path": "/sdkapi/v2/app/get_session_id", "json": {"ret": 0, "session_id": "bench-session"}},
-            {"path": "/cluster/box/get", "json": {"ret": 0, "data": [
-                {"name": "BOX-%03d" % i, "status": 1, "online_status": 1} for i in range(boxes)]}},
-            {"path": "/cluster/box/get_config", "json": {"ret": 0, "data": config}},
-            {"path": "/box/detect/check_service", "json": {"ret": 0, "sqlStatus": True}},
-        ],
-    }
+def box_config(http, https, wss, binary, udp):
+    """A box's configuration as /cluster/box/get_config gives it, every address on the servers named."""
+    values = ("127.0.0.1", "${port:%s}" % http, "${port:%s}" % https, "localhost", "${port:%s}" % wss, "127.0.0.1",
+              "127.0.0.1", "${port:%s}" % binary, "127.0.0.1", "${port:%s}" % udp)
+    return dict(zip(BOX_CONFIG_KEYS, values))
+
+
+def cluster_scenario(boxes, down=()):
+    """boxes answering boxes; those whose numbers are in down have every address on a listener that drops
+    SYNs (blackhole) and their UDP port on a peer that never answers."""
+    servers = [
+        {"name": "http", "kind": "http"}, {"name": "https", "kind": "https", "cert": "good"},
+        {"name": "wss", "kind": "wss", "cert": "good", "mode": "echo"},
+        {"name": "bin", "kind": "binary", "mode": "echo"}, {"name": "udp1", "kind": "udp", "mode": "echo"},
+    ]
+    routes = [
+        {"path": "/", "body": "box"},
+        {"path": "/sdkapi/v2/app/get_session_id", "json": {"ret": 0, "session_id": "bench-session"}},
+        {"path": "/cluster/box/get", "json": {"ret": 0, "data": [
+            {"name": "BOX-%03d" % i, "status": 1, "online_status": 1} for i in range(boxes)]}},
+    ]
+    if down:
+        servers += [{"name": n, "kind": "blackhole"} for n in ("hole-http", "hole-https", "hole-wss", "hole-bin")]
+        servers.append({"name": "udp-dead", "kind": "udp", "mode": "silent"})
+        dead = box_config("hole-http", "hole-https", "hole-wss", "hole-bin", "udp-dead")
+        routes += [{"path": "/cluster/box/get_config", "query": "session_id=bench-session&box_code=BOX-%03d" % i,
+                    "json": {"ret": 0, "data": dead}} for i in down]
+    routes += [
+        {"path": "/cluster/box/get_config", "json": {"ret": 0, "data": box_config("http", "https", "wss", "bin", "udp1")}},
+        {"path": "/box/detect/check_service", "json": {"ret": 0, "sqlStatus": True}},
+    ]
+    return {"servers": servers, "routes": routes}
+
+
+def down_box_scenario():
+    """A box whose HTTP and HTTPS hosts both drop every SYN."""
+    return {"servers": [{"name": "hole-http", "kind": "blackhole"}, {"name": "hole-https", "kind": "blackhole"}],
+            "routes": []}
 
 
 class Sim:
     """The simulated peers, a working folder with config/config.json, and the environment."""
 
-    def __init__(self, scenario=None, cluster_boxes=None):
+    def __init__(self, scenario=None, cluster_boxes=None, down=(), latency_ms=0, hosts=("http", "https")):
+        """scenario: a file or a scenario (dict); hosts: the servers HttpHost and HttpsHost name."""
         self.work = tempfile.mkdtemp(prefix="vantor-bench-")
         for d in ("run/config", "run/logs", "no-ca"):
             os.makedirs(os.path.join(self.work, d))
         if cluster_boxes is not None:
-            scenario = os.path.join(self.work, "scenario.json")
-            with open(scenario, "w") as f:
-                json.dump(cluster_scenario(cluster_boxes), f)
+            scenario = cluster_scenario(cluster_boxes, down)
+        if isinstance(scenario, dict):
+            path = os.path.join(self.work, "scenario.json")
+            with open(path, "w") as f:
+                json.dump(scenario, f)
+            scenario = path
         sim_env = dict(os.environ, LD_PRELOAD=NODELAY) if SIM_NODELAY else None
-        self.proc = subprocess.Popen([SIMBOX, "--scenario", scenario, "--workdir", os.path.join(self.work, "simbox"),
-                                      "--lifetime", "1800"], stdout=subprocess.PIPE, text=True, env=sim_env)
+        argv = [SIMBOX, "--scenario", scenario, "--workdir", os.path.join(self.work, "simbox"), "--lifetime", "1800"]
+        if latency_ms:
+            argv += ["--latency-ms", str(latency_ms)]
+        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, env=sim_env)
         ready = json.loads(self.proc.stdout.readline())
         ports = ready["ports"]
-        self.http = "http://127.0.0.1:%d" % ports["http"]
-        self.https = "https://localhost:%d" % ports["https"]
+        self.http = "http://127.0.0.1:%d" % ports[hosts[0]]
+        self.https = "https://localhost:%d" % ports[hosts[1]]
         self.rundir = os.path.join(self.work, "run")
         write_config(self.rundir, HttpHost=self.http, HttpsHost=self.https, IsCluster=cluster_boxes is not None)
         ca = ready["ca"]
@@ -154,11 +187,15 @@ def child_of(pid):
     raise RuntimeError("no child of %d" % pid)
 
 
-def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0):
-    """vantor-diag until its want_udp-th UDP line; then optionally idle, then Ctrl+C."""
+def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0, limit_s=None):
+    """vantor-diag until its want_udp-th UDP line; then optionally idle, then Ctrl+C.
+    limit_s: kill it when the line has not come by then."""
     argv, tfile = timed([diag], wrap)
     start = time.monotonic()
     proc = subprocess.Popen(argv, cwd=sim.rundir, env=sim.env, stdout=subprocess.PIPE)
+    watchdog = threading.Timer(limit_s, proc.kill) if limit_s else None
+    if watchdog:
+        watchdog.start()
     lines, udp = 0, 0
     while udp < want_udp:
         line = proc.stdout.readline()
@@ -168,6 +205,8 @@ def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0):
         if line.startswith(UDP_LINE):
             udp += 1
     wall = time.monotonic() - start
+    if watchdog:
+        watchdog.cancel()
     pid = child_of(proc.pid)
     if wrap:  # the wrapper's own child is vantor-diag
         pid = child_of(pid) if os.path.basename(wrap[0]) not in ("valgrind",) else pid
@@ -247,11 +286,11 @@ def compare(diag, runs):
     return s
 
 
-def cluster(diag, sizes, runs, wrap=()):
+def cluster(diag, sizes, runs, wrap=(), latency_ms=0):
     out = {}
     for boxes in sizes:
         rows = []
-        with Sim(cluster_boxes=boxes) as sim:
+        with Sim(cluster_boxes=boxes, latency_ms=latency_ms) as sim:
             for _ in range(runs):
                 r = run_diag(diag, sim, boxes, wrap)
                 r["per_box_s"] = r["wall_s"] / boxes
@@ -272,6 +311,51 @@ def cluster(diag, sizes, runs, wrap=()):
         out["per_box_ratio_cpu %d->%d" % (sizes[0], sizes[-1])] = round(
             last["cpu_per_box_s"] / first["cpu_per_box_s"], 2)
     return out
+
+
+def down_box(diag, runs):
+    """Box mode, "ALL", both hosts dropping every SYN: start to the first report line (the two host lines
+    come together, after both checks) and to the "lapis ... 不通" line (the REST API check on the HTTP
+    host). The program then waits for the operator without taking signals; Ctrl+C ends it."""
+    rows = []
+    with Sim(down_box_scenario(), hosts=("hole-http", "hole-https")) as sim:
+        for _ in range(runs):
+            argv, tfile = timed([diag])
+            start = time.monotonic()
+            proc = subprocess.Popen(argv, cwd=sim.rundir, env=sim.env, stdout=subprocess.PIPE)
+            watchdog = threading.Timer(600, proc.kill)  # three connect bounds are far less
+            watchdog.start()
+            r, lines = {}, []
+            while True:
+                line = proc.stdout.readline()
+                if not line:
+                    raise RuntimeError("vantor-diag ended early: %r" % lines)
+                lines.append(line.decode(errors="replace").rstrip())
+                if len(lines) == 1:
+                    r["first_line_s"] = time.monotonic() - start
+                if line.startswith(LAPIS_DOWN):
+                    r["lapis_down_s"] = time.monotonic() - start
+                    break
+            watchdog.cancel()
+            os.kill(child_of(proc.pid), signal.SIGINT)
+            proc.stdout.read()
+            proc.wait(timeout=60)
+            r["cpu_s"], r["peak_rss_kib"] = usage(tfile)
+            r["lines"] = lines
+            rows.append(r)
+            print(json.dumps({k: round(v, 4) if isinstance(v, float) else v for k, v in r.items()},
+                             ensure_ascii=False), flush=True)
+    return {k: med(rows, k) for k in ("first_line_s", "lapis_down_s", "cpu_s", "peak_rss_kib")}
+
+
+def down_cluster(diag, boxes, down):
+    """A cluster whose boxes in down are unreachable in every address: start to the last report line
+    (every box, the unreachable ones too, ends its section with its UDP line)."""
+    with Sim(cluster_boxes=boxes, down=down) as sim:
+        r = run_diag(diag, sim, boxes, limit_s=3600)
+    r["down_boxes"] = ["BOX-%03d" % i for i in down]
+    print(json.dumps({k: round(v, 4) if isinstance(v, float) else v for k, v in r.items()}), flush=True)
+    return r
 
 
 def idle(diag, seconds):
@@ -355,9 +439,12 @@ def size(diag):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("what", choices=["all", "compare", "cluster", "idle", "startup", "size", "box", "profile"])
+    p.add_argument("what", choices=["all", "compare", "cluster", "idle", "startup", "size", "box", "profile",
+                                    "down-box", "down-cluster", "latency-cluster"])
     p.add_argument("boxes", nargs="*", type=int)
-    p.add_argument("--runs", type=int, default=5)
+    p.add_argument("--runs", type=int, default=None, help="default 5; down-box 1, latency-cluster 3")
+    p.add_argument("--down", default="5,14", help="down-cluster: the numbers of the unreachable boxes")
+    p.add_argument("--latency-ms", type=int, default=20, help="latency-cluster: the wait before every answer")
     p.add_argument("--seconds", type=float, default=10)
     p.add_argument("--diag", default=os.path.join(BUILD, "vantor-diag"))
     p.add_argument("--wrap", default="", help="command prefix, split at spaces")
@@ -367,6 +454,8 @@ def main():
     p.add_argument("--full-store", action="store_true",
                    help="trust the system's CA bundle plus the test CA (a store of real size) instead of the test CA alone")
     a = p.parse_args()
+    if a.runs is None:
+        a.runs = {"down-box": 1, "latency-cluster": 3}.get(a.what, 5)
     global SIM_NODELAY, FULL_STORE
     SIM_NODELAY = not a.raw_simbox
     FULL_STORE = a.full_store
@@ -391,6 +480,17 @@ def main():
         result["idle"] = idle(diag, a.seconds)
     if a.what in ("all", "startup"):
         result["startup"] = startup(diag, max(a.runs * 4, 10))
+    if a.what == "down-box":
+        result["down-box"] = down_box(diag, a.runs)
+    if a.what == "down-cluster":
+        boxes = a.boxes[0] if a.boxes else 20
+        down = sorted({int(i) for i in a.down.split(",") if i})
+        if any(i < 0 or i >= boxes for i in down):
+            sys.exit("bench: --down names a box beyond the %d boxes (numbered from 0)" % boxes)
+        result["down-cluster"] = down_cluster(diag, boxes, down)
+    if a.what == "latency-cluster":
+        result["latency-cluster"] = cluster(diag, a.boxes or [50], a.runs, wrap, a.latency_ms)
+        result["latency-cluster"]["latency_ms"] = a.latency_ms
     if a.what == "profile":
         result["profile"] = profile(diag, a.out)
     if a.what in ("all", "size"):

@@ -219,6 +219,8 @@ awaitable<void> serve_routes(Env& env, const std::string& server, Stream& stream
     }
     Request req = parser.release();
     env.log.record(server, std::string(req.method_string()), std::string(req.target()), headers_of(req));
+    // Whatever the route does, it does it that much later (head and body alike).
+    co_await wait_latency(env.latency);
 
     auto lookup = [&req](std::string_view name) -> std::optional<std::string> {
       auto it = req.find(name);

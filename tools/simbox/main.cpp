@@ -32,11 +32,12 @@ struct Options {
   std::string requests_log;
   std::string ca_dir;
   double lifetime = 600;
+  long latency_ms = 0;
 };
 
 const char* const kUsage =
     "usage: vantor-simbox --scenario FILE.json [--workdir DIR] [--lifetime SECONDS] "
-    "[--requests-log FILE] [--ca-dir DIR]\n";
+    "[--requests-log FILE] [--ca-dir DIR] [--latency-ms N]\n";
 
 [[noreturn]] void usage_error(const std::string& what) {
   std::cerr << "vantor-simbox: " << what << "\n" << kUsage;
@@ -73,6 +74,11 @@ Options parse_args(int argc, char** argv) {
       o.lifetime = std::strtod(value.c_str(), &end);
       if (value.empty() || *end || !(o.lifetime > 0) || o.lifetime > 86400)
         usage_error("--lifetime wants seconds between 0 and 86400");
+    } else if (arg == "--latency-ms") {
+      char* end = nullptr;
+      o.latency_ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end || o.latency_ms < 0 || o.latency_ms > 60000)
+        usage_error("--latency-ms wants milliseconds between 0 and 60000");
     } else {
       usage_error("unknown option " + arg);
     }
@@ -107,7 +113,7 @@ int run(const Options& opt, TempDir& temp) {
   if (!opt.requests_log.empty()) log.open(opt.requests_log);
 
   boost::asio::io_context ioc(1);
-  simbox::Env env{ioc, scenario, log, certs};
+  simbox::Env env{ioc, scenario, log, certs, std::chrono::milliseconds(opt.latency_ms)};
 
   // Ports of "closed" servers are released at once; binding them last keeps
   // the system from handing the same number to one of our own listeners.

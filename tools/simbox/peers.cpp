@@ -221,6 +221,7 @@ class WssListener : public Listener {
         std::tie(ec, std::ignore) = co_await ws->async_read(msg, nothrow);
         if (ec) break;
         note(*ws, msg);
+        co_await wait_latency(env_.latency);
         static const std::string ok = "ok";
         static const std::string notUtf8 = "\xc3\x28 \xff not UTF-8";
         if (mode == "echo") {
@@ -375,6 +376,7 @@ class BinaryListener : public Listener {
       if (len) std::tie(ec, n) = co_await asio::async_read(sock, asio::buffer(frame.data() + 2, len), nothrow);
       if (ec) break;
       env_.log.received(def_.name, "frame", frame);
+      co_await wait_latency(env_.latency);
       const std::string reply = answer(frame);  // one write: the client reads it in one go
       if (mode == "split") {
         // The first byte alone, the rest a little later: TCP may cut a reply
@@ -416,28 +418,34 @@ class UdpListener : public Listener {
       if (!socket_.is_open() || ec == asio::error::operation_aborted) co_return;
       if (ec) continue;  // e.g. an ICMP error for an earlier reply
       env_.log.received(def_.name, "datagram", std::string(data.data(), n));
-      const std::string& mode = def_.mode;
-      const auto received = asio::buffer(data.data(), n);
-      if (mode == "echo") {
-        co_await socket_.async_send_to(received, from, nothrow);
-      } else if (mode == "otherport") {
-        co_await other_.async_send_to(received, from, nothrow);
-      } else if (mode == "several") {
-        for (int i = 0; i < kSeveralReplies; ++i) co_await socket_.async_send_to(received, from, nothrow);
-      } else if (mode == "oversized") {
-        const std::string big(kOversizedDatagram, 'u');
-        co_await socket_.async_send_to(asio::buffer(big), from, nothrow);
-      } else if (auto ms = mode_ms(mode, "delay:")) {
-        spawn(env_.ioc, answer_later(std::string(data.data(), n), from, *ms));
-      }
+      // A late answer goes out on its own, so that the datagrams behind it are not held up.
+      const auto wait = env_.latency + std::chrono::milliseconds(mode_ms(def_.mode, "delay:").value_or(0));
+      if (wait.count() > 0)
+        spawn(env_.ioc, answer_later(std::string(data.data(), n), from, wait));
+      else
+        co_await answer(asio::buffer(data.data(), n), from);
     }
   }
 
-  // "delay:MS": the datagram goes back MS milliseconds after it came.
-  awaitable<void> answer_later(std::string datagram, udp::endpoint to, int ms) {
-    asio::steady_timer timer(env_.ioc, std::chrono::milliseconds(ms));
+  awaitable<void> answer(asio::const_buffer received, const udp::endpoint& from) {
+    const std::string& mode = def_.mode;
+    if (mode == "echo" || mode_ms(mode, "delay:")) {
+      co_await socket_.async_send_to(received, from, nothrow);
+    } else if (mode == "otherport") {
+      co_await other_.async_send_to(received, from, nothrow);
+    } else if (mode == "several") {
+      for (int i = 0; i < kSeveralReplies; ++i) co_await socket_.async_send_to(received, from, nothrow);
+    } else if (mode == "oversized") {
+      const std::string big(kOversizedDatagram, 'u');
+      co_await socket_.async_send_to(asio::buffer(big), from, nothrow);
+    }
+  }
+
+  // "delay:MS" and --latency-ms: the answer goes MS milliseconds after the datagram came.
+  awaitable<void> answer_later(std::string datagram, udp::endpoint to, std::chrono::milliseconds wait) {
+    asio::steady_timer timer(env_.ioc, wait);
     co_await timer.async_wait(nothrow);
-    if (socket_.is_open()) co_await socket_.async_send_to(asio::buffer(datagram), to, nothrow);
+    if (socket_.is_open()) co_await answer(asio::buffer(datagram), to);
   }
 
   Env& env_;

@@ -3,6 +3,7 @@
 // made, and serves only after start(): routes may name any port, so serving
 // waits until every port is known.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,8 @@ struct Env {
   Scenario& scenario;
   RequestLog& log;
   const CertSet& certs;
+  // --latency-ms: how long every answer waits after its request or message came
+  std::chrono::milliseconds latency{0};
 };
 
 class Listener {

@@ -11,6 +11,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -29,6 +30,13 @@ inline void spawn(boost::asio::io_context& ioc, boost::asio::awaitable<void> tas
       std::cerr << "vantor-simbox: " << x.what() << std::endl;
     }
   });
+}
+
+// The answer latency of --latency-ms; no timer at all when there is none.
+inline boost::asio::awaitable<void> wait_latency(std::chrono::milliseconds latency) {
+  if (latency.count() <= 0) co_return;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, latency);
+  co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 inline boost::asio::ip::tcp::acceptor open_acceptor(
