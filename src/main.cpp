@@ -7,6 +7,7 @@
 #include "platform/signals.h"
 #include "platform/stacktrace.h"
 #include "report/console_report.h"
+#include "run/background.h"
 #include "run/runs.h"
 #include "support/failure.h"
 #include "support/mask.h"
@@ -18,6 +19,8 @@ constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
 
 void waitAndReport() {
   vantor::report::signalReceived(vantor::platform::waitForSignal());
+  // The report's last lines may wait on a probe's reader that is ending.
+  vantor::run::awaitReportOut(std::chrono::seconds(2));
 }
 
 // A failure the checks do not handle: its message and where it came from,

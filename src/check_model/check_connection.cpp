@@ -10,6 +10,7 @@
 
 #include "check_model/check_http.h"
 #include "log/log.h"
+#include "platform/console.h"
 #include "platform/http.h"
 #include "platform/signals.h"
 #include "platform/socket.h"
@@ -52,7 +53,9 @@ constexpr const char* kNoReaderThread = "no thread left to read the connection";
 template <class F>
 [[nodiscard]] bool startReader(std::shared_ptr<ProbeEvents> events, F body) {
   try {
-    std::thread([events, body = std::move(body)]() mutable {
+    // The reader writes where its probe writes (its place in the report).
+    std::thread([events, body = std::move(body), sink = platform::currentSink()]() mutable {
+      platform::SinkScope scope(std::move(sink));
       try {
         body();
       } catch (const std::exception& e) {
@@ -526,7 +529,9 @@ std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs
   std::vector<CheckResult> results(addrs.size());
   // A few workers take the addresses in turn, however long the list is.
   std::atomic<size_t> next{0};
+  const auto sink = platform::currentSink();  // the workers' lines go where the caller's go
   auto work = [&] {
+    platform::SinkScope scope(sink);
     for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
       try {
         results[i] = sendUdpPing(addrs[i], events);

@@ -101,7 +101,10 @@ std::pair<std::vector<std::string>, std::string> ClusterGetBoxUdpAddress(const J
   return {udpAddress, valueAt(cfg, "/box/mcu/udp_port")};
 }
 
-BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified) {
+HostPair CheckBoxHostPair(const AddressMap& httpAddress, BoxHostClass c, bool isCertified) {
+  const char* httpKey = c == BoxHostClass::Inner ? "httpInnerHost" : c == BoxHostClass::Private ? "httpPrivateHost" : "httpOuterHost";
+  const char* httpsKey =
+      c == BoxHostClass::Inner ? "httpsInnerHost" : c == BoxHostClass::Private ? "httpsPrivateHost" : "httpsOuterHost";
   auto url = [&](const char* key, const char* scheme) {
     std::string host = at(httpAddress, key);
     return host.empty() ? host : scheme + host;
@@ -114,27 +117,20 @@ BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified) {
     Release("CheckHtppInfo %v = %v: not in host[:port] form", std::string(key), host);
     return std::string();
   };
-  const std::string httpsInnerHost = url("httpsInnerHost", "https://");
-  const std::string httpInnerHost = url("httpInnerHost", "http://");
-  const std::string httpsPrivateHost = url("httpsPrivateHost", "https://");
-  const std::string httpPrivateHost = url("httpPrivateHost", "http://");
-  const std::string httpsOuterHost = url("httpsOuterHost", "https://");
-  const std::string httpOuterHost = url("httpOuterHost", "http://");
-
-  BoxHosts out;
-  out.inner = CheckHttpOrHttps(requested("httpInnerHost", httpInnerHost), requested("httpsInnerHost", httpsInnerHost),
-                               isCertified);
-  out.priv = CheckHttpOrHttps(requested("httpPrivateHost", httpPrivateHost),
-                              requested("httpsPrivateHost", httpsPrivateHost), isCertified);
-  out.outer = CheckHttpOrHttps(requested("httpOuterHost", httpOuterHost), requested("httpsOuterHost", httpsOuterHost),
-                               isCertified);
+  const std::string httpsHost = url(httpsKey, "https://");
+  const std::string httpHost = url(httpKey, "http://");
+  HostPair out = CheckHttpOrHttps(requested(httpKey, httpHost), requested(httpsKey, httpsHost), isCertified);
   // The lines name the configured URL, also where it was not requested.
-  out.inner.http.address = httpInnerHost;
-  out.inner.https.address = httpsInnerHost;
-  out.priv.http.address = httpPrivateHost;
-  out.priv.https.address = httpsPrivateHost;
-  out.outer.http.address = httpOuterHost;
-  out.outer.https.address = httpsOuterHost;
+  out.http.address = httpHost;
+  out.https.address = httpsHost;
+  return out;
+}
+
+BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified) {
+  BoxHosts out;
+  out.inner = CheckBoxHostPair(httpAddress, BoxHostClass::Inner, isCertified);
+  out.priv = CheckBoxHostPair(httpAddress, BoxHostClass::Private, isCertified);
+  out.outer = CheckBoxHostPair(httpAddress, BoxHostClass::Outer, isCertified);
   return out;
 }
 

@@ -24,6 +24,10 @@ struct BoxHosts {
   HostPair inner, outer, priv;
 };
 BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified);
+// One class's pair, as CheckHtppInfo checks it (the classes are checked in
+// the order inner, private, outer).
+enum class BoxHostClass { Inner, Private, Outer };
+HostPair CheckBoxHostPair(const AddressMap& httpAddress, BoxHostClass c, bool isCertified);
 // Where the box's services are read from: the first class, in the order
 // inner, outer, private, with a host that answered (its http URL when that
 // answered, else its https URL); nullopt when none did.

@@ -1,7 +1,6 @@
 #include "log/log.h"
 
 #include <cstdio>
-#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -71,19 +70,6 @@ std::string logFilePath(const std::string& pathname, const std::string& filename
   return cleanPath(pathname + "/" + filename + name);
 }
 
-namespace {
-thread_local ConsoleCapture* currentCapture = nullptr;
-}  // namespace
-
-ConsoleCapture::ConsoleCapture() : outer_(currentCapture) { currentCapture = this; }
-ConsoleCapture::~ConsoleCapture() { currentCapture = outer_; }
-
-std::string ConsoleCapture::take() { return std::exchange(lines_, std::string()); }
-
-void writeCaptured(const std::string& lines) {
-  if (!lines.empty()) platform::writeStdout(lines);
-}
-
 void LineWriter::output(const std::source_location& loc, const std::string& message) {
   platform::LocalTime t = clock()();
   std::string line;
@@ -115,10 +101,6 @@ void LineWriter::output(const std::source_location& loc, const std::string& mess
   }
   line += message;
   if (line.empty() || line.back() != '\n') line += '\n';
-  if (!file_ && currentCapture) {
-    currentCapture->keep(line);
-    return;
-  }
   std::lock_guard lock(mutex_);
   if (file_) {
     file_->write(line);

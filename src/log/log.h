@@ -75,29 +75,6 @@ std::optional<std::string> Init(const std::string& strLevel, const std::string& 
 
 void releaseWith(const FormatLoc& f, std::initializer_list<support::Arg> a);
 
-// While one stands, the console copies of log lines written on its thread
-// are kept in it instead of going out (the log file gets them as always),
-// so the console copies of checks that run at the same time can be put out
-// in report order. Captures nest: the innermost one on the thread holds.
-class ConsoleCapture {
- public:
-  ConsoleCapture();
-  ~ConsoleCapture();
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-  // What was kept so far, handed over (and cleared).
-  std::string take();
-  void keep(const std::string& line) { lines_ += line; }
-
- private:
-  std::string lines_;
-  ConsoleCapture* outer_;
-};
-
-// Puts out console copies kept by a capture.
-void writeCaptured(const std::string& lines);
-
 template <class... A>
 void Release(FormatLoc f, const A&... a) {
   releaseWith(f, {support::Arg(a)...});

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 
 namespace vantor::platform {
 
 namespace {
 std::atomic<LineFilter> gFilter{nullptr};
+thread_local std::shared_ptr<ConsoleSink> tSink;
 
 void writeLine(std::string line) {
   if (LineFilter f = gFilter.load()) line = f(line);
@@ -18,6 +20,19 @@ void writeLine(std::string line) {
 }  // namespace
 
 void setLineFilter(LineFilter filter) { gFilter.store(filter); }
+
+void writeStdout(std::string_view text) {
+  if (tSink)
+    tSink->write(text);
+  else
+    writeStdoutNow(text);
+}
+
+std::shared_ptr<ConsoleSink> currentSink() { return tSink; }
+void setSink(std::shared_ptr<ConsoleSink> sink) { tSink = std::move(sink); }
+
+SinkScope::SinkScope(std::shared_ptr<ConsoleSink> sink) : previous_(std::exchange(tSink, std::move(sink))) {}
+SinkScope::~SinkScope() { tSink = std::move(previous_); }
 
 void printLine(std::string_view text) { writeLine(std::string(text)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,37 @@ namespace vantor::platform {
 void printLine(std::string_view text);
 
 // Writes a text that already ends the way it should (log lines) with one write.
+// While this thread has a console sink, the text goes to the sink instead.
 void writeStdout(std::string_view text);
+
+// The bytes to standard output now, whatever the thread's sink.
+void writeStdoutNow(std::string_view text);
+
+// Where a thread's console text goes instead of standard output (the report
+// puts the text of checks that run at the same time in order through it).
+class ConsoleSink {
+ public:
+  virtual ~ConsoleSink() = default;
+  virtual void write(std::string_view text) = 0;
+};
+
+// This thread's sink; nullptr when its text goes straight out.
+std::shared_ptr<ConsoleSink> currentSink();
+// Replaces this thread's sink (nullptr: straight out); the previous one is let go.
+void setSink(std::shared_ptr<ConsoleSink> sink);
+
+// Sets this thread's sink for a scope and puts the previous one back after:
+// a thread started for a check takes the starting thread's sink with it.
+class SinkScope {
+ public:
+  explicit SinkScope(std::shared_ptr<ConsoleSink> sink);
+  ~SinkScope();
+  SinkScope(const SinkScope&) = delete;
+  SinkScope& operator=(const SinkScope&) = delete;
+
+ private:
+  std::shared_ptr<ConsoleSink> previous_;
+};
 
 // Operands joined by exactly one space, then a line break.
 void printOperands(std::initializer_list<std::string_view> operands);

@@ -8,6 +8,7 @@
 // reader is using.
 #include "platform/socket.h"
 #include "platform/asio_failure.h"
+#include "platform/connection_limit.h"
 #include "platform/http_common.h"
 #ifdef _WIN32
 #include "platform/win/winsock_text.h"
@@ -350,6 +351,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     error.set(NetFailure::BadAddress, "dial tcp: " + reason);
     return nullptr;
   }
+  auto permit = std::make_shared<ConnectionPermit>();
   // Zero or less means no bound, as for the WebSocket dial.
   const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
   auto ioc = std::make_unique<net::io_context>(1);
@@ -406,7 +408,8 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     socket.native_non_blocking(false, modeEc);
     socket.non_blocking(false, modeEc);
     error.clear();
-    return std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket));
+    return holdingPermit<TcpConnection>(std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket)),
+                                        std::move(permit));
   }
   if (!error.failed()) error.set(NetFailure::Resolve, "dial tcp " + target + ": no suitable address found");
   return nullptr;

@@ -1,64 +1,126 @@
 #pragma once
-// Checks that do not depend on each other run at the same time; their
-// results, their console log copies and any failure they raise are taken in
-// the order the report shows them, so the console reads as if they had run
-// one after another.
+// Checks that do not depend on each other run at the same time, and the
+// console reads as if they had run one after another.
+//
+// A Stage opens, at the caller's point of the report, a sequence of places
+// (report::OrderedOutput): one for the caller's own text, then one per check
+// started on it, in report order. A check's console text (log copies, the
+// lines its probe prints as it goes, text of the threads it starts) lands in
+// its place; the caller enters that place when it takes the check's result,
+// so what it prints for the check follows. A check may open stages of its
+// own: they nest inside its place.
+//
+// A failure a check raises is raised again by get(), in its turn, and its
+// place is never closed: nothing after it comes out. Checks still running
+// then finish on their own (every check is bounded) and show nothing.
 #include <exception>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <string>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
-#include "log/log.h"
+#include "platform/console.h"
+#include "report/ordered_output.h"
 
 namespace vantor::run {
+
+// Waits (at most `limit`) until what the calling thread wrote has gone out to
+// the console: a reader that is still ending may hold a place before it.
+inline void awaitReportOut(std::chrono::milliseconds limit) {
+  if (auto place = std::dynamic_pointer_cast<report::OrderedOutput::Slot>(platform::currentSink()))
+    place->waitOut(std::chrono::steady_clock::now() + limit);
+}
+
+// Keeps a place open for the rest of the process.
+inline void holdForever(std::shared_ptr<platform::ConsoleSink> place) {
+  if (!place) return;
+  static std::mutex m;
+  static auto* held = new std::vector<std::shared_ptr<platform::ConsoleSink>>;
+  std::lock_guard lock(m);
+  held->push_back(std::move(place));
+}
+
+class Stage {
+ public:
+  Stage() {
+    auto outer = platform::currentSink();
+    if (auto place = std::dynamic_pointer_cast<report::OrderedOutput::Slot>(outer))
+      order_ = std::make_shared<report::OrderedOutput>(std::move(place));
+    else if (outer)
+      order_ = std::make_shared<report::OrderedOutput>([outer](std::string_view t) { outer->write(t); });
+    else
+      order_ = std::make_shared<report::OrderedOutput>([](std::string_view t) { platform::writeStdoutNow(t); });
+    platform::setSink(order_->append());
+  }
+  Stage(const Stage&) = delete;
+  Stage& operator=(const Stage&) = delete;
+
+  // The next place, after every one taken before.
+  std::shared_ptr<report::OrderedOutput::Slot> place() { return order_->append(); }
+
+ private:
+  std::shared_ptr<report::OrderedOutput> order_;
+};
 
 template <class T>
 class Background {
  public:
-  // Starts `check` on a thread of its own. When the system has no thread to
-  // spare it is not started here but run by get(), in its turn.
-  explicit Background(std::function<T()> check) : check_(std::move(check)) {
+  // Starts `check` on a thread of its own, with the stage's next place.
+  // `check` must own what it uses (it may outlive the caller's frame). When
+  // the system has no thread to spare it is not started here but run by
+  // get(), in its turn.
+  Background(Stage& stage, std::function<T()> check) : check_(std::move(check)), slot_(stage.place()) {
+    auto promise = std::make_shared<std::promise<T>>();
+    result_ = promise->get_future();
     try {
-      future_ = std::async(std::launch::async, [check = check_] {
-        log::ConsoleCapture capture;
-        Outcome o;
-        try {
-          o.value.emplace(check());
-        } catch (...) {
-          o.error = std::current_exception();
-        }
-        o.console = capture.take();
-        return o;
-      });
+      std::thread([promise, check = check_, slot = slot_]() mutable {
+        std::optional<T> value;
+        std::exception_ptr error;
+        {
+          platform::SinkScope sink(std::move(slot));
+          try {
+            value.emplace(check());
+          } catch (...) {
+            holdForever(platform::currentSink());  // where the failure was raised stays open
+            error = std::current_exception();
+          }
+        }  // the check lets go of its place before its result is handed over
+        if (error)
+          promise->set_exception(error);
+        else
+          promise->set_value(std::move(*value));
+      }).detach();
+      started_ = true;
     } catch (const std::system_error&) {
     }
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
-  // A check still running is waited for (every check is bounded).
-  ~Background() = default;
 
-  // Waits for the check, puts out its console copies, then returns its
-  // result or raises what it raised. Once only.
+  // Enters the check's place, waits for it, then returns its result or
+  // raises what it raised. Once only.
   T get() {
-    if (!future_.valid()) return check_();
-    Outcome o = future_.get();
-    log::writeCaptured(o.console);
-    if (o.error) std::rethrow_exception(o.error);
-    return std::move(*o.value);
+    platform::setSink(std::move(slot_));
+    try {
+      if (!started_) return check_();
+      return result_.get();
+    } catch (...) {
+      holdForever(platform::currentSink());
+      throw;
+    }
   }
 
  private:
-  struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    std::string console;
-  };
   std::function<T()> check_;
-  std::future<Outcome> future_;
+  std::shared_ptr<report::OrderedOutput::Slot> slot_;
+  std::future<T> result_;
+  bool started_ = false;
 };
 
 }  // namespace vantor::run

@@ -1,4 +1,6 @@
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "check_model/check_connection.h"
 #include "check_model/check_http.h"
@@ -21,15 +23,19 @@ constexpr const char* kServices[] = {
     "rtmp", "h323", "live",  "media_mixer", "video_transfer", "stream_importer", "stream_exporter", "tms_transfer",
 };
 
+using check_model::CheckResult;
+
+// The report's stages run one after another; the checks within a stage run
+// at the same time (each owns a copy of what it uses) and are reported in
+// their order.
 void fullReport(const Settings& cfg) {
   log::Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
-  // The two hosts and the REST API are asked at the same time: a box that is
-  // down costs one connect bound, not three.
-  Background<check_model::CheckResult> http([&cfg] { return check_model::CheckHttpHost(cfg.httpHost); });
-  Background<check_model::CheckResult> https(
-      [&cfg] { return check_model::CheckHttpsHost(cfg.httpsHost, cfg.isCertified); });
-  Background<check_model::CheckResult> restApi([&cfg] { return check_model::CheckRestApi(cfg.httpHost); });
-  check_model::CheckResult httpResult = http.get();  // in report order
+  // Hosts and REST API: a box that is down costs one connect bound, not three.
+  Stage hostsStage;
+  Background<CheckResult> http(hostsStage, [cfg] { return check_model::CheckHttpHost(cfg.httpHost); });
+  Background<CheckResult> https(hostsStage, [cfg] { return check_model::CheckHttpsHost(cfg.httpsHost, cfg.isCertified); });
+  Background<CheckResult> restApi(hostsStage, [cfg] { return check_model::CheckRestApi(cfg.httpHost); });
+  CheckResult httpResult = http.get();
   const auto hosts = check_model::hostPairOf(std::move(httpResult), https.get());
   report::boxHosts(hosts.http, hosts.https);
   if (!restApi.get().ok) {
@@ -38,13 +44,19 @@ void fullReport(const Settings& cfg) {
     // screen until the operator ends the program (no signal is taken).
     platform::blockForever();
   }
+
   report::section(report::Section::Services);
   PrintBoxAllServiceStatus(cfg.httpsHost, cfg.isCertified);
 
   report::section(report::Section::Ports);
-  const auto ports = check_model::GetServiceLinstenPort(cfg);
+  Stage portsStage;
+  Background<std::optional<check_model::ServicePorts>> portFetch(
+      portsStage, [cfg] { return check_model::GetServiceLinstenPort(cfg); });
+  Background<std::optional<check_model::PortReport>> listenReport(
+      portsStage, [cfg] { return check_model::GetServicePortInfos(cfg); });
+  const auto ports = portFetch.get();
   if (!ports) report::portFetchFailed();
-  if (auto listen = check_model::GetServicePortInfos(cfg)) {
+  if (auto listen = listenReport.get()) {
     if (!listen->ok) {
       report::portReportFailed();
     } else {
@@ -54,22 +66,44 @@ void fullReport(const Settings& cfg) {
   }
 
   report::section(report::Section::Addresses);
+  // The WebSocket address is asked for first and its probe starts; the
+  // binary address is asked for after it (a new token may end the one
+  // before), and its probe and the UDP probes start with it.
+  Stage probesStage;
   const std::string wsAddr = check_model::getWebsocketAddr(cfg);
-  if (!wsAddr.empty()) {
+  Background<bool> wsProbe(probesStage, [cfg, wsAddr] {
+    if (wsAddr.empty()) return false;
     auto t = check_model::splitDiscoveredWsAddr(wsAddr);
-    check_model::CheckWebsocketConnection(cfg, wsAddr, std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
-  }
-  const std::string binaryAddr = check_model::getBinaryAddr(cfg);
-  check_model::CheckBinaryConnection(binaryAddr, std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
-  report::UdpLines udpLines;
+    check_model::CheckWebsocketConnection(cfg, wsAddr,
+                                          std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
+    return true;
+  });
+  Background<bool> binaryProbe(probesStage, [cfg] {
+    const std::string binaryAddr = check_model::getBinaryAddr(cfg);
+    check_model::CheckBinaryConnection(binaryAddr,
+                                       std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
+    return true;
+  });
   // The port fetch's UDP port; 0 when the fetch failed.
-  check_model::CheckUdpConnection(cfg, ports ? ports->udp : 0, udpLines);
+  const long long udpPort = ports ? ports->udp : 0;
+  Background<bool> udpProbes(probesStage, [cfg, udpPort] {
+    report::UdpLines udpLines;
+    return check_model::CheckUdpConnection(cfg, udpPort, udpLines);
+  });
+  wsProbe.get();
+  binaryProbe.get();
+  udpProbes.get();
 }
 
 }  // namespace
 
 void PrintBoxAllServiceStatus(const std::string& hosts, bool isCertified) {
-  for (const char* name : kServices) report::service(check_model::GetServiceStatus(name, hosts, isCertified));
+  Stage stage;
+  std::vector<std::unique_ptr<Background<check_model::ServiceStatus>>> checks;
+  for (const char* name : kServices)
+    checks.push_back(std::make_unique<Background<check_model::ServiceStatus>>(
+        stage, [name, hosts, isCertified] { return check_model::GetServiceStatus(name, hosts, isCertified); }));
+  for (auto& c : checks) report::service(c->get());
 }
 
 void CheckBoxInfo(const config::ServerConfigRecord& c) {

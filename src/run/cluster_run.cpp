@@ -1,10 +1,13 @@
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "check_model/check_connection.h"
 #include "check_model/check_http.h"
 #include "check_model/cluster.h"
 #include "log/log.h"
 #include "report/console_report.h"
+#include "run/background.h"
 #include "run/runs.h"
 #include "support/decode.h"
 #include "support/text.h"
@@ -20,6 +23,9 @@ using support::Arg;
 using support::Json;
 
 namespace {
+
+// Boxes whose sections run at the same time.
+constexpr size_t kBoxesAtOnce = 16;
 
 std::string at(const AddressMap& m, const std::string& key) {
   auto it = m.find(key);
@@ -42,32 +48,107 @@ void boxHosts(const std::string& boxCode, const check_model::BoxHosts& hosts, bo
 }
 
 // Every class probes the box's outer HTTPS host: the room server's WebSocket
-// is reached there.
+// is reached there. The three probes run at the same time.
 void websocketAddresses(const Settings& cfg, const AddressMap& httpAddress) {
   const std::string host = at(httpAddress, "httpsOuterHost");
   const std::string path = cfg.pathPrefix + "/gate/ws";
+  Stage stage;
+  std::vector<std::unique_ptr<Background<bool>>> probes;
   for (const char* flag : {"内网", "公网", "专网"}) {
-    Probe probe{Probe::WebSocket, flag, false};
-    if (host.empty())
-      report::noAddress(probe);
-    else
+    probes.push_back(std::make_unique<Background<bool>>(stage, [cfg, host, path, flag] {
+      Probe probe{Probe::WebSocket, flag, false};
+      if (host.empty()) {
+        report::noAddress(probe);
+        return false;
+      }
       check_model::CheckWebsocketConnectionByAddress(cfg, host,
                                                      std::make_shared<ProbeLines>(probe, host + path, host + path));
+      return true;
+    }));
   }
+  for (auto& p : probes) p->get();
 }
 
 void binaryAddresses(const AddressMap& binaryAddress) {
   const std::pair<const char*, const char*> classes[] = {{"singal_channel_addr_inner", "内网"},
                                                          {"singal_channel_addr_outer", "外网"},
                                                          {"singal_channel_addr_private", "专网"}};
+  Stage stage;
+  std::vector<std::unique_ptr<Background<bool>>> probes;
   for (const auto& [key, flag] : classes) {
-    Probe probe{Probe::Binary, flag, false};
     const std::string addr = at(binaryAddress, key);
-    if (addr.empty())
-      report::noAddress(probe);
-    else
+    probes.push_back(std::make_unique<Background<bool>>(stage, [addr, flag = flag] {
+      Probe probe{Probe::Binary, flag, false};
+      if (addr.empty()) {
+        report::noAddress(probe);
+        return false;
+      }
       check_model::CheckBinaryConnectionByAddr(addr, std::make_shared<ProbeLines>(probe, ""));
+      return true;
+    }));
   }
+  for (auto& p : probes) p->get();
+}
+
+// One box's section: its configuration, then its hosts (the three classes
+// at the same time), services and host lines, then its WebSocket, binary and
+// UDP probes at the same time. False when the configuration did not come.
+bool boxSection(const Settings& cfg, const std::string& sessionId, const std::string& name) {
+  // The box code is the management API's text: escaped, it can only ever
+  // be the value of box_code.
+  auto cfgRsp = check_model::HttpsClientGet(cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
+                                                "&box_code=" + support::queryEscape(name),
+                                            cfg.isCertified);
+  if (cfgRsp.error) return false;
+  report::boxSeparator();
+  const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
+  const Json boxConfigInfo = support::requireObject(cfgObj, "data");
+  const AddressMap httpAddress = check_model::GetHttpsAndHttpHost(boxConfigInfo);
+  check_model::BoxHosts hosts;
+  {
+    using check_model::BoxHostClass;
+    using check_model::HostPair;
+    const bool certified = cfg.isCertified;
+    Stage stage;
+    Background<HostPair> inner(stage, [httpAddress, certified] {
+      return check_model::CheckBoxHostPair(httpAddress, BoxHostClass::Inner, certified);
+    });
+    Background<HostPair> priv(stage, [httpAddress, certified] {
+      return check_model::CheckBoxHostPair(httpAddress, BoxHostClass::Private, certified);
+    });
+    Background<HostPair> outer(stage, [httpAddress, certified] {
+      return check_model::CheckBoxHostPair(httpAddress, BoxHostClass::Outer, certified);
+    });
+    hosts.inner = inner.get();
+    hosts.priv = priv.get();
+    hosts.outer = outer.get();
+  }
+  boxHosts(name, hosts, cfg.isCertified);
+
+  Stage probes;
+  Background<bool> websocket(probes, [cfg, httpAddress] {
+    websocketAddresses(cfg, httpAddress);
+    return true;
+  });
+  Background<bool> binary(probes, [name, httpAddress, boxConfigInfo] {
+    Json httpJson = check_model::addressMapJson(httpAddress);
+    Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
+    AddressMap binaryAddress = check_model::GetBinaryAddress(boxConfigInfo);
+    binaryAddresses(binaryAddress);
+    Json binaryJson = check_model::addressMapJson(binaryAddress);
+    Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
+    return true;
+  });
+  Background<bool> udp(probes, [boxConfigInfo] {
+    auto [udpAddress, udpPort] = check_model::ClusterGetBoxUdpAddress(boxConfigInfo);
+    report::UdpLines udpLines;
+    check_model::probeUdpAddresses(check_model::ClusterUdpTargets(udpAddress, udpPort), udpLines);
+    return true;
+  });
+  websocket.get();
+  binary.get();
+  udp.get();
+  return true;
 }
 
 void GetBoxList(const Settings& cfg, const std::string& sessionId) {
@@ -94,30 +175,24 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId) {
     report::boxListed(name, status, online);
     Release("box_code %s", name);
   }
-  for (const auto& box : data) {
-    if (!box.is_object()) continue;
-    std::string name = support::requireString(&box, "name");
-    // The box code is the management API's text: escaped, it can only ever
-    // be the value of box_code.
-    auto cfgRsp = check_model::HttpsClientGet(cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
-                                                  "&box_code=" + support::queryEscape(name),
-                                              cfg.isCertified);
-    if (cfgRsp.error) continue;
-    report::boxSeparator();
-    const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
-    const Json& boxConfigInfo = support::requireObject(cfgObj, "data");
-    AddressMap httpAddress = check_model::GetHttpsAndHttpHost(boxConfigInfo);
-    boxHosts(name, check_model::CheckHtppInfo(httpAddress, cfg.isCertified), cfg.isCertified);
-    websocketAddresses(cfg, httpAddress);
-    Json httpJson = check_model::addressMapJson(httpAddress);
-    Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
-    AddressMap binaryAddress = check_model::GetBinaryAddress(boxConfigInfo);
-    binaryAddresses(binaryAddress);
-    Json binaryJson = check_model::addressMapJson(binaryAddress);
-    Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
-    auto [udpAddress, udpPort] = check_model::ClusterGetBoxUdpAddress(boxConfigInfo);
-    report::UdpLines udpLines;
-    check_model::probeUdpAddresses(check_model::ClusterUdpTargets(udpAddress, udpPort), udpLines);
+  std::vector<std::string> names;
+  for (const auto& box : data)
+    if (box.is_object()) names.push_back(support::requireString(&box, "name"));
+  // Several boxes at once, each in its place in the report; the next box
+  // starts when the first of those running has been reported.
+  Stage stage;
+  std::deque<std::unique_ptr<Background<bool>>> running;
+  size_t next = 0;
+  auto startNext = [&] {
+    running.push_back(std::make_unique<Background<bool>>(
+        stage, [cfg, sessionId, name = names[next]] { return boxSection(cfg, sessionId, name); }));
+    ++next;
+  };
+  while (running.size() < kBoxesAtOnce && next < names.size()) startNext();
+  while (!running.empty()) {
+    running.front()->get();
+    running.pop_front();
+    if (next < names.size()) startNext();
   }
 }
 

@@ -6,7 +6,7 @@
 
 namespace vantor::platform {
 
-void writeStdout(std::string_view text) {
+void writeStdoutNow(std::string_view text) {
   const char* p = text.data();
   size_t left = text.size();
   // One write normally takes the whole line; loop only for short writes on pipes.

@@ -12,6 +12,7 @@
 #include "platform/http.h"
 #include "platform/posix/tls_trust.h"
 #include "platform/asio_failure.h"
+#include "platform/connection_limit.h"
 #include "platform/http_common.h"
 #include "platform/proxy.h"
 
@@ -301,6 +302,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     out.error = prefix + why;
     return out;
   }
+  const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
   struct Lease {
     Impl& impl;
     std::unique_ptr<Impl::Handle> handle;

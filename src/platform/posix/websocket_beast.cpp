@@ -12,6 +12,7 @@
 #include "platform/http_common.h"
 #include "platform/posix/tls_trust.h"
 #include "platform/asio_failure.h"
+#include "platform/connection_limit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -454,9 +455,10 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
 
 std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
   result = WsDialResult{};
+  auto permit = std::make_shared<ConnectionPermit>();
   auto conn = std::make_shared<BeastWsConnection>(options.verify);
   if (!conn->dial(options, result)) return nullptr;
-  return conn;
+  return holdingPermit<WsConnection>(std::move(conn), std::move(permit));
 }
 
 }  // namespace vantor::platform

@@ -17,7 +17,7 @@ namespace {
 std::mutex gWriteMutex;  // one line at a time, whichever thread writes it
 }  // namespace
 
-void writeStdout(std::string_view text) {
+void writeStdoutNow(std::string_view text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   std::lock_guard lock(gWriteMutex);

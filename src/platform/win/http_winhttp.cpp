@@ -22,6 +22,7 @@
 #include "platform/http.h"
 #include "platform/win/wide.h"
 #include "platform/win/winsock_text.h"
+#include "platform/connection_limit.h"
 #include "platform/http_common.h"
 #include "platform/proxy.h"
 
@@ -573,6 +574,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   Target t;
   if (auto why = crackUrl(url, t); !why.empty()) return failed(why);
   out.failure = NetFailure::Other;
+  const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
   const std::wstring& host = t.host;
   const bool https = t.https;
   const INTERNET_PORT port = t.port;

@@ -17,6 +17,7 @@
 #include "platform/win/wide.h"
 #include "platform/win/websocket_diagnosis.h"
 #include "platform/win/winsock_text.h"
+#include "platform/connection_limit.h"
 #include "platform/http_common.h"
 #include "platform/proxy.h"
 
@@ -930,9 +931,10 @@ class WinHttpWsConnection final : public WsConnection {
 
 std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
   result = WsDialResult{};
+  auto permit = std::make_shared<ConnectionPermit>();
   auto core = std::make_shared<Core>();
   if (!core->dial(options, result)) return nullptr;
-  return std::make_shared<WinHttpWsConnection>(std::move(core));
+  return holdingPermit<WsConnection>(std::make_shared<WinHttpWsConnection>(std::move(core)), std::move(permit));
 }
 
 }  // namespace vantor::platform
