@@ -101,29 +101,36 @@ std::pair<std::vector<std::string>, std::string> ClusterGetBoxUdpAddress(const J
   return {udpAddress, valueAt(cfg, "/box/mcu/udp_port")};
 }
 
-HostPair CheckBoxHostPair(const AddressMap& httpAddress, BoxHostClass c, bool isCertified) {
-  const char* httpKey = c == BoxHostClass::Inner ? "httpInnerHost" : c == BoxHostClass::Private ? "httpPrivateHost" : "httpOuterHost";
-  const char* httpsKey =
-      c == BoxHostClass::Inner ? "httpsInnerHost" : c == BoxHostClass::Private ? "httpsPrivateHost" : "httpsOuterHost";
-  auto url = [&](const char* key, const char* scheme) {
-    std::string host = at(httpAddress, key);
-    return host.empty() ? host : scheme + host;
-  };
+BoxHostTarget boxHostTarget(const AddressMap& httpAddress, BoxHostClass c, bool https) {
+  const char* key = https ? (c == BoxHostClass::Inner     ? "httpsInnerHost"
+                             : c == BoxHostClass::Private ? "httpsPrivateHost"
+                                                          : "httpsOuterHost")
+                          : (c == BoxHostClass::Inner     ? "httpInnerHost"
+                             : c == BoxHostClass::Private ? "httpPrivateHost"
+                                                          : "httpOuterHost");
+  const std::string host = at(httpAddress, key);
+  BoxHostTarget t;
+  t.configured = host.empty() ? host : (https ? "https://" : "http://") + host;
   // What is requested: only hosts in host[:port] form; any other text from
   // the box configuration is reported as not answering, never requested.
-  auto requested = [&](const char* key, const std::string& u) {
-    const std::string host = at(httpAddress, key);
-    if (host.empty() || support::isHostPort(host)) return u;
+  if (host.empty() || support::isHostPort(host))
+    t.requested = t.configured;
+  else
     Release("CheckHtppInfo %v = %v: not in host[:port] form", std::string(key), host);
-    return std::string();
-  };
-  const std::string httpsHost = url(httpsKey, "https://");
-  const std::string httpHost = url(httpKey, "http://");
-  HostPair out = CheckHttpOrHttps(requested(httpKey, httpHost), requested(httpsKey, httpsHost), isCertified);
-  // The lines name the configured URL, also where it was not requested.
-  out.http.address = httpHost;
-  out.https.address = httpsHost;
-  return out;
+  return t;
+}
+
+CheckResult CheckBoxHost(const BoxHostTarget& target, bool https, bool isCertified) {
+  CheckResult r = https ? CheckHttpsHost(target.requested, isCertified) : CheckHttpHost(target.requested);
+  r.address = target.configured;  // the line names the configured URL, also where it was not requested
+  return r;
+}
+
+HostPair CheckBoxHostPair(const AddressMap& httpAddress, BoxHostClass c, bool isCertified) {
+  const BoxHostTarget http = boxHostTarget(httpAddress, c, false);
+  const BoxHostTarget https = boxHostTarget(httpAddress, c, true);
+  CheckResult httpResult = CheckBoxHost(http, false, isCertified);
+  return hostPairOf(std::move(httpResult), CheckBoxHost(https, true, isCertified));
 }
 
 BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified) {

@@ -28,6 +28,15 @@ BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified);
 // the order inner, private, outer).
 enum class BoxHostClass { Inner, Private, Outer };
 HostPair CheckBoxHostPair(const AddressMap& httpAddress, BoxHostClass c, bool isCertified);
+// Its two halves: the URL a host of a class is named by and the one that is
+// requested (empty when the configured text is not host[:port], which is
+// logged), and the check of one host (which may run beside the others).
+struct BoxHostTarget {
+  std::string configured;
+  std::string requested;
+};
+BoxHostTarget boxHostTarget(const AddressMap& httpAddress, BoxHostClass c, bool https);
+CheckResult CheckBoxHost(const BoxHostTarget& target, bool https, bool isCertified);
 // Where the box's services are read from: the first class, in the order
 // inner, outer, private, with a host that answered (its http URL when that
 // answered, else its https URL); nullopt when none did.

@@ -104,24 +104,29 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
   const Json boxConfigInfo = support::requireObject(cfgObj, "data");
   const AddressMap httpAddress = check_model::GetHttpsAndHttpHost(boxConfigInfo);
+  // The six hosts at the same time.
   check_model::BoxHosts hosts;
   {
     using check_model::BoxHostClass;
-    using check_model::HostPair;
+    using check_model::CheckResult;
     const bool certified = cfg.isCertified;
     Stage stage;
-    Background<HostPair> inner(stage, [httpAddress, certified] {
-      return check_model::CheckBoxHostPair(httpAddress, BoxHostClass::Inner, certified);
-    });
-    Background<HostPair> priv(stage, [httpAddress, certified] {
-      return check_model::CheckBoxHostPair(httpAddress, BoxHostClass::Private, certified);
-    });
-    Background<HostPair> outer(stage, [httpAddress, certified] {
-      return check_model::CheckBoxHostPair(httpAddress, BoxHostClass::Outer, certified);
-    });
-    hosts.inner = inner.get();
-    hosts.priv = priv.get();
-    hosts.outer = outer.get();
+    auto start = [&](BoxHostClass c, bool https) {
+      const auto target = check_model::boxHostTarget(httpAddress, c, https);
+      return std::make_unique<Background<CheckResult>>(
+          stage, [target, https, certified] { return check_model::CheckBoxHost(target, https, certified); });
+    };
+    // In the order the pairs were always checked: inner, private, outer.
+    std::unique_ptr<Background<CheckResult>> checks[3][2];
+    for (auto c : {BoxHostClass::Inner, BoxHostClass::Private, BoxHostClass::Outer})
+      for (bool https : {false, true}) checks[static_cast<int>(c)][https] = start(c, https);
+    auto pair = [&](BoxHostClass c) {
+      CheckResult http = checks[static_cast<int>(c)][0]->get();
+      return check_model::hostPairOf(std::move(http), checks[static_cast<int>(c)][1]->get());
+    };
+    hosts.inner = pair(BoxHostClass::Inner);
+    hosts.priv = pair(BoxHostClass::Private);
+    hosts.outer = pair(BoxHostClass::Outer);
   }
   boxHosts(name, hosts, cfg.isCertified);
 
