@@ -76,6 +76,12 @@ class Background {
   // the system has no thread to spare it is not started here but run by
   // get(), in its turn.
   Background(Stage& stage, std::function<T()> check) : check_(std::move(check)), slot_(stage.place()) {
+#ifdef _WIN32
+    // The Windows build runs its checks one after another for now: under wine
+    // a report with its probes at the same time ended once in an access
+    // violation that is not understood yet.
+    return;
+#endif
     auto promise = std::make_shared<std::promise<T>>();
     result_ = promise->get_future();
     try {
