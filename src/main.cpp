@@ -3,6 +3,7 @@
 
 #include "config/config.h"
 #include "log/log.h"
+#include "platform/connection_limit.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 #include "platform/stacktrace.h"
@@ -25,7 +26,9 @@ void waitAndReport() {
 
 // A failure the checks do not handle: its message and where it came from,
 // then the report stays on screen until the operator ends the program.
+// Checks still running (after it in the report) end with their connections.
 void reportFailure(const std::string& message, std::string trace) {
+  vantor::platform::stopConnections();
   vantor::platform::printLine(message);
   if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
   // Line by line: a line break inside a printed line is made visible.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
-#include <system_error>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "check_model/check_http.h"
@@ -21,6 +21,7 @@
 #include "support/failure.h"
 #include "support/mask.h"
 #include "support/text.h"
+#include "support/workers.h"
 
 namespace vantor::check_model {
 
@@ -52,23 +53,19 @@ constexpr const char* kNoReaderThread = "no thread left to read the connection";
 // `events` must outlive the reader (the callers hold it in a shared_ptr).
 template <class F>
 [[nodiscard]] bool startReader(std::shared_ptr<ProbeEvents> events, F body) {
-  try {
-    // The reader writes where its probe writes (its place in the report).
-    std::thread([events, body = std::move(body), sink = platform::currentSink()]() mutable {
-      platform::SinkScope scope(std::move(sink));
-      try {
-        body();
-      } catch (const std::exception& e) {
-        events->taskFailed(e.what());
-      } catch (...) {
-        events->taskFailed("unknown failure");
-      }
-    }).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    Release("reader not started: %v", std::string(e.what()));
-    return false;
-  }
+  // The reader writes where its probe writes (its place in the report).
+  const bool started = support::runOnWorker([events, body = std::move(body), sink = platform::currentSink()]() mutable {
+    platform::SinkScope scope(std::move(sink));
+    try {
+      body();
+    } catch (const std::exception& e) {
+      events->taskFailed(e.what());
+    } catch (...) {
+      events->taskFailed("unknown failure");
+    }
+  });
+  if (!started) Release("reader not started: %v", std::string("no worker free"));
+  return started;
 }
 
 // An address a peer handed over is dialled only in host[:port] form; the
@@ -540,16 +537,29 @@ std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs
       }
     }
   };
-  std::vector<std::thread> workers;
-  for (size_t k = 0; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) {
-    try {
-      workers.emplace_back(work);
-    } catch (const std::system_error&) {
+  // The caller takes addresses too, then waits for the workers it started.
+  std::mutex m;
+  std::condition_variable ended;
+  size_t running = 0;
+  for (size_t k = 1; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) {
+    {
+      std::lock_guard lock(m);
+      ++running;
+    }
+    const bool started = support::runOnWorker([&] {
+      work();
+      std::lock_guard lock(m);
+      if (--running == 0) ended.notify_all();
+    });
+    if (!started) {
+      std::lock_guard lock(m);
+      --running;
       break;  // the workers already running take the rest
     }
   }
-  if (workers.empty()) work();  // not one thread to spare: probe from here
-  for (auto& t : workers) t.join();
+  work();
+  std::unique_lock lock(m);
+  ended.wait(lock, [&] { return running == 0; });
   return results;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/connection_limit.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 namespace vantor::platform {
 
@@ -12,6 +14,8 @@ struct Places {
   std::condition_variable freed;
   std::size_t limit = 64;
   std::size_t used = 0;
+  std::atomic<bool> stopped{false};
+  std::set<StopHook*> hooks;
 };
 
 Places& places() {
@@ -24,11 +28,14 @@ Places& places() {
 ConnectionPermit::ConnectionPermit() {
   auto& p = places();
   std::unique_lock lock(p.m);
-  p.freed.wait(lock, [&p] { return p.used < p.limit; });
+  p.freed.wait(lock, [&p] { return p.used < p.limit || p.stopped; });
+  if (p.stopped) return;  // the caller finds the connections stopped
   ++p.used;
+  counted_ = true;
 }
 
 ConnectionPermit::~ConnectionPermit() {
+  if (!counted_) return;
   auto& p = places();
   {
     std::lock_guard lock(p.m);
@@ -45,5 +52,44 @@ void setConnectionLimit(std::size_t limit) {
   }
   p.freed.notify_all();
 }
+
+void stopConnections() {
+  auto& p = places();
+  {
+    std::lock_guard lock(p.m);
+    if (!p.stopped.exchange(true))
+      for (StopHook* hook : p.hooks) hook->fire();
+    p.hooks.clear();
+  }
+  p.freed.notify_all();
+}
+
+bool connectionsStopped() { return places().stopped; }
+
+void resumeConnections() {
+  auto& p = places();
+  std::lock_guard lock(p.m);
+  p.stopped = false;
+}
+
+StopHook::StopHook(std::function<void()> onStop) : onStop_(std::move(onStop)) {
+  auto& p = places();
+  std::lock_guard lock(p.m);
+  if (p.stopped) {
+    onStop_();
+    return;
+  }
+  p.hooks.insert(this);
+  registered_ = true;
+}
+
+StopHook::~StopHook() {
+  if (!registered_) return;
+  auto& p = places();
+  std::lock_guard lock(p.m);
+  p.hooks.erase(this);
+}
+
+void StopHook::fire() { onStop_(); }
 
 }  // namespace vantor::platform

@@ -10,7 +10,24 @@ namespace vantor::platform {
 
 namespace {
 std::atomic<LineFilter> gFilter{nullptr};
-thread_local std::shared_ptr<ConsoleSink> tSink;
+// The thread's sink, held through a plain pointer: a thread_local with a
+// destructor is unsafe where the runtime frees a thread's TLS block before it
+// runs the thread's TLS destructors (mingw-w64 with winpthreads), and a
+// thread ends with no sink anyway (SinkScope puts the empty one back).
+thread_local std::shared_ptr<ConsoleSink>* tSink = nullptr;
+
+std::shared_ptr<ConsoleSink> exchangeSink(std::shared_ptr<ConsoleSink> sink) {
+  std::shared_ptr<ConsoleSink> previous;
+  if (tSink) previous = std::move(*tSink);
+  if (sink) {
+    if (!tSink) tSink = new std::shared_ptr<ConsoleSink>;
+    *tSink = std::move(sink);
+  } else {
+    delete tSink;
+    tSink = nullptr;
+  }
+  return previous;
+}
 
 void writeLine(std::string line) {
   if (LineFilter f = gFilter.load()) line = f(line);
@@ -23,16 +40,16 @@ void setLineFilter(LineFilter filter) { gFilter.store(filter); }
 
 void writeStdout(std::string_view text) {
   if (tSink)
-    tSink->write(text);
+    (*tSink)->write(text);
   else
     writeStdoutNow(text);
 }
 
-std::shared_ptr<ConsoleSink> currentSink() { return tSink; }
-void setSink(std::shared_ptr<ConsoleSink> sink) { tSink = std::move(sink); }
+std::shared_ptr<ConsoleSink> currentSink() { return tSink ? *tSink : nullptr; }
+void setSink(std::shared_ptr<ConsoleSink> sink) { exchangeSink(std::move(sink)); }
 
-SinkScope::SinkScope(std::shared_ptr<ConsoleSink> sink) : previous_(std::exchange(tSink, std::move(sink))) {}
-SinkScope::~SinkScope() { tSink = std::move(previous_); }
+SinkScope::SinkScope(std::shared_ptr<ConsoleSink> sink) : previous_(exchangeSink(std::move(sink))) {}
+SinkScope::~SinkScope() { exchangeSink(std::move(previous_)); }
 
 void printLine(std::string_view text) { writeLine(std::string(text)); }
 

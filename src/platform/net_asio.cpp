@@ -321,11 +321,14 @@ class AsioUdpSocket final : public UdpSocket {
   const std::string refused_;
 };
 
-// Runs the io_context until `done` or the deadline; on the deadline `cancel`
-// aborts what is pending and the io_context is drained. True when done in time.
+// Runs the io_context until `done`, the deadline or the stop of the
+// connections; otherwise `cancel` aborts what is pending and the io_context
+// is drained. True when done in time.
 template <class Cancel>
 bool runUntil(net::io_context& ioc, const bool& done, Clock::time_point deadline, Cancel cancel) {
   ioc.restart();
+  // A stop that came before the restart is seen here, a later one stops the loop.
+  if (connectionsStopped()) ioc.stop();
   if (deadline == Clock::time_point::max()) {
     while (!done && ioc.run_one() != 0) {
     }
@@ -352,9 +355,15 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     return nullptr;
   }
   auto permit = std::make_shared<ConnectionPermit>();
+  const std::string stoppedText = "dial tcp " + target + ": operation was canceled";
+  if (connectionsStopped()) {
+    error.set(NetFailure::Closed, stoppedText);
+    return nullptr;
+  }
   // Zero or less means no bound, as for the WebSocket dial.
   const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
   auto ioc = std::make_unique<net::io_context>(1);
+  const StopHook hook([io = ioc.get()] { io->stop(); });  // gives up what is pending
 
   net::ip::tcp::resolver resolver(*ioc);
   net::ip::tcp::resolver::results_type endpoints;
@@ -366,7 +375,10 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     resolved = true;
   });
   if (!runUntil(*ioc, resolved, deadline, [&] { resolver.cancel(); })) {
-    error.set(NetFailure::TimedOut, "dial tcp: lookup " + hp->host + ": i/o timeout");
+    if (connectionsStopped())
+      error.set(NetFailure::Closed, stoppedText);
+    else
+      error.set(NetFailure::TimedOut, "dial tcp: lookup " + hp->host + ": i/o timeout");
     return nullptr;
   }
   if (ec) {
@@ -396,7 +408,10 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
           error_code ignored;
           socket.close(ignored);
         })) {
-      error.set(NetFailure::TimedOut, prefix + "i/o timeout");
+      if (connectionsStopped())
+        error.set(NetFailure::Closed, stoppedText);
+      else
+        error.set(NetFailure::TimedOut, prefix + "i/o timeout");
       return nullptr;
     }
     if (connectEc) {
@@ -421,6 +436,10 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   auto hp = splitHostPort(target, reason);
   if (!hp) {
     error.set(NetFailure::BadAddress, "dial udp: " + reason);
+    return nullptr;
+  }
+  if (connectionsStopped()) {
+    error.set(NetFailure::Closed, "dial udp " + target + ": operation was canceled");
     return nullptr;
   }
   auto ioc = std::make_unique<net::io_context>(1);
@@ -456,8 +475,8 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
     }
     auto local = socket.local_endpoint(ec);
     std::string localText = ec ? std::string("?") : endpointText(local);
-    return std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText, endpointText(ep),
-                                           /*refused=*/true);
+    return closedOnStop<UdpSocket>(std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText,
+                                                                   endpointText(ep), /*refused=*/true));
   }
 #endif
   // Connecting a UDP socket only fixes the peer; nothing is sent. An ICMP
@@ -470,7 +489,8 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   }
   auto local = socket.local_endpoint(ec);
   std::string localText = ec ? std::string("?") : endpointText(local);
-  return std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText, endpointText(ep));
+  return closedOnStop<UdpSocket>(std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText,
+                                                                 endpointText(ep)));
 }
 
 }  // namespace vantor::platform

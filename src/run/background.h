@@ -20,13 +20,12 @@
 #include <mutex>
 #include <optional>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/console.h"
 #include "report/ordered_output.h"
+#include "support/workers.h"
 
 namespace vantor::run {
 
@@ -71,40 +70,32 @@ class Stage {
 template <class T>
 class Background {
  public:
-  // Starts `check` on a thread of its own, with the stage's next place.
-  // `check` must own what it uses (it may outlive the caller's frame). When
-  // the system has no thread to spare it is not started here but run by
-  // get(), in its turn.
+  // Starts `check` on a worker, with the stage's next place. `check` must
+  // own what it uses (it may outlive the caller's frame). When no worker is
+  // free it is not started here but run by get(), in its turn.
   Background(Stage& stage, std::function<T()> check) : check_(std::move(check)), slot_(stage.place()) {
-#ifdef _WIN32
-    // The Windows build runs its checks one after another for now: under wine
-    // a report with its probes at the same time ended once in an access
-    // violation that is not understood yet.
-    return;
-#endif
     auto promise = std::make_shared<std::promise<T>>();
     result_ = promise->get_future();
-    try {
-      std::thread([promise, check = check_, slot = slot_]() mutable {
-        std::optional<T> value;
-        std::exception_ptr error;
-        {
-          platform::SinkScope sink(std::move(slot));
-          try {
-            value.emplace(check());
-          } catch (...) {
-            holdForever(platform::currentSink());  // where the failure was raised stays open
-            error = std::current_exception();
-          }
-        }  // the check lets go of its place before its result is handed over
+    started_ = support::runOnWorker([promise, check = check_, slot = slot_]() mutable {
+      std::optional<T> value;
+      std::exception_ptr error;
+      {
+        platform::SinkScope sink(std::move(slot));
+        try {
+          value.emplace(check());
+        } catch (...) {
+          holdForever(platform::currentSink());  // where the failure was raised stays open
+          error = std::current_exception();
+        }
+      }  // the check lets go of its place before its result is handed over
+      try {
         if (error)
           promise->set_exception(error);
         else
           promise->set_value(std::move(*value));
-      }).detach();
-      started_ = true;
-    } catch (const std::system_error&) {
-    }
+      } catch (...) {
+      }
+    });
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;

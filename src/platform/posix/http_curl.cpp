@@ -78,6 +78,7 @@ struct Transfer {
   bool https = false;
   std::chrono::steady_clock::time_point connectedAt{};
   bool handshakeTimedOut = false;
+  bool stopped = false;  // the process stopped its connections
 };
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -115,6 +116,10 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (connectionsStopped()) {
+    t->stopped = true;
+    return 1;
+  }
   if (!t->https) return 0;
   curl_off_t connect = 0, appconnect = 0;
   curl_easy_getinfo(t->handle, CURLINFO_CONNECT_TIME_T, &connect);
@@ -303,6 +308,11 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     return out;
   }
   const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
+  if (connectionsStopped()) {
+    out.failure = NetFailure::Closed;
+    out.error = prefix + "net/http: request canceled";
+    return out;
+  }
   struct Lease {
     Impl& impl;
     std::unique_ptr<Impl::Handle> handle;
@@ -416,6 +426,10 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   if (t.tooLarge) message = "response body larger than 16 MiB";
   if (t.handshakeTimedOut) message = "net/http: TLS handshake timeout";
+  if (t.stopped) {
+    out.failure = NetFailure::Closed;
+    message = "net/http: request canceled";
+  }
   if (rc == CURLE_COULDNT_CONNECT) {
     if (oserr) message += std::string(" (") + std::strerror(static_cast<int>(oserr)) + ")";
   }

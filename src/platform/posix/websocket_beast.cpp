@@ -159,6 +159,8 @@ class BeastWsConnection final : public WsConnection {
   }
 
   bool dial(const WsDialOptions& options, WsDialResult& result);
+  // Ends a dial under way (from another thread).
+  void stopDial() { ioc_.stop(); }
 
   bool sendBinary(std::string_view payload, NetError& error) override {
     EndingSignalsBlocked blocked;
@@ -432,8 +434,13 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
     ioc_.restart();
     ioc_.run();
     result.ok = false;
-    result.failure = NetFailure::TimedOut;
-    result.error = step + ": i/o timeout";
+    if (connectionsStopped()) {
+      result.failure = NetFailure::Closed;
+      result.error = step + ": operation was canceled";
+    } else {
+      result.failure = NetFailure::TimedOut;
+      result.error = step + ": i/o timeout";
+    }
     return false;
   }
   ioc_.restart();
@@ -456,7 +463,13 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
 std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
   result = WsDialResult{};
   auto permit = std::make_shared<ConnectionPermit>();
+  if (connectionsStopped()) {
+    result.failure = NetFailure::Closed;
+    result.error = "dial: operation was canceled";
+    return nullptr;
+  }
   auto conn = std::make_shared<BeastWsConnection>(options.verify);
+  const StopHook hook([c = conn.get()] { c->stopDial(); });
   if (!conn->dial(options, result)) return nullptr;
   return holdingPermit<WsConnection>(std::move(conn), std::move(permit));
 }

@@ -415,7 +415,7 @@ class Steps {
       return reasonOf(error_, progress_);
     }
     if (auto bound = wait(); !bound.empty()) {
-      kind_ = NetFailure::TimedOut;
+      kind_ = connectionsStopped() ? NetFailure::Closed : NetFailure::TimedOut;
       return bound;
     }
     if (completion_ != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
@@ -448,9 +448,10 @@ class Steps {
   }
 
   // Waits for the step just started. Returns "" when it completed (error_
-  // set on REQUEST_ERROR), else the bound that ended it.
+  // set on REQUEST_ERROR), else the bound (or the stop) that ended it.
   std::string wait() {
     for (;;) {
+      if (connectionsStopped()) return "net/http: request canceled";
       const auto now = Clock::now();
       auto next = deadline_;
       {
@@ -575,6 +576,10 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   if (auto why = crackUrl(url, t); !why.empty()) return failed(why);
   out.failure = NetFailure::Other;
   const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
+  if (connectionsStopped()) {
+    out.failure = NetFailure::Closed;
+    return failed("net/http: request canceled");
+  }
   const std::wstring& host = t.host;
   const bool https = t.https;
   const INTERNET_PORT port = t.port;

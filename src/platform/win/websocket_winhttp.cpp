@@ -932,7 +932,13 @@ class WinHttpWsConnection final : public WsConnection {
 std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
   result = WsDialResult{};
   auto permit = std::make_shared<ConnectionPermit>();
+  if (connectionsStopped()) {
+    result.failure = NetFailure::Closed;
+    result.error = "dial: " + std::string(kClosedText);
+    return nullptr;
+  }
   auto core = std::make_shared<Core>();
+  const StopHook hook([c = core.get()] { c->close(); });  // a dial under way ends as closed
   if (!core->dial(options, result)) return nullptr;
   return holdingPermit<WsConnection>(std::make_shared<WinHttpWsConnection>(std::move(core)), std::move(permit));
 }
