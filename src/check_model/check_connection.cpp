@@ -54,7 +54,7 @@ constexpr const char* kNoReaderThread = "no thread left to read the connection";
 template <class F>
 [[nodiscard]] bool startReader(std::shared_ptr<ProbeEvents> events, F body) {
   // The reader writes where its probe writes (its place in the report).
-  const bool started = support::runOnWorker([events, body = std::move(body), sink = platform::currentSink()]() mutable {
+  const bool started = support::runOnWorkerBeyondCap([events, body = std::move(body), sink = platform::currentSink()]() mutable {
     platform::SinkScope scope(std::move(sink));
     try {
       body();

@@ -35,9 +35,7 @@ Pool& pool() {
   }
 }
 
-}  // namespace
-
-bool runOnWorker(std::function<void()> job) {
+bool hand(std::function<void()> job, bool beyondCap) {
   auto& p = pool();
   std::unique_lock lock(p.m);
   if (p.idle > 0) {
@@ -47,7 +45,7 @@ bool runOnWorker(std::function<void()> job) {
     p.jobs.notify_one();
     return true;
   }
-  if (p.started >= kMaxWorkers) return false;
+  if (p.started >= kMaxWorkers && !beyondCap) return false;
   try {
     std::thread([&p, job = std::move(job)]() mutable { work(p, std::move(job)); }).detach();
   } catch (const std::system_error&) {
@@ -56,6 +54,11 @@ bool runOnWorker(std::function<void()> job) {
   ++p.started;
   return true;
 }
+
+}  // namespace
+
+bool runOnWorker(std::function<void()> job) { return hand(std::move(job), false); }
+bool runOnWorkerBeyondCap(std::function<void()> job) { return hand(std::move(job), true); }
 
 std::size_t workersStarted() {
   auto& p = pool();

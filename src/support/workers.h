@@ -11,13 +11,21 @@
 namespace vantor::support {
 
 // The most workers the process starts.
-inline constexpr std::size_t kMaxWorkers = 256;
+inline constexpr std::size_t kMaxWorkers = 64;
 
 // Hands `job` to an idle worker, or to a new one while there are fewer than
 // kMaxWorkers. False when every worker is busy or no thread could be
-// started: the job was not taken and the caller runs it or gives up. A job
-// must not let an exception out (it would end the process).
+// started: the job was not taken (and is gone) and the caller runs the work
+// itself or gives up. A job must not let an exception out (it would end the
+// process).
 [[nodiscard]] bool runOnWorker(std::function<void()> job);
+
+// As runOnWorker, for a job that cannot wait or run in its caller's place (a
+// probe's reader, which reads while its probe writes): when every worker is
+// busy a thread is started beyond kMaxWorkers. Such jobs are bounded by what
+// they serve (a reader holds one of the limited connections). False only
+// when no thread could be started.
+[[nodiscard]] bool runOnWorkerBeyondCap(std::function<void()> job);
 
 // Workers started so far, and those waiting for a job (tests).
 std::size_t workersStarted();

@@ -1,5 +1,6 @@
 // Workers stay for the next job: jobs that come one after another reuse one
-// thread, jobs at the same time get a thread each, and the count is capped.
+// thread, jobs at the same time get a thread each, and the count is capped
+// for all but the jobs that cannot wait.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -74,12 +75,17 @@ TEST(Workers, BusyWorkersAreNeverWaitedForAndTheCountIsCapped) {
   EXPECT_TRUE(gate.waitInside(taken));
   EXPECT_EQ(workersStarted(), kMaxWorkers);
   EXPECT_FALSE(runOnWorker([] {}));
+  // A job that cannot wait (a probe's reader) still gets a thread.
+  std::promise<void> reader;
+  EXPECT_TRUE(runOnWorkerBeyondCap([&] { reader.set_value(); }));
+  EXPECT_EQ(reader.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(workersStarted(), kMaxWorkers + 1);
   gate.release();
   // Free again: the next job is taken without a new thread.
   std::promise<void> ran;
   EXPECT_TRUE(runOnWorker([&] { ran.set_value(); }));
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(workersStarted(), kMaxWorkers);
+  EXPECT_EQ(workersStarted(), kMaxWorkers + 1);
 }
 
 }  // namespace
