@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <vector>
 
 #include "check_model/check_http.h"
@@ -537,29 +535,12 @@ std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs
       }
     }
   };
-  // The caller takes addresses too, then waits for the workers it started.
-  std::mutex m;
-  std::condition_variable ended;
-  size_t running = 0;
-  for (size_t k = 1; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) {
-    {
-      std::lock_guard lock(m);
-      ++running;
-    }
-    const bool started = support::runOnWorker([&] {
-      work();
-      std::lock_guard lock(m);
-      if (--running == 0) ended.notify_all();
-    });
-    if (!started) {
-      std::lock_guard lock(m);
-      --running;
-      break;  // the workers already running take the rest
-    }
-  }
+  // The caller takes addresses too, then waits for the workers it started
+  // (or runs what is still in line: it finds the list done).
+  std::vector<std::shared_ptr<support::Job>> helpers;
+  for (size_t k = 1; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) helpers.push_back(support::Job::start(work));
   work();
-  std::unique_lock lock(m);
-  ended.wait(lock, [&] { return running == 0; });
+  for (auto& h : helpers) h->runOrWait();
   return results;
 }
 

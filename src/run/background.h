@@ -12,10 +12,10 @@
 //
 // A failure a check raises is raised again by get(), in its turn, and its
 // place is never closed: nothing after it comes out. Checks still running
-// then finish on their own (every check is bounded) and show nothing.
+// then end as their connections are stopped and show nothing; checks still
+// waiting for a worker never start.
 #include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,53 +71,46 @@ template <class T>
 class Background {
  public:
   // Starts `check` on a worker, with the stage's next place. `check` must
-  // own what it uses (it may outlive the caller's frame). When no worker is
-  // free it is not started here but run by get(), in its turn.
-  Background(Stage& stage, std::function<T()> check) : check_(std::move(check)), slot_(stage.place()) {
-    auto promise = std::make_shared<std::promise<T>>();
-    result_ = promise->get_future();
-    started_ = support::runOnWorker([promise, check = check_, slot = slot_]() mutable {
-      std::optional<T> value;
-      std::exception_ptr error;
-      {
-        platform::SinkScope sink(std::move(slot));
-        try {
-          value.emplace(check());
-        } catch (...) {
-          holdForever(platform::currentSink());  // where the failure was raised stays open
-          error = std::current_exception();
-        }
-      }  // the check lets go of its place before its result is handed over
+  // own what it uses (it may outlive the caller's frame). When every worker
+  // is busy it waits in line for one, and get() runs it itself if its turn
+  // comes first.
+  Background(Stage& stage, std::function<T()> check) : outcome_(std::make_shared<Outcome>()), slot_(stage.place()) {
+    job_ = support::Job::start([outcome = outcome_, check = std::move(check), slot = slot_]() mutable {
+      platform::SinkScope sink(std::move(slot));
       try {
-        if (error)
-          promise->set_exception(error);
-        else
-          promise->set_value(std::move(*value));
+        outcome->value.emplace(check());
       } catch (...) {
+        holdForever(platform::currentSink());  // where the failure was raised stays open
+        outcome->error = std::current_exception();
       }
-    });
+    });  // the check lets go of its place before it counts as ended
   }
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
+  // A check no one asked for any more (a failure came before it) and that
+  // has not started is not started at all.
+  ~Background() { job_->drop(); }
 
-  // Enters the check's place, waits for it, then returns its result or
-  // raises what it raised. Once only.
+  // Waits for the check (or runs it here), enters its place, then returns
+  // its result or raises what it raised. Once only.
   T get() {
+    job_->runOrWait();
     platform::setSink(std::move(slot_));
-    try {
-      if (!started_) return check_();
-      return result_.get();
-    } catch (...) {
+    if (outcome_->error) {
       holdForever(platform::currentSink());
-      throw;
+      std::rethrow_exception(outcome_->error);
     }
+    return std::move(*outcome_->value);
   }
 
  private:
-  std::function<T()> check_;
+  struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+  };
+  std::shared_ptr<Outcome> outcome_;
   std::shared_ptr<report::OrderedOutput::Slot> slot_;
-  std::future<T> result_;
-  bool started_ = false;
+  std::shared_ptr<support::Job> job_;
 };
 
 }  // namespace vantor::run

@@ -90,9 +90,11 @@ void binaryAddresses(const AddressMap& binaryAddress) {
   for (auto& p : probes) p->get();
 }
 
-// One box's section: its configuration, then its hosts (the three classes
-// at the same time), services and host lines, then its WebSocket, binary and
-// UDP probes at the same time. False when the configuration did not come.
+// One box's section: its configuration, then its checks at the same time:
+// the six hosts (services and host lines once the hosts are known) and its
+// WebSocket, binary and UDP probes. A box that is down thus costs the
+// longest bound of its checks, not the host bound and then the probe bound.
+// False when the configuration did not come.
 bool boxSection(const Settings& cfg, const std::string& sessionId, const std::string& name) {
   // The box code is the management API's text: escaped, it can only ever
   // be the value of box_code.
@@ -104,38 +106,28 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
   const Json boxConfigInfo = support::requireObject(cfgObj, "data");
   const AddressMap httpAddress = check_model::GetHttpsAndHttpHost(boxConfigInfo);
-  // The six hosts at the same time.
-  check_model::BoxHosts hosts;
-  {
-    using check_model::BoxHostClass;
-    using check_model::CheckResult;
-    const bool certified = cfg.isCertified;
-    Stage stage;
-    auto start = [&](BoxHostClass c, bool https) {
-      const auto target = check_model::boxHostTarget(httpAddress, c, https);
-      return std::make_unique<Background<CheckResult>>(
-          stage, [target, https, certified] { return check_model::CheckBoxHost(target, https, certified); });
-    };
-    // In the order the pairs were always checked: inner, private, outer.
-    std::unique_ptr<Background<CheckResult>> checks[3][2];
-    for (auto c : {BoxHostClass::Inner, BoxHostClass::Private, BoxHostClass::Outer})
-      for (bool https : {false, true}) checks[static_cast<int>(c)][https] = start(c, https);
-    auto pair = [&](BoxHostClass c) {
-      CheckResult http = checks[static_cast<int>(c)][0]->get();
-      return check_model::hostPairOf(std::move(http), checks[static_cast<int>(c)][1]->get());
-    };
-    hosts.inner = pair(BoxHostClass::Inner);
-    hosts.priv = pair(BoxHostClass::Private);
-    hosts.outer = pair(BoxHostClass::Outer);
-  }
-  boxHosts(name, hosts, cfg.isCertified);
 
-  Stage probes;
-  Background<bool> websocket(probes, [cfg, httpAddress] {
+  using check_model::BoxHostClass;
+  using check_model::CheckResult;
+  const bool certified = cfg.isCertified;
+  Stage stage;
+  // The six hosts, in the order the pairs were always checked: inner,
+  // private, outer.
+  auto startHost = [&](BoxHostClass c, bool https) {
+    const auto target = check_model::boxHostTarget(httpAddress, c, https);
+    return std::make_unique<Background<CheckResult>>(
+        stage, [target, https, certified] { return check_model::CheckBoxHost(target, https, certified); });
+  };
+  std::unique_ptr<Background<CheckResult>> hostChecks[3][2];
+  for (auto c : {BoxHostClass::Inner, BoxHostClass::Private, BoxHostClass::Outer})
+    for (bool https : {false, true}) hostChecks[static_cast<int>(c)][https] = startHost(c, https);
+  // The probes, their places after the hosts' (and the services' read
+  // through them).
+  Background<bool> websocket(stage, [cfg, httpAddress] {
     websocketAddresses(cfg, httpAddress);
     return true;
   });
-  Background<bool> binary(probes, [name, httpAddress, boxConfigInfo] {
+  Background<bool> binary(stage, [name, httpAddress, boxConfigInfo] {
     Json httpJson = check_model::addressMapJson(httpAddress);
     Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
     AddressMap binaryAddress = check_model::GetBinaryAddress(boxConfigInfo);
@@ -144,12 +136,23 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
     Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
     return true;
   });
-  Background<bool> udp(probes, [boxConfigInfo] {
+  Background<bool> udp(stage, [boxConfigInfo] {
     auto [udpAddress, udpPort] = check_model::ClusterGetBoxUdpAddress(boxConfigInfo);
     report::UdpLines udpLines;
     check_model::probeUdpAddresses(check_model::ClusterUdpTargets(udpAddress, udpPort), udpLines);
     return true;
   });
+
+  auto pair = [&](BoxHostClass c) {
+    CheckResult http = hostChecks[static_cast<int>(c)][0]->get();
+    return check_model::hostPairOf(std::move(http), hostChecks[static_cast<int>(c)][1]->get());
+  };
+  check_model::BoxHosts hosts;
+  hosts.inner = pair(BoxHostClass::Inner);
+  hosts.priv = pair(BoxHostClass::Private);
+  hosts.outer = pair(BoxHostClass::Outer);
+  // In the last host's place: what follows it in the report comes out after.
+  boxHosts(name, hosts, cfg.isCertified);
   websocket.get();
   binary.get();
   udp.get();

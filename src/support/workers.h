@@ -5,30 +5,54 @@
 // or address lists hold. Threads that stay also keep the Windows build away
 // from a fault seen under wine when many detached threads end while others
 // start.
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace vantor::support {
 
-// The most workers the process starts.
+// The most workers the process starts for jobs (readers aside).
 inline constexpr std::size_t kMaxWorkers = 64;
 
-// Hands `job` to an idle worker, or to a new one while there are fewer than
-// kMaxWorkers. False when every worker is busy or no thread could be
-// started: the job was not taken (and is gone) and the caller runs the work
-// itself or gives up. A job must not let an exception out (it would end the
-// process).
-[[nodiscard]] bool runOnWorker(std::function<void()> job);
+// A job for the workers that its owner may take back: when every worker is
+// busy it waits in line, and whoever comes first runs it, the next free
+// worker or the owner (runOrWait). Nobody waits on a job that has not
+// started, so jobs that wait for other jobs cannot lock the workers up.
+class Job {
+ public:
+  // Hands `fn` to a free worker, a new one while there are fewer than
+  // kMaxWorkers, or else to the line. `fn` must not let an exception out.
+  static std::shared_ptr<Job> start(std::function<void()> fn);
 
-// As runOnWorker, for a job that cannot wait or run in its caller's place (a
-// probe's reader, which reads while its probe writes): when every worker is
-// busy a thread is started beyond kMaxWorkers. Such jobs are bounded by what
-// they serve (a reader holds one of the limited connections). False only
-// when no thread could be started.
+  // Runs the job here if no worker has taken it, else waits until it ends.
+  void runOrWait();
+  // A job no one has taken is dropped (its owner no longer wants it).
+  void drop();
+
+ private:
+  friend struct JobAccess;
+  bool take();  // true for the one who runs it
+  void run();
+
+  std::function<void()> fn_;
+  std::mutex m_;
+  std::condition_variable ended_;
+  bool taken_ = false;
+  bool done_ = false;
+};
+
+// For a job that cannot wait or run in its owner's place (a probe's reader,
+// which reads while its probe writes): a free worker or a new thread, beyond
+// kMaxWorkers when every worker is busy. Such jobs are bounded by what they
+// serve (a reader holds one of the limited connections). False only when no
+// thread could be started. `job` must not let an exception out.
 [[nodiscard]] bool runOnWorkerBeyondCap(std::function<void()> job);
 
-// Workers started so far, and those waiting for a job (tests).
+// Workers started so far, those waiting for a job, and jobs in line (tests).
 std::size_t workersStarted();
 std::size_t workersIdle();
+std::size_t jobsWaiting();
 
 }  // namespace vantor::support

@@ -1,8 +1,10 @@
-// Workers stay for the next job: jobs that come one after another reuse one
-// thread, jobs at the same time get a thread each, and the count is capped
-// for all but the jobs that cannot wait.
+// Workers stay for the next job: jobs one after another reuse one thread,
+// the count is capped, a job that finds every worker busy waits in line for
+// the next free one unless its owner runs it first, and a reader (a job that
+// cannot wait) always gets a thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -17,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Blocks the workers that enter it until released.
+// Blocks the jobs that enter it until opened.
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
@@ -43,48 +45,68 @@ struct Gate {
   }
 };
 
-// Waits (bounded) until a worker is idle.
-bool awaitIdleWorker() {
-  for (int i = 0; i < 1000 && workersIdle() == 0; ++i) std::this_thread::sleep_for(10ms);
-  return workersIdle() > 0;
+// Waits (bounded) until `n` workers are idle.
+bool awaitIdle(size_t n) {
+  for (int i = 0; i < 1000 && workersIdle() < n; ++i) std::this_thread::sleep_for(10ms);
+  return workersIdle() >= n;
 }
 
 TEST(Workers, JobsOneAfterAnotherReuseAWorker) {
-  std::promise<void> warm;
-  ASSERT_TRUE(runOnWorker([&] { warm.set_value(); }));
-  warm.get_future().wait();
+  Job::start([] {})->runOrWait();
   const size_t before = workersStarted();
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(awaitIdleWorker());
-    std::promise<std::thread::id> ran;
-    ASSERT_TRUE(runOnWorker([&] { ran.set_value(std::this_thread::get_id()); }));
-    EXPECT_NE(ran.get_future().get(), std::this_thread::get_id());
+    ASSERT_TRUE(awaitIdle(1));
+    std::thread::id ranOn;
+    std::promise<void> ran;
+    auto job = Job::start([&] {
+      ranOn = std::this_thread::get_id();
+      ran.set_value();
+    });
+    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);  // a worker took it
+    job->runOrWait();
+    EXPECT_NE(ranOn, std::this_thread::get_id());
   }
   EXPECT_EQ(workersStarted(), before);
 }
 
-TEST(Workers, BusyWorkersAreNeverWaitedForAndTheCountIsCapped) {
+TEST(Workers, BusyWorkersLeaveJobsInLineForTheNextFreeOneOrTheirOwner) {
   Gate gate;
-  size_t taken = 0;
-  // Every worker the pool may have, held in the gate; one job more is refused
-  // at once rather than queued behind them.
-  while (runOnWorker([&gate] { gate.enter(); })) {
-    ++taken;
-    ASSERT_LE(taken, kMaxWorkers);
-  }
-  EXPECT_TRUE(gate.waitInside(taken));
+  std::vector<std::shared_ptr<Job>> held;
+  // As many jobs as the pool may have workers: each gets one, and all of
+  // them are held in the gate.
+  for (size_t i = 0; i < kMaxWorkers; ++i) held.push_back(Job::start([&gate] { gate.enter(); }));
+  ASSERT_TRUE(gate.waitInside(kMaxWorkers));
   EXPECT_EQ(workersStarted(), kMaxWorkers);
-  EXPECT_FALSE(runOnWorker([] {}));
-  // A job that cannot wait (a probe's reader) still gets a thread.
+  EXPECT_EQ(jobsWaiting(), 0u);
+
+  // Two jobs more wait in line; no thread is started for them.
+  std::atomic<bool> dropped{false};
+  auto dropping = Job::start([&] { dropped = true; });
+  std::thread::id ranOn;
+  auto mine = Job::start([&] { ranOn = std::this_thread::get_id(); });
+  EXPECT_EQ(jobsWaiting(), 2u);
+  // Its owner's turn came first: it runs here.
+  mine->runOrWait();
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  // Not wanted any more: it never runs.
+  dropping->drop();
+
+  // A reader cannot wait: it gets a thread beyond the cap.
   std::promise<void> reader;
   EXPECT_TRUE(runOnWorkerBeyondCap([&] { reader.set_value(); }));
   EXPECT_EQ(reader.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(workersStarted(), kMaxWorkers + 1);
+
+  // One in line while they are busy goes to the first worker that is free.
+  std::promise<std::thread::id> later;
+  auto waiting = Job::start([&] { later.set_value(std::this_thread::get_id()); });
   gate.release();
-  // Free again: the next job is taken without a new thread.
-  std::promise<void> ran;
-  EXPECT_TRUE(runOnWorker([&] { ran.set_value(); }));
-  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+  auto f = later.get_future();
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(f.get(), std::this_thread::get_id());
+  waiting->runOrWait();
+  for (auto& j : held) j->runOrWait();
+  EXPECT_FALSE(dropped);
   EXPECT_EQ(workersStarted(), kMaxWorkers + 1);
 }
 
