@@ -62,7 +62,7 @@ template <class F>
       events->taskFailed("unknown failure");
     }
   });
-  if (!started) Release("reader not started: %v", std::string("no worker free"));
+  if (!started) Release("reader not started: no thread could be started");
   return started;
 }
 

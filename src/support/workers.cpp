@@ -6,11 +6,6 @@
 
 namespace vantor::support {
 
-struct JobAccess {
-  static bool take(Job& j) { return j.take(); }
-  static void run(Job& j) { j.run(); }
-};
-
 namespace {
 
 struct Pool {
@@ -73,7 +68,7 @@ std::shared_ptr<Job> Job::start(std::function<void()> fn) {
   job->fn_ = std::move(fn);
   (void)hand(
       [job] {
-        if (JobAccess::take(*job)) JobAccess::run(*job);
+        if (job->take()) job->run();
       },
       false, true);
   return job;

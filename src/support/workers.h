@@ -32,7 +32,6 @@ class Job {
   void drop();
 
  private:
-  friend struct JobAccess;
   bool take();  // true for the one who runs it
   void run();
 
