@@ -135,4 +135,24 @@ std::string CaseRun::simboxStderr() {
   return s.empty() ? "" : "--- vantor-simbox stderr\n" + s;
 }
 
+// The end of the program's log: the error texts behind a failed line (the
+// logs folder most cases configure, "logs").
+std::string CaseRun::logTail() {
+  std::error_code ec;
+  std::string text;
+  for (const auto& entry : fs::directory_iterator(root_ / "work" / "logs", ec))
+    if (entry.is_regular_file(ec)) text += readFile(entry.path());
+  if (text.empty()) return "";
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  std::string tail;
+  for (size_t i = lines.size() > 12 ? lines.size() - 12 : 0; i < lines.size(); ++i) tail += lines[i] + "\n";
+  if (tail.size() > 4000) tail = "..." + tail.substr(tail.size() - 4000);
+  return "--- log (the last lines)\n" + tail;
+}
+
 }  // namespace vantor::e2e

@@ -27,6 +27,7 @@ class CaseRun {
   // case_run.cpp: the peers and the working directory
   void startSimbox(const CaseFile& c, const std::vector<std::string>& env);
   std::string simboxStderr();
+  std::string logTail();
 
   // transcript.cpp: the console output against the "stdout" section
   bool waitLines(size_t n);

@@ -140,7 +140,7 @@ bool CaseRun::fail(size_t item, size_t pos, const std::string& why) {
     m << (i == pos ? ">" : " ") << std::setw(5) << i + 1 << "  " << printable(diag_.lines[i]) << "\n";
   if (pos >= diag_.lines.size()) m << ">       (end)\n";
   if (!diag_.err.empty()) m << "--- stderr\n" << diag_.err << (diag_.err.back() == '\n' ? "" : "\n");
-  m << simboxStderr();
+  m << logTail() << simboxStderr();
   ADD_FAILURE_AT(file_.c_str(), 1) << m.str() << "--- working directory kept: " << root_.string();
   return false;
 }
