@@ -1,13 +1,22 @@
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "cli/options.h"
 #include "config/config.h"
 #include "log/log.h"
+#include "platform/args.h"
 #include "platform/connection_limit.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/signals.h"
 #include "platform/stacktrace.h"
 #include "report/console_report.h"
+#include "report/results.h"
+#include "report/writers.h"
 #include "run/background.h"
 #include "run/runs.h"
 #include "support/failure.h"
@@ -16,29 +25,169 @@
 
 namespace {
 
+using namespace vantor;
+
 constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
 
 void waitAndReport() {
-  vantor::report::signalReceived(vantor::platform::waitForSignal());
+  report::signalReceived(platform::waitForSignal());
   // The report's last lines may wait on a probe's reader that is ending.
-  vantor::run::awaitReportOut(std::chrono::seconds(2));
+  run::awaitReportOut(std::chrono::seconds(2));
 }
 
-// A failure the checks do not handle: its message and where it came from,
-// then the report stays on screen until the operator ends the program.
-// Checks still running (after it in the report) end with their connections.
-void reportFailure(const std::string& message, std::string trace) {
-  vantor::platform::stopConnections();
-  vantor::platform::printLine(message);
-  if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
-  // Line by line: a line break inside a printed line is made visible.
-  for (const auto& line : vantor::support::splitAll(trace, '\n')) vantor::platform::printLine(line);
-  waitAndReport();
-}
+// The run's bound (--timeout): when it passes, what still runs is stopped
+// and fails as timed out; the run then ends with its checks.
+class RunBound {
+ public:
+  explicit RunBound(std::optional<double> seconds) {
+    if (!seconds) return;
+    const auto limit = std::chrono::duration<double>(*seconds);
+    thread_ = std::thread([this, limit] {
+      std::unique_lock lock(m_);
+      if (cv_.wait_for(lock, limit, [this] { return ended_; })) return;
+      log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
+      report::markTimedOut();
+      platform::stopConnections();
+    });
+  }
+  ~RunBound() { end(); }
+  void end() {
+    {
+      std::lock_guard lock(m_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+class Program {
+ public:
+  explicit Program(cli::Options o) : opt_(std::move(o)) {}
+
+  [[noreturn]] void run() {
+    if (opt_.jsonPath && *opt_.jsonPath == "-") platform::setConsoleTarget(platform::ConsoleTarget::Stderr);
+    if (opt_.plugin) platform::setConsoleTarget(platform::ConsoleTarget::Nowhere);
+    report::setShowWhy(opt_.why);
+    report::startCollecting();
+    info_.version = cli::version();
+    info_.started = std::chrono::system_clock::now();
+
+    run::RunEnd end = run::RunEnd::Done;
+    try {
+      const auto configError = config::Init(opt_.configPath);
+      const auto& c = config::ServerConfig;
+      info_.mode = c.IsCluster ? "cluster" : "box";
+      if (!c.IsCluster) info_.testType = c.TestType;
+      info_.httpHost = c.HttpHost;
+      info_.httpsHost = c.HttpsHost;
+      if (configError && opt_.endWithChecks()) {
+        info_.failure = *configError;
+        finish(3);
+      }
+      if (opt_.endWithChecks() && !c.IsCluster && !c.Echo && (c.TestType == "WEBSOCKET" || c.TestType == "BINARY")) {
+        platform::writeNow(platform::Stream::Err,
+                           "vantor-diag: a hold test (Echo false) keeps its connection until it is ended; "
+                           "run it without --no-wait, --plugin and --timeout\n");
+        platform::exitProcess(3);
+      }
+      (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
+      run::RunOptions options;
+      options.boxes = opt_.boxes;
+      if (opt_.jobs) options.boxesAtOnce = *opt_.jobs;
+      RunBound bound(opt_.timeoutSeconds);
+      if (c.IsCluster)
+        run::CheckClusterInfo(c, options);
+      else
+        end = run::CheckBoxInfo(c, options);
+      bound.end();
+    } catch (const Failure& f) {
+      reportFailure(f.what(), f.trace());
+    } catch (const std::exception& e) {
+      reportFailure(e.what(), platform::stackTrace());
+    }
+    if (opt_.endWithChecks()) {
+      run::awaitReportOut(std::chrono::seconds(2));
+      finish(end == run::RunEnd::Nothing ? 3 : -1);
+    }
+    writeFiles();
+    // Nothing else can be checked without the REST API; the report stays on
+    // screen until the operator ends the program (no signal is taken).
+    if (end == run::RunEnd::RestApiDown) platform::blockForever();
+    waitAndReport();
+    platform::exitProcess(0);
+  }
+
+ private:
+  // A failure the checks do not handle: its message and where it came from.
+  // Checks still running (after it in the report) end with their connections.
+  [[noreturn]] void reportFailure(const std::string& message, std::string trace) {
+    platform::stopConnections();
+    platform::printLine(message);
+    if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
+    info_.failure = message;
+    // Line by line: a line break inside a printed line is made visible.
+    for (const auto& line : support::splitAll(trace, '\n')) {
+      platform::printLine(line);
+      if (!line.empty()) info_.trace.push_back(line);
+    }
+    if (opt_.endWithChecks()) finish(3);
+    writeFiles();
+    // The report stays on screen until the operator ends the program.
+    waitAndReport();
+    platform::exitProcess(0);
+  }
+
+  // The machine-readable outputs of the run so far.
+  void writeFiles() {
+    info_.ended = std::chrono::system_clock::now();
+    info_.timedOut = report::timedOut();
+    const report::RunResults results = report::collected();
+    if (opt_.jsonPath) write(*opt_.jsonPath, "--json", report::jsonReport(info_, results));
+    if (opt_.metricsPath) write(*opt_.metricsPath, "--metrics", report::metricsReport(info_, results));
+  }
+
+  void write(const std::string& path, const char* option, const std::string& text) {
+    if (path == "-") {
+      platform::writeNow(platform::Stream::Out, text);
+      return;
+    }
+    std::string error;
+    if (!platform::replaceFile(path, text, error)) {
+      platform::writeNow(platform::Stream::Err, std::string("vantor-diag: ") + option + ": " + error + "\n");
+      writeFailed_ = true;
+    }
+  }
+
+  // Ends the run with the monitoring-plugin status (`status` -1: from the
+  // checks).
+  [[noreturn]] void finish(int status) {
+    writeFiles();
+    const report::RunResults results = report::collected();
+    if (status < 0) status = report::exitStatus(info_, results);
+    if (opt_.plugin) {
+      std::string text;
+      for (const auto& line : report::pluginReport(info_, results)) text += line + "\n";
+      platform::writeNow(platform::Stream::Out, text);
+    }
+    if (writeFailed_) status = 3;
+    platform::exitProcess(status);
+  }
+
+  cli::Options opt_;
+  report::RunInfo info_;
+  bool writeFailed_ = false;
+};
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace vantor;
   platform::prepareSignals();
   // A server can echo a credential back anywhere (a box name, a message):
@@ -46,21 +195,11 @@ int main() {
   // Every console line: credentials hidden first, then whatever a peer's
   // text holds made visible instead of reaching the terminal raw.
   platform::setLineFilter([](std::string_view line) { return support::visible(support::mask(line)); });
-  try {
-    config::Init("./config/config.json");
-    const auto& c = config::ServerConfig;
-    (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
-    if (c.IsCluster)
-      run::CheckClusterInfo(c);
-    else
-      run::CheckBoxInfo(c);
-  } catch (const Failure& f) {
-    reportFailure(f.what(), f.trace());
-    platform::exitProcess(0);
-  } catch (const std::exception& e) {
-    reportFailure(e.what(), platform::stackTrace());
-    platform::exitProcess(0);
+  auto parsed = cli::parseOptions(platform::commandLine(argc, argv));
+  if (!parsed.options) {
+    if (!parsed.out.empty()) platform::writeNow(platform::Stream::Out, parsed.out);
+    if (!parsed.err.empty()) platform::writeNow(platform::Stream::Err, parsed.err);
+    platform::exitProcess(parsed.exitStatus);
   }
-  waitAndReport();
-  platform::exitProcess(0);
+  Program(std::move(*parsed.options)).run();
 }

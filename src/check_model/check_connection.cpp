@@ -517,7 +517,7 @@ bool CheckUdpConnection(const Settings& cfg, long long udpPort, ProbeEvents& eve
     addrs.push_back(ip.get<std::string>() + ":" + std::to_string(udpPort));
   }
   probeUdpAddresses(addrs, events);
-  return true;
+  return !addrs.empty();
 }
 
 std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs, ProbeEvents& events) {

@@ -33,7 +33,7 @@ std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& 
                                                              const std::shared_ptr<ProbeEvents>& events);
 
 // The UDP step of the box report: the box's media addresses, each probed on
-// `udpPort`. False when the address list could not be had.
+// `udpPort`. False when the address list could not be had or was empty.
 bool CheckUdpConnection(const Settings& cfg, long long udpPort, ProbeEvents& events);
 // One probe; `events.verdict` gets its line's result (none when the send failed).
 CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events);

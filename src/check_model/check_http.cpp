@@ -122,9 +122,22 @@ ServiceStatus ServiceStatusFrom(const std::string& service, const Json* answer) 
 }
 
 ServiceStatus GetServiceStatus(const std::string& service, const std::string& hosts, bool isCertified) {
-  auto r = HttpsClientGet(hosts + "/box/detect/check_service?service=" + service, isCertified);
-  if (r.error || !r.object) return ServiceStatusFrom(service, nullptr);
-  return ServiceStatusFrom(service, &*r.object);
+  Stopwatch clock;
+  const std::string url = hosts + "/box/detect/check_service?service=" + service;
+  auto r = HttpsClientGet(url, isCertified);
+  ServiceStatus s = ServiceStatusFrom(service, r.error || !r.object ? nullptr : &*r.object);
+  s.address = url;
+  s.took = clock.elapsed();
+  if (r.error) {
+    s.kind = "unreachable";
+    s.detail = *r.error;
+  } else if (!r.object) {
+    s.kind = "bad-answer";
+    s.detail = "the answer is not a JSON object";
+  } else if (!s.up) {
+    s.detail = service + " reports itself down (\"ret\" -1)";
+  }
+  return s;
 }
 
 std::optional<ServicePorts> GetServiceLinstenPort(const Settings& cfg) {

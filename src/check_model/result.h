@@ -38,6 +38,10 @@ struct ServiceStatus {
   bool up = false;                // the service answered and is not down
   std::optional<bool> database;   // "sqlStatus", when the answer has it
   std::optional<bool> redis;      // "redisStatus", when the answer has it
+  std::string address;            // the status request's URL
+  std::string kind;               // not up: why ("" when the service says it is down)
+  std::string detail;             // not up: the request's error, or what the answer said
+  std::chrono::milliseconds took{0};
 };
 
 // The box's service ports as the port fetch read them.

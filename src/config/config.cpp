@@ -176,16 +176,22 @@ std::optional<std::string> Decode(std::string_view data, std::string_view source
   return firstError;
 }
 
-void Init(const std::string& filePath) {
+std::optional<std::string> Init(const std::string& filePath) {
   std::string error;
   std::string data;
+  std::optional<std::string> first;
   if (auto content = platform::readFile(filePath, error)) {
     data = std::move(*content);
   } else {
     platform::printLine(error);
+    first = error;
   }
-  if (auto err = Decode(data, filePath, ServerConfig)) platform::printLine(*err);
+  if (auto err = Decode(data, filePath, ServerConfig)) {
+    platform::printLine(*err);
+    if (!first) first = *err;
+  }
   support::rememberSecret(ServerConfig.SecretKey);
+  return first;
 }
 
 std::string GetResult(bool ret) { return ret ? "正常" : "不通"; }

@@ -37,7 +37,9 @@ std::optional<std::string> Decode(std::string_view data, std::string_view source
 
 // Loads filePath into ServerConfig; read and decode errors are printed, one
 // line each, and the program goes on.
-void Init(const std::string& filePath);
+// Prints what went wrong reading or decoding the file (the defaults stay
+// for what could not be read) and returns the first such message.
+std::optional<std::string> Init(const std::string& filePath);
 
 std::string GetResult(bool ret);
 std::string GetStatus(double ret);

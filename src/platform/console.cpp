@@ -10,6 +10,8 @@ namespace vantor::platform {
 
 namespace {
 std::atomic<LineFilter> gFilter{nullptr};
+std::atomic<RecordReceiver> gRecords{nullptr};
+std::atomic<ConsoleTarget> gTarget{ConsoleTarget::Stdout};
 // The thread's sink, held through a plain pointer: a thread_local with a
 // destructor is unsafe where the runtime frees a thread's TLS block before it
 // runs the thread's TLS destructors (mingw-w64 with winpthreads), and a
@@ -43,6 +45,34 @@ void writeStdout(std::string_view text) {
     (*tSink)->write(text);
   else
     writeStdoutNow(text);
+}
+
+void setConsoleTarget(ConsoleTarget target) { gTarget.store(target); }
+
+void writeStdoutNow(std::string_view text) {
+  switch (gTarget.load()) {
+    case ConsoleTarget::Stdout:
+      writeNow(Stream::Out, text);
+      break;
+    case ConsoleTarget::Stderr:
+      writeNow(Stream::Err, text);
+      break;
+    case ConsoleTarget::Nowhere:
+      break;
+  }
+}
+
+void writeRecord(std::any item) {
+  if (tSink)
+    (*tSink)->record(std::move(item));
+  else
+    deliverRecord(item);
+}
+
+void setRecordReceiver(RecordReceiver receiver) { gRecords.store(receiver); }
+
+void deliverRecord(const std::any& item) {
+  if (RecordReceiver r = gRecords.load()) r(item);
 }
 
 std::shared_ptr<ConsoleSink> currentSink() { return tSink ? *tSink : nullptr; }

@@ -1,4 +1,5 @@
 #pragma once
+#include <any>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -14,8 +15,20 @@ void printLine(std::string_view text);
 // While this thread has a console sink, the text goes to the sink instead.
 void writeStdout(std::string_view text);
 
-// The bytes to standard output now, whatever the thread's sink.
+// The console text now, whatever the thread's sink: to standard output,
+// or where setConsoleTarget sent it.
 void writeStdoutNow(std::string_view text);
+
+// Where the console text goes: standard output (the default), standard
+// error (standard output then carries a machine-readable document), or
+// nowhere (a monitoring system reads only what the program writes itself).
+enum class ConsoleTarget { Stdout, Stderr, Nowhere };
+void setConsoleTarget(ConsoleTarget target);
+
+// The bytes to standard output or standard error now, whatever the console
+// target and the thread's sink.
+enum class Stream { Out, Err };
+void writeNow(Stream stream, std::string_view text);
 
 // Where a thread's console text goes instead of standard output (the report
 // puts the text of checks that run at the same time in order through it).
@@ -23,7 +36,20 @@ class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
   virtual void write(std::string_view text) = 0;
+  // An item that travels with the text, in its order (the results behind
+  // the report's lines).
+  virtual void record(std::any item) = 0;
 };
+
+// Hands an item to this thread's sink, or straight to the record receiver
+// when the thread has none. Items reach the receiver in the order the text
+// around them reaches the console.
+void writeRecord(std::any item);
+// The receiver of the items that reach the console's place (none: dropped).
+using RecordReceiver = void (*)(const std::any& item);
+void setRecordReceiver(RecordReceiver receiver);
+// Straight to the receiver, whatever the thread's sink.
+void deliverRecord(const std::any& item);
 
 // This thread's sink; nullptr when its text goes straight out.
 std::shared_ptr<ConsoleSink> currentSink();

@@ -27,6 +27,12 @@ class AppendFile {
   std::intptr_t fd_ = -1;  // a descriptor on Linux, a HANDLE on Windows
 };
 
+// Replaces `path` with `text` as one step: written to a temporary file in
+// the same folder, then renamed over it, so a reader sees the old file or
+// the whole new one. False and `error` set on failure (nothing is left
+// behind).
+bool replaceFile(const std::string& path, const std::string& text, std::string& error);
+
 struct LocalTime {
   int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
   int hour = 0, minute = 0, second = 0;

@@ -2,6 +2,7 @@
 
 #include "config/config.h"
 #include "platform/console.h"
+#include "report/results.h"
 
 namespace vantor::report {
 
@@ -17,26 +18,53 @@ std::string probeLabel(const Probe& p) {
   return std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + p.flag + "地址: ";
 }
 
+// What a probe's check is called in the machine-readable results.
+std::string probeName(const Probe& p) {
+  return std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + (p.flag.empty() ? "" : " " + p.flag);
+}
+
+CheckRecord failedRecord(const std::string& label, const std::string& kind, const std::string& detail,
+                         const std::string& address = {}) {
+  CheckRecord r;
+  r.label = label;
+  r.address = address;
+  r.verdict = Verdict::Failed;
+  r.kind = kind;
+  r.detail = detail;
+  return r;
+}
+
+CheckRecord notRunRecord(const std::string& label) {
+  CheckRecord r;
+  r.label = label;
+  r.verdict = Verdict::NotRun;
+  return r;
+}
+
 }  // namespace
 
 void boxHosts(const CheckResult& http, const CheckResult& https) {
-  printLine("Http host\t\t状态:" + GetResult(http.ok));
-  printLine("Https host\t\t状态:" + GetResult(https.ok));
+  enterSection("hosts");
+  checkLine("Http host\t\t状态:" + GetResult(http.ok), recordOf("http host", http));
+  checkLine("Https host\t\t状态:" + GetResult(https.ok), recordOf("https host", https));
 }
 
-void restApiDown() { printLine("lapis\t\t\t状态:不通"); }
+void restApiDown(const CheckResult& restApi) { checkLine("lapis\t\t\t状态:不通", recordOf("rest api", restApi)); }
 
 void section(Section s) {
   printLine(kSeparator);
   switch (s) {
     case Section::Services:
       printLine("box服务状态:");
+      enterSection("services");
       break;
     case Section::Ports:
       printLine("box端口监听状态:");
+      enterSection("ports");
       break;
     case Section::Addresses:
       printLine("box信令及媒体地址状态:");
+      enterSection("addresses");
       break;
   }
 }
@@ -50,17 +78,61 @@ std::string serviceLine(const check_model::ServiceStatus& s) {
   return line;
 }
 
-void service(const check_model::ServiceStatus& s) { printLine(serviceLine(s)); }
+void service(const check_model::ServiceStatus& s) {
+  std::vector<CheckRecord> checks;
+  CheckRecord main;
+  main.label = s.name;
+  main.address = s.address;
+  main.elapsedMs = s.took.count();
+  if (!s.up) {
+    main.verdict = Verdict::Failed;
+    main.kind = s.kind.empty() ? "down" : s.kind;
+    main.detail = s.detail;
+  }
+  checks.push_back(main);
+  if (s.up) {
+    auto part = [&](const std::optional<bool>& status, const char* what) {
+      if (!status) return;
+      CheckRecord r;
+      r.label = s.name + " " + what;
+      r.address = s.address;
+      if (!*status) {
+        r.verdict = Verdict::Failed;
+        r.kind = "down";
+        r.detail = s.name + " reports its " + what + " connection down";
+      }
+      checks.push_back(r);
+    };
+    part(s.database, "database");
+    part(s.redis, "redis");
+  }
+  checkLines(serviceLine(s), std::move(checks));
+}
 
-void portFetchFailed() { printLine("获取服务端口失败！！！"); }
+void portFetchFailed(const std::string& detail) {
+  checkLine("获取服务端口失败！！！", failedRecord("service ports", "fetch-failed", detail));
+}
 
-void portReportFailed() { printLine("端口状态检测失败,请检查mcu服务是否启动。"); }
+void portReportFailed() {
+  checkLine("端口状态检测失败,请检查mcu服务是否启动。",
+            failedRecord("port listen report", "bad-answer", "the listen report's \"ret\" is not 0"));
+}
 
 std::string portLine(const check_model::PortStatus& p) {
   return p.name + "\t\t端口: " + p.port + "\t状态：" + GetResult(p.listening);
 }
 
-void port(const check_model::PortStatus& p) { printLine(portLine(p)); }
+void port(const check_model::PortStatus& p) {
+  CheckRecord r;
+  r.label = p.name;
+  r.address = p.port;
+  if (!p.listening) {
+    r.verdict = Verdict::Failed;
+    r.kind = "not-listening";
+    r.detail = "the box reports " + p.name + " " + p.port + " not listening";
+  }
+  checkLine(portLine(p), std::move(r));
+}
 
 void connecting(const std::string& url) { printOperands({"connecting to ", url}); }
 
@@ -71,7 +143,9 @@ std::string dialFailedLine(const Probe& p, const std::string& shown, const Check
 }
 
 void dialFailed(const Probe& p, const std::string& shown, const CheckResult& r) {
-  printLine(dialFailedLine(p, shown, r));
+  CheckRecord rec = recordOf(probeName(p), r);
+  rec.address = shown;
+  checkLine(dialFailedLine(p, shown, r), std::move(rec));
 }
 
 void established(const Probe& p, const std::string& what) {
@@ -87,9 +161,19 @@ std::string echoLine(const Probe& p, const std::string& where, const CheckResult
   return head + " : 不通";
 }
 
-void echo(const Probe& p, const std::string& where, const CheckResult& r) { printLine(echoLine(p, where, r)); }
+void echo(const Probe& p, const std::string& where, const CheckResult& r) {
+  CheckRecord rec = recordOf(probeName(p), r);
+  rec.address = where;
+  checkLine(echoLine(p, where, r), std::move(rec));
+}
 
-void noAddress(const Probe& p) { printOperands({probeLabel(p), "无"}); }
+void noAddress(const Probe& p) { checkLine(probeLabel(p) + " 无", notRunRecord(probeName(p))); }
+
+void notDiscovered(const std::string& what) {
+  silentCheck(failedRecord(what, "not-found", "no " + what + " address was found (the log says why)"));
+}
+
+void addressesOfBox() { enterSection("addresses"); }
 
 void holdEnded(const std::string& signalName) {
   if (signalName.empty())
@@ -111,38 +195,75 @@ void ProbeLines::verdict(const CheckResult& r) { echo(p_, where_.empty() ? r.add
 void ProbeLines::holdEnded(const std::string& signalName) { report::holdEnded(signalName); }
 void ProbeLines::taskFailed(const std::string& what) { report::taskFailed(what); }
 
-void udp(const CheckResult& r) { printLine("udp地址: " + r.address + (r.ok ? " : 正常" : " : 不通")); }
+void udp(const CheckResult& r) {
+  checkLine("udp地址: " + r.address + (r.ok ? " : 正常" : " : 不通"), recordOf("udp", r));
+}
 void UdpLines::verdict(const CheckResult& r) { udp(r); }
 void UdpLines::taskFailed(const std::string& what) { report::taskFailed(what); }
 
 void clusterHosts(const CheckResult& http, const CheckResult& https) {
+  enterSection("cluster");
   printLine("集群端口状态:");
-  printLine("Http : " + http.address + "\t\t状态:" + GetResult(http.ok));
-  printLine("Https: " + https.address + "\t\t状态:" + GetResult(https.ok));
+  checkLine("Http : " + http.address + "\t\t状态:" + GetResult(http.ok), recordOf("cluster http host", http));
+  checkLine("Https: " + https.address + "\t\t状态:" + GetResult(https.ok), recordOf("cluster https host", https));
   printLine("");
 }
 
 void sessionFailed(const check_model::Session& s) {
   // the message repeats the URL: the console filter hides the secret key in it
-  if (s.requestError) printOperands({"GetSessionByAccessKey faild err = ", *s.requestError});
-  if (s.refusal) printOperands({"GetSessionByAccessKey faild ret = ", s.refusal->first, " msg =", s.refusal->second});
+  enterSection("cluster");
+  if (s.requestError)
+    checkLine("GetSessionByAccessKey faild err =  " + *s.requestError,
+              failedRecord("session", "request-failed", *s.requestError));
+  if (s.refusal)
+    checkLine("GetSessionByAccessKey faild ret =  " + s.refusal->first + "  msg = " + s.refusal->second,
+              failedRecord("session", "refused", "ret " + s.refusal->first + ": " + s.refusal->second));
 }
 
 void boxListHeading() {
   printLine(kSeparator);
   printLine("挂载box信息:");
+  enterSection("boxes");
 }
+
+void boxListFailed(const std::string& detail) { silentCheck(failedRecord("box list", "fetch-failed", detail)); }
 
 void boxListed(const std::string& name, double status, double online) {
-  printOperands({"box编号:", name, "  注册状态:", config::GetStatus(status), "         集群探测实际状态:",
-                 config::GetStatus(online)});
+  BoxRecord box{name, status != 0, online != 0};
+  boxRecord(box);
+  CheckRecord r;
+  r.label = name;
+  if (!box.registered || !box.online) {
+    r.verdict = Verdict::Failed;
+    r.kind = "offline";
+    r.detail = std::string("registration ") + (box.registered ? "online" : "offline") + ", cluster probe " +
+               (box.online ? "online" : "offline");
+  }
+  std::string line;
+  for (std::string_view op : {std::string_view("box编号:"), std::string_view(name), std::string_view("  注册状态:"),
+                              std::string_view(config::GetStatus(status)),
+                              std::string_view("         集群探测实际状态:")})
+    line.append(op).push_back(' ');
+  line += config::GetStatus(online);
+  checkLine(line, std::move(r));
 }
 
-void boxSeparator() { printLine(kSeparator); }
+void boxSeparator(const std::string& boxCode) {
+  printLine(kSeparator);
+  enterBox(boxCode, "services");
+}
+
+void boxConfigFailed(const std::string& boxCode, const std::string& detail) {
+  enterBox(boxCode, "configuration");
+  silentCheck(failedRecord("box configuration", "fetch-failed", detail));
+}
 
 void boxServicesHeading(const std::string& boxCode) { printOperands({"box 服务状态:", boxCode}); }
 
-void boxPortsHeading(const std::string& boxCode) { printOperands({"box 端口状态: ", boxCode}); }
+void boxPortsHeading(const std::string& boxCode) {
+  printOperands({"box 端口状态: ", boxCode});
+  enterSection("hosts");
+}
 
 std::string boxHostLine(HostClass c, bool https, const CheckResult& r) {
   // The labels of a present outer or private http address read "网网".
@@ -161,6 +282,10 @@ std::string boxHostLine(HostClass c, bool https, const CheckResult& r) {
   return std::string(l.present) + " " + r.address + "   状态:  " + GetResult(r.ok);
 }
 
-void boxHost(HostClass c, bool https, const CheckResult& r) { printLine(boxHostLine(c, https, r)); }
+void boxHost(HostClass c, bool https, const CheckResult& r) {
+  static const char* const classes[] = {"inner", "outer", "private"};
+  const std::string label = std::string(https ? "https " : "http ") + classes[static_cast<int>(c)];
+  checkLine(boxHostLine(c, https, r), r.address.empty() ? notRunRecord(label) : recordOf(label, r));
+}
 
 }  // namespace vantor::report

@@ -13,12 +13,12 @@ using check_model::CheckResult;
 
 // ---- box mode, full report
 void boxHosts(const CheckResult& http, const CheckResult& https);
-void restApiDown();
+void restApiDown(const CheckResult& restApi);
 enum class Section { Services, Ports, Addresses };
 void section(Section s);  // the separator, then the heading
 std::string serviceLine(const check_model::ServiceStatus& s);
 void service(const check_model::ServiceStatus& s);
-void portFetchFailed();
+void portFetchFailed(const std::string& detail);
 void portReportFailed();
 std::string portLine(const check_model::PortStatus& p);
 void port(const check_model::PortStatus& p);
@@ -38,6 +38,10 @@ void established(const Probe& p, const std::string& what);
 void echo(const Probe& p, const std::string& where, const CheckResult& r);
 std::string echoLine(const Probe& p, const std::string& where, const CheckResult& r);
 void noAddress(const Probe& p);
+// A discovery that found no address to probe (no line shows it).
+void notDiscovered(const std::string& what);
+// A cluster box's probes begin (no heading shows it).
+void addressesOfBox();
 // The end of a hold test: the peer ended it, or a signal did (its name).
 void holdEnded(const std::string& signalName);
 void signalReceived(const std::string& signalName);
@@ -78,8 +82,10 @@ void clusterHosts(const CheckResult& http, const CheckResult& https);
 // A failed session request or the API's refusal, as it happens.
 void sessionFailed(const check_model::Session& s);
 void boxListHeading();
+void boxListFailed(const std::string& detail);  // no line shows it
 void boxListed(const std::string& name, double status, double online);
-void boxSeparator();
+void boxSeparator(const std::string& boxCode);  // a box's section starts
+void boxConfigFailed(const std::string& boxCode, const std::string& detail);  // no line shows it
 void boxServicesHeading(const std::string& boxCode);
 void boxPortsHeading(const std::string& boxCode);
 // One of the six host lines of a box, in the order inner, outer, private

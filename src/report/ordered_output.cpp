@@ -3,7 +3,9 @@
 namespace vantor::report {
 
 OrderedOutput::OrderedOutput(std::shared_ptr<Slot> parent)
-    : out_([p = parent.get()](std::string_view t) { p->write(t); }), parent_(std::move(parent)) {}
+    : out_([p = parent.get()](std::string_view t) { p->write(t); }),
+      recordOut_([p = parent.get()](const std::any& item) { p->record(item); }),
+      parent_(std::move(parent)) {}
 
 std::shared_ptr<OrderedOutput::Slot> OrderedOutput::append() {
   std::lock_guard lock(m_);
@@ -19,6 +21,15 @@ void OrderedOutput::write(std::uint64_t id, std::string_view text) {
     return;
   }
   places_[id - first_].pending.append(text);
+}
+
+void OrderedOutput::record(std::uint64_t id, std::any item) {
+  std::lock_guard lock(m_);
+  if (id <= first_) {
+    recordOut_(item);
+    return;
+  }
+  places_[id - first_].pendingRecords.push_back(std::move(item));
 }
 
 bool OrderedOutput::waitOut(std::uint64_t id, std::chrono::steady_clock::time_point deadline) {
@@ -38,11 +49,15 @@ void OrderedOutput::close(std::uint64_t id) {
   while (!places_.empty() && places_.front().closed) {
     places_.pop_front();
     ++first_;
-    if (!places_.empty() && !places_.front().pending.empty()) {
-      out_(places_.front().pending);
-      places_.front().pending.clear();
-      places_.front().pending.shrink_to_fit();
+    if (places_.empty()) break;
+    Place& next = places_.front();
+    if (!next.pending.empty()) {
+      out_(next.pending);
+      next.pending.clear();
+      next.pending.shrink_to_fit();
     }
+    for (const auto& item : next.pendingRecords) recordOut_(item);
+    next.pendingRecords.clear();
   }
   moved_.notify_all();
 }

@@ -8,6 +8,7 @@
 // goes: the run's, the check's and those of the threads the check started
 // (each carries the slot as its console sink), so text a check's reader
 // writes late still lands in its place.
+#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -25,9 +27,13 @@ namespace vantor::report {
 class OrderedOutput : public std::enable_shared_from_this<OrderedOutput> {
  public:
   using Out = std::function<void(std::string_view)>;
+  using RecordOut = std::function<void(const std::any&)>;
   class Slot;
 
-  explicit OrderedOutput(Out out) : out_(std::move(out)) {}
+  // `records`: where the places' records go in their turn (by default the
+  // console's record receiver).
+  explicit OrderedOutput(Out out, RecordOut records = {})
+      : out_(std::move(out)), recordOut_(records ? std::move(records) : RecordOut(platform::deliverRecord)) {}
   // A sequence that lives inside `parent`'s place and writes into it.
   explicit OrderedOutput(std::shared_ptr<Slot> parent);
 
@@ -37,15 +43,18 @@ class OrderedOutput : public std::enable_shared_from_this<OrderedOutput> {
  private:
   struct Place {
     std::string pending;
+    std::vector<std::any> pendingRecords;
     bool closed = false;
   };
   void write(std::uint64_t id, std::string_view text);
+  void record(std::uint64_t id, std::any item);
   void close(std::uint64_t id);
   bool waitOut(std::uint64_t id, std::chrono::steady_clock::time_point deadline);
 
   std::mutex m_;
   std::condition_variable moved_;  // the first place changed
   Out out_;
+  RecordOut recordOut_;
   std::shared_ptr<Slot> parent_;  // the place this sequence lives in, if any
   std::deque<Place> places_;  // places_[0] is place `first_`, the one that streams
   std::uint64_t first_ = 0;
@@ -58,6 +67,7 @@ class OrderedOutput::Slot final : public platform::ConsoleSink {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   void write(std::string_view text) override { owner_->write(id_, text); }
+  void record(std::any item) override { owner_->record(id_, std::move(item)); }
 
   // Waits until what this place holds has gone out to the console (every
   // place before it, here and in the places it lives in, has closed), at

@@ -28,7 +28,7 @@ using check_model::CheckResult;
 // The report's stages run one after another; the checks within a stage run
 // at the same time (each owns a copy of what it uses) and are reported in
 // their order.
-void fullReport(const Settings& cfg) {
+RunEnd fullReport(const Settings& cfg) {
   log::Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
   // Hosts and REST API: a box that is down costs one connect bound, not three.
   Stage hostsStage;
@@ -38,11 +38,10 @@ void fullReport(const Settings& cfg) {
   CheckResult httpResult = http.get();
   const auto hosts = check_model::hostPairOf(std::move(httpResult), https.get());
   report::boxHosts(hosts.http, hosts.https);
-  if (!restApi.get().ok) {
-    report::restApiDown();
-    // Nothing else can be checked without the REST API; keep the report on
-    // screen until the operator ends the program (no signal is taken).
-    platform::blockForever();
+  if (const CheckResult api = restApi.get(); !api.ok) {
+    report::restApiDown(api);
+    // Nothing else can be checked without the REST API.
+    return RunEnd::RestApiDown;
   }
 
   report::section(report::Section::Services);
@@ -55,7 +54,9 @@ void fullReport(const Settings& cfg) {
   Background<std::optional<check_model::PortReport>> listenReport(
       portsStage, [cfg] { return check_model::GetServicePortInfos(cfg); });
   const auto ports = portFetch.get();
-  if (!ports) report::portFetchFailed();
+  if (!ports)
+    report::portFetchFailed("the service port request to " + cfg.httpHost +
+                            "/box/detect/service_all_port failed (the log says why)");
   if (auto listen = listenReport.get()) {
     if (!listen->ok) {
       report::portReportFailed();
@@ -72,7 +73,10 @@ void fullReport(const Settings& cfg) {
   Stage probesStage;
   const std::string wsAddr = check_model::getWebsocketAddr(cfg);
   Background<bool> wsProbe(probesStage, [cfg, wsAddr] {
-    if (wsAddr.empty()) return false;
+    if (wsAddr.empty()) {
+      report::notDiscovered("websocket");
+      return false;
+    }
     auto t = check_model::splitDiscoveredWsAddr(wsAddr);
     check_model::CheckWebsocketConnection(cfg, wsAddr,
                                           std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
@@ -80,6 +84,10 @@ void fullReport(const Settings& cfg) {
   });
   Background<bool> binaryProbe(probesStage, [cfg] {
     const std::string binaryAddr = check_model::getBinaryAddr(cfg);
+    if (binaryAddr.empty()) {
+      report::notDiscovered("binary");
+      return false;
+    }
     check_model::CheckBinaryConnection(binaryAddr,
                                        std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
     return true;
@@ -88,11 +96,13 @@ void fullReport(const Settings& cfg) {
   const long long udpPort = ports ? ports->udp : 0;
   Background<bool> udpProbes(probesStage, [cfg, udpPort] {
     report::UdpLines udpLines;
-    return check_model::CheckUdpConnection(cfg, udpPort, udpLines);
+    if (!check_model::CheckUdpConnection(cfg, udpPort, udpLines)) report::notDiscovered("udp");
+    return true;
   });
   wsProbe.get();
   binaryProbe.get();
   udpProbes.get();
+  return RunEnd::Done;
 }
 
 }  // namespace
@@ -106,12 +116,9 @@ void PrintBoxAllServiceStatus(const std::string& hosts, bool isCertified) {
   for (auto& c : checks) report::service(c->get());
 }
 
-void CheckBoxInfo(const config::ServerConfigRecord& c) {
+RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions&) {
   const Settings cfg = check_model::settingsFrom(c);
-  if (c.TestType == "ALL") {
-    fullReport(cfg);
-    return;
-  }
+  if (c.TestType == "ALL") return fullReport(cfg);
   const std::string path = cfg.pathPrefix + "/gate/ws";
   if (c.TestType == "WEBSOCKET") {
     auto lines = std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", false}, c.WebSocket + path,
@@ -128,6 +135,7 @@ void CheckBoxInfo(const config::ServerConfigRecord& c) {
     else
       check_model::CheckBinaryConnectionByAddrNoEcho(c.Binary, lines);
   }
+  return c.TestType == "WEBSOCKET" || c.TestType == "BINARY" ? RunEnd::Done : RunEnd::Nothing;
 }
 
 }  // namespace vantor::run

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -24,9 +25,6 @@ using support::Json;
 
 namespace {
 
-// Boxes whose sections run at the same time.
-constexpr size_t kBoxesAtOnce = 16;
-
 std::string at(const AddressMap& m, const std::string& key) {
   auto it = m.find(key);
   return it == m.end() ? std::string() : it->second;
@@ -52,6 +50,7 @@ void boxHosts(const std::string& boxCode, const check_model::BoxHosts& hosts, bo
 void websocketAddresses(const Settings& cfg, const AddressMap& httpAddress) {
   const std::string host = at(httpAddress, "httpsOuterHost");
   const std::string path = cfg.pathPrefix + "/gate/ws";
+  report::addressesOfBox();
   Stage stage;
   std::vector<std::unique_ptr<Background<bool>>> probes;
   for (const char* flag : {"内网", "公网", "专网"}) {
@@ -101,8 +100,11 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   auto cfgRsp = check_model::HttpsClientGet(cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
                                                 "&box_code=" + support::queryEscape(name),
                                             cfg.isCertified);
-  if (cfgRsp.error) return false;
-  report::boxSeparator();
+  if (cfgRsp.error) {
+    report::boxConfigFailed(name, *cfgRsp.error);
+    return false;
+  }
+  report::boxSeparator(name);
   const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
   const Json boxConfigInfo = support::requireObject(cfgObj, "data");
   const AddressMap httpAddress = check_model::GetHttpsAndHttpHost(boxConfigInfo);
@@ -139,7 +141,9 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   Background<bool> udp(stage, [boxConfigInfo] {
     auto [udpAddress, udpPort] = check_model::ClusterGetBoxUdpAddress(boxConfigInfo);
     report::UdpLines udpLines;
-    check_model::probeUdpAddresses(check_model::ClusterUdpTargets(udpAddress, udpPort), udpLines);
+    const auto targets = check_model::ClusterUdpTargets(udpAddress, udpPort);
+    if (targets.empty()) report::notDiscovered("udp");
+    check_model::probeUdpAddresses(targets, udpLines);
     return true;
   });
 
@@ -159,7 +163,7 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   return true;
 }
 
-void GetBoxList(const Settings& cfg, const std::string& sessionId) {
+void GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOptions& run) {
   std::string url = cfg.httpsHost + "/cluster/box/get?session_id=" + sessionId + "&site_id=1";
   // The URL is the whole message; it is not a format (a '%' in it stays as it is).
   Release("%v", url);
@@ -171,6 +175,7 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId) {
   if (!ok) {
     Release("GetBoxList url = %v rsp = %+v err = %+v", url, obj ? Arg::ref(*obj) : Arg::emptyMap(),
             Arg::error(r.error));
+    report::boxListFailed(r.error ? *r.error : "the box list answer's \"ret\" is not 0");
     return;
   }
   const Json& data = support::requireArray(obj, "data");
@@ -184,8 +189,12 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId) {
     Release("box_code %s", name);
   }
   std::vector<std::string> names;
+  auto chosen = [&run](const std::string& name) {
+    return run.boxes.empty() || std::find(run.boxes.begin(), run.boxes.end(), name) != run.boxes.end();
+  };
   for (const auto& box : data)
-    if (box.is_object()) names.push_back(support::requireString(&box, "name"));
+    if (box.is_object())
+      if (std::string name = support::requireString(&box, "name"); chosen(name)) names.push_back(std::move(name));
   // Several boxes at once, each in its place in the report; the next box
   // starts when the first of those running has been reported.
   Stage stage;
@@ -196,7 +205,8 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId) {
         stage, [cfg, sessionId, name = names[next]] { return boxSection(cfg, sessionId, name); }));
     ++next;
   };
-  while (running.size() < kBoxesAtOnce && next < names.size()) startNext();
+  const size_t atOnce = std::max<size_t>(run.boxesAtOnce, 1);
+  while (running.size() < atOnce && next < names.size()) startNext();
   while (!running.empty()) {
     running.front()->get();
     running.pop_front();
@@ -206,12 +216,12 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId) {
 
 }  // namespace
 
-void CheckClusterInfo(const config::ServerConfigRecord& c) {
+void CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run) {
   const Settings cfg = check_model::settingsFrom(c);
   Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
   auto session = check_model::GetSessionByAccessKey(cfg, report::sessionFailed);
   report::clusterHosts(session.hosts.http, session.hosts.https);
-  if (!session.id.empty()) GetBoxList(cfg, session.id);
+  if (!session.id.empty()) GetBoxList(cfg, session.id, run);
 }
 
 }  // namespace vantor::run

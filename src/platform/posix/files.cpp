@@ -73,6 +73,40 @@ void AppendFile::close() {
   fd_ = -1;
 }
 
+bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
+  const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = "open " + tmp + ": " + reason(errno);
+    return false;
+  }
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "write " + tmp + ": " + reason(errno);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    error = "close " + tmp + ": " + reason(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    error = "rename " + tmp + " " + path + ": " + reason(errno);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 LocalTime localNow() {
   timeval tv{};
   ::gettimeofday(&tv, nullptr);

@@ -17,8 +17,8 @@ namespace {
 std::mutex gWriteMutex;  // one line at a time, whichever thread writes it
 }  // namespace
 
-void writeStdoutNow(std::string_view text) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+void writeNow(Stream stream, std::string_view text) {
+  HANDLE out = GetStdHandle(stream == Stream::Err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   std::lock_guard lock(gWriteMutex);
   DWORD mode = 0;

@@ -90,6 +90,37 @@ void AppendFile::close() {
   fd_ = -1;
 }
 
+bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
+  const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
+  const std::wstring wtmp = widen(tmp);
+  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = "open " + tmp + ": " + reason(GetLastError());
+    return false;
+  }
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD n = 0;
+    if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
+      error = "write " + tmp + ": " + reason(GetLastError());
+      CloseHandle(h);
+      DeleteFileW(wtmp.c_str());
+      return false;
+    }
+    p += n;
+    left -= n;
+  }
+  CloseHandle(h);
+  if (!MoveFileExW(wtmp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = "rename " + tmp + " " + path + ": " + reason(GetLastError());
+    DeleteFileW(wtmp.c_str());
+    return false;
+  }
+  return true;
+}
+
 LocalTime localNow() {
   FILETIME utc{}, local{};
   GetSystemTimePreciseAsFileTime(&utc);

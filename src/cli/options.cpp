@@ -1,0 +1,104 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+
+#ifndef VANTOR_VERSION
+#define VANTOR_VERSION "0.0.0"
+#endif
+
+namespace vantor::cli {
+
+namespace {
+
+constexpr const char* kUsage = "Usage: vantor-diag [OPTIONS]";
+
+constexpr const char* kFooter = R"(Exit status (with --no-wait, --plugin or --timeout; without them the report
+stays on screen until Ctrl+C and the status is 0):
+  0  every check passed
+  2  at least one check failed (a box that is down or offline included)
+  3  the run could not be made: configuration unreadable or unusable, a
+     failure raised, a bad option, or nothing to check
+
+Examples:
+  vantor-diag
+      the report on screen, as always (ends with Ctrl+C)
+  vantor-diag --config /etc/vantor/box-07.json
+      another configuration file
+  vantor-diag --no-wait --why
+      end with the checks; the reason under each failed line
+  vantor-diag --no-wait --json report.json
+      the run as one JSON document as well
+  vantor-diag --no-wait --json - | jq .summary
+      the JSON on standard output, the report on standard error
+  vantor-diag --no-wait --metrics /var/lib/node_exporter/textfile/vantor.prom
+      results for node_exporter's textfile collector
+  vantor-diag --plugin --timeout 120
+      one status line for a monitoring system, at most two minutes
+  vantor-diag --no-wait --box BOX-01 --box BOX-07 --jobs 2
+      only two boxes of a cluster, both at once)";
+
+}  // namespace
+
+const char* version() { return VANTOR_VERSION; }
+
+ParseResult parseOptions(const std::vector<std::string>& args) {
+  Options o;
+  std::string json, metrics;
+  double timeout = 0;
+  std::size_t jobs = 0;
+  CLI::App app{"Checks a media-server box, or a cluster of boxes, and reports every item.", "vantor-diag"};
+  app.set_version_flag("--version", std::string("vantor-diag ") + VANTOR_VERSION);
+  app.footer(kFooter);
+  app.add_option("--config", o.configPath, "read FILE instead of ./config/config.json")->type_name("FILE");
+  auto* jsonOpt = app.add_option("--json", json,
+                                 "when the checks end, write the run as one JSON document to FILE (\"-\": standard "
+                                 "output, the report then goes to standard error)")
+                      ->type_name("FILE");
+  auto* metricsOpt =
+      app.add_option("--metrics", metrics, "when the checks end, write the results to FILE in the Prometheus text format")
+          ->type_name("FILE");
+  app.add_flag("--no-wait", o.noWait, "end when the checks end, with exit status 0, 2 or 3 (below)");
+  app.add_flag("--plugin", o.plugin,
+               "print only a monitoring-plugin status line and one line per failed check (implies --no-wait)");
+  app.add_flag("--why", o.why, "under each failed report line, the kind of failure and its detail");
+  auto* timeoutOpt = app.add_option("--timeout", timeout,
+                                    "a bound for the whole run: checks still running then are stopped and fail "
+                                    "(implies --no-wait)")
+                         ->type_name("SECONDS")
+                         ->check(CLI::PositiveNumber);
+  app.add_option("--box", o.boxes, "cluster mode: check only this box (repeatable); the box list is still shown")
+      ->type_name("CODE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  auto* jobsOpt = app.add_option("--jobs", jobs, "cluster mode: how many boxes are checked at once (default 16)")
+                      ->type_name("N")
+                      ->check(CLI::Range(1, 256));
+
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  ParseResult result;
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp&) {
+    result.out = app.help();
+    return result;
+  } catch (const CLI::CallForVersion& v) {
+    result.out = std::string(v.what()) + "\n";
+    return result;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    for (char& ch : what)
+      if (ch == '\n' || ch == '\r') ch = ' ';
+    result.exitStatus = 3;
+    result.err = "vantor-diag: " + what + "\n" + kUsage + " (--help shows every option)\n";
+    return result;
+  }
+  if (jsonOpt->count()) o.jsonPath = json;
+  if (metricsOpt->count()) o.metricsPath = metrics;
+  if (timeoutOpt->count()) o.timeoutSeconds = timeout;
+  if (jobsOpt->count()) o.jobs = jobs;
+  result.options = std::move(o);
+  return result;
+}
+
+}  // namespace vantor::cli

@@ -1,0 +1,78 @@
+#pragma once
+// The run's results as data, beside the console text: every report line
+// that carries a verdict is one check. The report functions hand each
+// check over with its line (through the console's record channel, so the
+// checks arrive in report order whatever ran at the same time); the
+// machine-readable writers (JSON, metrics, the monitoring-plugin lines) read
+// what was collected here.
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check_model/result.h"
+
+namespace vantor::report {
+
+enum class Verdict { Passed, Failed, NotRun };
+const char* verdictName(Verdict v);  // "passed", "failed", "not-run"
+
+struct CheckRecord {
+  std::string box;      // cluster mode: the box whose section holds the check ("" outside one)
+  std::string section;  // "hosts", "services", "ports", "addresses", "cluster", "boxes"
+  std::string label;    // what was checked
+  std::string address;  // where: a URL, host:port, a port (may be empty)
+  Verdict verdict = Verdict::Passed;
+  std::string kind;     // a failed check's kind ("refused", "timed-out", "down", ...)
+  std::string detail;   // a failed check's error text
+  std::optional<long long> elapsedMs;
+  std::string line;     // the console line that shows it ("" when none does)
+  std::size_t index = 0;  // its place among the run's checks, from 1 (set when collected)
+};
+
+// A box of the cluster's box list.
+struct BoxRecord {
+  std::string code;
+  bool registered = false;  // the registration status is not "离线"
+  bool online = false;      // the cluster's probe found it online
+};
+
+struct RunResults {
+  std::vector<CheckRecord> checks;
+  std::vector<BoxRecord> boxes;
+  std::size_t passed = 0, failed = 0, notRun = 0;
+};
+
+// Starts collecting (installs the console's record receiver); the run's
+// checks are collected from then on.
+void startCollecting();
+// What has been collected so far (a copy).
+RunResults collected();
+
+// ---- for the report functions
+
+// Where the following checks belong: a section heading (and, in cluster
+// mode, the box whose section starts).
+void enterSection(const std::string& section);
+void enterBox(const std::string& boxCode, const std::string& section);
+// A check with the line that shows it: the line is printed, then (with
+// setShowWhy) a failed check's reason under it, and the check is recorded.
+void checkLine(const std::string& line, CheckRecord r);
+// A line that shows several checks (a service and its database and redis).
+void checkLines(const std::string& line, std::vector<CheckRecord> checks);
+// A check no line shows (a discovery that found nothing to probe).
+void silentCheck(CheckRecord r);
+void boxRecord(const BoxRecord& b);
+
+// A record from a check's result: its address, verdict, kind, detail and
+// time. The kind of a failure after the run's time-out is "timed-out".
+CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r);
+
+// Under each failed line, one indented line with the kind and the detail.
+void setShowWhy(bool on);
+// The run's time-out has passed: checks that fail from now on failed on it.
+void markTimedOut();
+bool timedOut();
+
+}  // namespace vantor::report

@@ -1,0 +1,202 @@
+#include "report/writers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "support/mask.h"
+#include "support/text.h"
+
+namespace vantor::report {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+// Every text a peer or the configuration may have put there: credentials
+// hidden. (JSON escapes the rest itself.)
+std::string clean(const std::string& s) { return support::mask(s); }
+
+// One line for a monitoring system or a label value: credentials hidden,
+// control characters and broken UTF-8 made visible.
+std::string oneLine(const std::string& s) { return support::visible(support::mask(s)); }
+
+ordered_json checkJson(const CheckRecord& c) {
+  ordered_json j;
+  j["index"] = c.index;
+  j["section"] = c.section;
+  j["label"] = clean(c.label);
+  j["address"] = clean(c.address);
+  j["verdict"] = verdictName(c.verdict);
+  if (c.verdict == Verdict::Failed) {
+    j["kind"] = c.kind;
+    j["detail"] = clean(c.detail);
+  }
+  if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
+  if (!c.line.empty()) j["line"] = clean(c.line);
+  return j;
+}
+
+// A Prometheus label value: backslash, double quote and line feed escaped.
+std::string labelValue(const std::string& s) {
+  std::string out;
+  for (char ch : oneLine(s)) {
+    if (ch == '\\')
+      out += "\\\\";
+    else if (ch == '"')
+      out += "\\\"";
+    else if (ch == '\n')
+      out += "\\n";
+    else
+      out += ch;
+  }
+  return out;
+}
+
+std::string number(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+std::string labels(const CheckRecord& c) {
+  return "{box=\"" + labelValue(c.box) + "\",section=\"" + labelValue(c.section) + "\",label=\"" +
+         labelValue(c.label) + "\",target=\"" + labelValue(c.address) + "\",index=\"" + std::to_string(c.index) +
+         "\"}";
+}
+
+std::string where(const CheckRecord& c) {
+  std::string s = c.box.empty() ? "" : "box " + c.box + ": ";
+  s += c.label;
+  if (!c.address.empty()) s += " (" + c.address + ")";
+  return s;
+}
+
+double seconds(std::chrono::system_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto ms = time_point_cast<milliseconds>(t);
+  const auto day = floor<days>(ms);
+  const year_month_day ymd{day};
+  const hh_mm_ss<milliseconds> tod{ms - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()), static_cast<int>(tod.subseconds().count()));
+  return buf;
+}
+
+std::string jsonReport(const RunInfo& info, const RunResults& results) {
+  ordered_json doc;
+  doc["schema"] = 1;
+  doc["tool"] = {{"name", "vantor-diag"}, {"version", info.version}};
+  doc["mode"] = info.mode;
+  if (!info.testType.empty()) doc["test_type"] = info.testType;
+  doc["started"] = rfc3339(info.started);
+  doc["ended"] = rfc3339(info.ended);
+  doc["hosts"] = {{"http", clean(info.httpHost)}, {"https", clean(info.httpsHost)}};
+  ordered_json checks = ordered_json::array();
+  for (const auto& c : results.checks)
+    if (c.box.empty()) checks.push_back(checkJson(c));
+  doc["checks"] = std::move(checks);
+  if (info.mode == "cluster") {
+    ordered_json boxes = ordered_json::array();
+    std::vector<std::string> seen;
+    for (const auto& b : results.boxes) {
+      if (std::find(seen.begin(), seen.end(), b.code) != seen.end()) continue;  // a code listed twice
+      seen.push_back(b.code);
+      ordered_json box;
+      box["code"] = clean(b.code);
+      box["registered"] = b.registered;
+      box["online"] = b.online;
+      ordered_json boxChecks = ordered_json::array();
+      for (const auto& c : results.checks)
+        if (c.box == b.code) boxChecks.push_back(checkJson(c));
+      box["checks"] = std::move(boxChecks);
+      boxes.push_back(std::move(box));
+    }
+    doc["boxes"] = std::move(boxes);
+  }
+  doc["summary"] = {{"total", results.checks.size()},
+                    {"passed", results.passed},
+                    {"failed", results.failed},
+                    {"not_run", results.notRun}};
+  doc["timed_out"] = info.timedOut;
+  if (info.failure) {
+    ordered_json trace = ordered_json::array();
+    for (const auto& t : info.trace) trace.push_back(clean(t));
+    doc["failure"] = {{"message", clean(*info.failure)}, {"trace", std::move(trace)}};
+  }
+  // Text that is not UTF-8 is replaced, never allowed to break the document.
+  return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string metricsReport(const RunInfo& info, const RunResults& results) {
+  std::string out;
+  out += "# HELP vantor_check_up Whether the check passed (1) or failed (0) in the last run.\n";
+  out += "# TYPE vantor_check_up gauge\n";
+  for (const auto& c : results.checks)
+    if (c.verdict != Verdict::NotRun)
+      out += "vantor_check_up" + labels(c) + (c.verdict == Verdict::Passed ? " 1\n" : " 0\n");
+  out += "# HELP vantor_check_duration_seconds How long the check took in the last run.\n";
+  out += "# TYPE vantor_check_duration_seconds gauge\n";
+  for (const auto& c : results.checks)
+    if (c.verdict != Verdict::NotRun && c.elapsedMs)
+      out += "vantor_check_duration_seconds" + labels(c) + " " + number(*c.elapsedMs / 1000.0) + "\n";
+  out += "# HELP vantor_checks The last run's checks by verdict.\n";
+  out += "# TYPE vantor_checks gauge\n";
+  out += "vantor_checks{verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
+  out += "vantor_checks{verdict=\"failed\"} " + std::to_string(results.failed) + "\n";
+  out += "vantor_checks{verdict=\"not-run\"} " + std::to_string(results.notRun) + "\n";
+  out += "# HELP vantor_run_complete Whether the last run could be made (0: configuration or failure, see the log).\n";
+  out += "# TYPE vantor_run_complete gauge\n";
+  out += std::string("vantor_run_complete ") + (info.failure ? "0" : "1") + "\n";
+  out += "# HELP vantor_last_run_timestamp_seconds When the last run ended, in seconds since the epoch.\n";
+  out += "# TYPE vantor_last_run_timestamp_seconds gauge\n";
+  out += "vantor_last_run_timestamp_seconds " + number(seconds(info.ended.time_since_epoch())) + "\n";
+  return out;
+}
+
+std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& results) {
+  const std::size_t ran = results.passed + results.failed;
+  const std::string perf = " | passed=" + std::to_string(results.passed) + " failed=" +
+                           std::to_string(results.failed) + ";0;0 not_run=" + std::to_string(results.notRun) +
+                           " duration=" + number(seconds(info.ended - info.started)) + "s";
+  std::vector<std::string> lines;
+  const int status = exitStatus(info, results);
+  if (status == 3) {
+    const std::string why = info.failure ? *info.failure : "no check was made";
+    lines.push_back(oneLine("VANTOR UNKNOWN - " + why) + perf);
+  } else if (status == 0) {
+    lines.push_back("VANTOR OK - " + std::to_string(ran) + (ran == 1 ? " check passed" : " checks passed") + perf);
+  } else {
+    std::string first;
+    std::size_t named = 0;
+    for (const auto& c : results.checks) {
+      if (c.verdict != Verdict::Failed) continue;
+      if (named == 3) {
+        first += ", ...";
+        break;
+      }
+      first += (named++ ? ", " : "") + where(c);
+    }
+    lines.push_back(oneLine("VANTOR CRITICAL - " + std::to_string(results.failed) + " of " + std::to_string(ran) +
+                            " checks failed: " + first) +
+                    perf);
+  }
+  for (const auto& c : results.checks)
+    if (c.verdict == Verdict::Failed) lines.push_back(oneLine(where(c) + ": " + c.kind + ": " + c.detail));
+  return lines;
+}
+
+int exitStatus(const RunInfo& info, const RunResults& results) {
+  if (info.failure) return 3;
+  if (results.failed > 0) return 2;
+  return results.passed > 0 ? 0 : 3;
+}
+
+}  // namespace vantor::report

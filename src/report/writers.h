@@ -1,0 +1,37 @@
+#pragma once
+// The run for machines: one JSON document, the Prometheus text format (for
+// node_exporter's textfile collector), the monitoring-plugin lines and exit
+// status. All read the checks the report collected (report/results.h).
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report/results.h"
+
+namespace vantor::report {
+
+struct RunInfo {
+  std::string version;
+  std::string mode;      // "box" or "cluster"
+  std::string testType;  // box mode: "ALL", "WEBSOCKET", "BINARY"
+  std::chrono::system_clock::time_point started, ended;
+  std::string httpHost, httpsHost;     // as configured
+  bool timedOut = false;               // the run's time-out passed
+  std::optional<std::string> failure;  // the run could not be made: why
+  std::vector<std::string> trace;      // where a raised failure came from
+};
+
+// "2026-12-18T01:02:03.456Z"
+std::string rfc3339(std::chrono::system_clock::time_point t);
+
+std::string jsonReport(const RunInfo& info, const RunResults& results);
+std::string metricsReport(const RunInfo& info, const RunResults& results);
+// The status line, then one line per failed check.
+std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& results);
+
+// The monitoring-plugin status: 0 every check passed, 2 at least one failed,
+// 3 the run could not be made (or checked nothing).
+int exitStatus(const RunInfo& info, const RunResults& results);
+
+}  // namespace vantor::report
