@@ -11,8 +11,9 @@ namespace vantor::e2e {
 
 namespace {
 
-const std::set<std::string> kSectionNames = {"scenario", "config",     "env",    "stdout",  "exit",        "log",
-                                             "log-absent", "absent", "timeout", "max-threads", "requests"};
+const std::set<std::string> kSectionNames = {"scenario", "config",      "env",      "args", "stdout",
+                                             "stderr",   "exit",        "log",      "log-absent", "absent",
+                                             "timeout",  "max-threads", "requests", "json", "metrics"};
 
 }  // namespace
 
@@ -150,6 +151,17 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
     items.push_back(std::move(item));
   }
   return items;
+}
+
+std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allLines, const Substitutions& subst,
+                                            const std::string& section) {
+  std::vector<std::string> out;
+  for (std::string line : allLines) {
+    if (!forThisPlatform(line)) continue;
+    if (line.rfind("@@", 0) == 0) throw CaseError("no directives in the " + section + " section: " + shown(line));
+    out.push_back(expandTabs(subst(line)));
+  }
+  return out;
 }
 
 }  // namespace vantor::e2e

@@ -55,4 +55,10 @@ struct Item {
 
 std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, const Substitutions& subst);
 
+// Lines compared one for one (the "stderr" section): "@@linux " /
+// "@@windows " marks, substitutions and \t as in the transcript, no
+// directives.
+std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allLines, const Substitutions& subst,
+                                            const std::string& section);
+
 }  // namespace vantor::e2e

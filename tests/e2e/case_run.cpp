@@ -67,9 +67,19 @@ void CaseRun::run() {
 
   expected_ = parseTranscript(c.lines("stdout"), subst_);
   if (c.has("requests") && !c.has("scenario")) throw CaseError("a requests section needs a scenario");
-  // Parsed before the run, so that a mistake in it shows at once.
+  // Parsed before the run, so that a mistake in them shows at once.
   const auto requestBlocks = parseRequests(c.lines("requests"), subst_);
+  const auto expectedStderr = parseExpectedLines(c.lines("stderr"), subst_, "stderr");
+  std::optional<JsonSection> json;
+  if (c.has("json")) json = parseJsonSection(c.lines("json"), subst_);
+  stdoutIsJson_ = json && json->fromStdout();
+  if (stdoutIsJson_ && c.has("stdout"))
+    throw CaseError("json - takes standard output as the document: the case cannot have a stdout section");
+  std::optional<MetricsSection> metrics;
+  if (c.has("metrics")) metrics = parseMetricsSection(c.lines("metrics"), subst_);
   std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", onWindows() ? VANTOR_WINE_EXE : VANTOR_DIAG_BIN)};
+  for (std::string arg : c.entries("args"))
+    if (forThisPlatform(arg)) argv.push_back(subst_(arg));
   if (std::string wrapper = envOr("VANTOR_DIAG_WRAPPER", onWindows() ? "wine" : ""); !wrapper.empty())
     argv.insert(argv.begin(), onPath(wrapper));
   // The thread count of a Windows program under wine is wine's, not the
@@ -83,7 +93,13 @@ void CaseRun::run() {
     ADD_FAILURE() << file_.filename().string() << ": the program ran " << diag_.peakThreads
                   << " threads at once, more than the " << maxThreads[0] << " allowed";
   checkExit(c.entries("exit"));
-  checkLogs(c, work / "logs");
+  if (c.has("stderr")) checkStderr(expectedStderr);
+  std::vector<OutputFile> outputs;
+  if (json) outputs.push_back(readOutput(json->file, true));
+  if (metrics) outputs.push_back(readOutput(metrics->file, false));
+  checkLogs(c, work / "logs", outputs);
+  if (json) checkJson(*json, outputs.front());
+  if (metrics) checkMetrics(*metrics, outputs.back());
   if (c.has("requests")) checkRequests(requestBlocks, file_, root_);
 }
 

@@ -1,18 +1,31 @@
 #pragma once
 // One case from start to verdict: the temporary working directory, simbox
 // and the program under test, the transcript as it comes, then the exit
-// status, the logs and what the peers received.
+// status, standard error, the logs, the files the program wrote and what the
+// peers received.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "case_file.h"
 #include "common.h"
+#include "json_section.h"
+#include "metrics.h"
 #include "process.h"
 #include "requests.h"
 
 namespace vantor::e2e {
+
+// A file a json or metrics section names, as the program left it.
+struct OutputFile {
+  std::string name;                  // as the section names it; "-" for standard output
+  fs::path path;                     // empty for standard output
+  std::optional<std::string> text;   // none when the program wrote no such file
+  std::vector<std::string> decoded;  // its strings with the format's escapes undone (for the credentials check)
+  std::string where() const { return name == "-" ? "standard output" : name; }
+};
 
 class CaseRun {
  public:
@@ -38,13 +51,20 @@ class CaseRun {
   // checks.cpp: what is checked once the program has ended
   void checkExit(const std::vector<std::string>& lines);
   std::string stderrNote() const;
-  void checkLogs(const CaseFile& c, const fs::path& logs);
+  void checkStderr(const std::vector<std::string>& expected);
+  void checkLogs(const CaseFile& c, const fs::path& logs, const std::vector<OutputFile>& outputs);
+
+  // outputs.cpp: the files the json and metrics sections name
+  OutputFile readOutput(const std::string& name, bool json);
+  void checkJson(const JsonSection& section, const OutputFile& f);
+  void checkMetrics(const MetricsSection& section, const OutputFile& f);
 
   fs::path file_, root_;
   int timeout_ = 60;  // seconds
   Clock::time_point deadline_;
   Substitutions subst_;
   std::vector<Item> expected_;
+  bool stdoutIsJson_ = false;  // "json -": standard output is collected, not compared line by line
   Child simbox_, diag_;  // destroyed diag first
 };
 

@@ -1,13 +1,17 @@
-// What is checked once the program has ended: its exit status, the log
-// lines it wrote or must not have written, and that no credential and no raw
-// control character reached the terminal or the logs.
+// What is checked once the program has ended: its exit status, standard
+// error, the log lines it wrote or must not have written, that no credential
+// and no raw control character reached the terminal or the logs, and that no
+// credential reached the files of the json and metrics sections.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cctype>
+#include <iomanip>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <utility>
 
 #include "case_run.h"
@@ -86,7 +90,37 @@ void CaseRun::checkExit(const std::vector<std::string>& lines) {
 
 std::string CaseRun::stderrNote() const { return diag_.err.empty() ? "" : "\n--- stderr\n" + diag_.err; }
 
-void CaseRun::checkLogs(const CaseFile& c, const fs::path& logs) {
+// Standard error once the program has ended, line for line (a Windows
+// program's line ends may carry a carriage return).
+void CaseRun::checkStderr(const std::vector<std::string>& expected) {
+  std::vector<std::string> actual = splitLines(diag_.err);
+  if (onWindows())
+    for (auto& l : actual)
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+  if (actual == expected) return;
+  size_t at = 0;
+  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  std::ostringstream m;
+  m << file_.filename().string() << ": standard error: ";
+  if (at < expected.size() && at < actual.size())
+    m << "line " << at + 1 << " differs: expected " << shown(expected[at]) << ", got " << shown(actual[at]);
+  else if (at < expected.size())
+    m << "it ended early (line " << at + 1 << " missing)";
+  else
+    m << "unexpected output after the last expected line";
+  auto listing = [&](const std::vector<std::string>& lines) {
+    for (size_t i = 0; i < lines.size(); ++i)
+      m << (i == at ? ">" : " ") << std::setw(5) << i + 1 << "  " << printable(lines[i]) << "\n";
+    if (at >= lines.size()) m << ">       (end)\n";
+  };
+  m << "\n--- expected\n";
+  listing(expected);
+  m << "--- actual\n";
+  listing(actual);
+  ADD_FAILURE_AT(file_.c_str(), 1) << m.str();
+}
+
+void CaseRun::checkLogs(const CaseFile& c, const fs::path& logs, const std::vector<OutputFile>& outputs) {
   std::vector<std::pair<std::string, std::string>> files;  // name, content
   for (auto& e : fs::recursive_directory_iterator(logs))
     if (e.is_regular_file()) files.emplace_back(fs::relative(e.path(), logs).string(), readFile(e.path()));
@@ -135,9 +169,21 @@ void CaseRun::checkLogs(const CaseFile& c, const fs::path& logs) {
     std::vector<std::pair<std::string, const std::string*>> places = {{"the transcript", &diag_.out},
                                                                       {"standard error", &diag_.err}};
     for (auto& [name, content] : files) places.emplace_back("logs/" + name, &content);
+    for (auto& f : outputs)
+      if (f.text && f.name != "-") places.emplace_back(f.where(), &*f.text);  // standard output: the transcript
     for (auto& [where, content] : places)
       if (content->find(text) != std::string::npos)
         ADD_FAILURE_AT(file_.c_str(), 1) << shown(text) << " appears in " << where;
+    // The json and metrics documents also with their escapes undone: a JSON
+    // "\u0073" or "\/" spells the credential without its bytes in the file.
+    for (auto& f : outputs) {
+      const bool inBytes = f.text && f.text->find(text) != std::string::npos;
+      const auto hit = std::find_if(f.decoded.begin(), f.decoded.end(),
+                                    [&](const std::string& v) { return v.find(text) != std::string::npos; });
+      if (!inBytes && hit != f.decoded.end())
+        ADD_FAILURE_AT(file_.c_str(), 1) << shown(text) << " appears in " << f.where() << ", escaped, as "
+                                         << shown(*hit);
+    }
   }
 }
 

@@ -18,9 +18,11 @@
 //
 // The parts: common.h (shared helpers), case_file.h (sections, substitutions,
 // the expected transcript), requests.h (the requests section and its
-// matcher), process.h (child processes), case_run.h (one case: working
-// directory and simbox in case_run.cpp, the transcript in transcript.cpp, the
-// checks after the run in checks.cpp). This file registers the cases.
+// matcher), json_section.h and metrics.h (the output file sections, their
+// parsers and matchers), process.h (child processes), case_run.h (one case:
+// working directory and simbox in case_run.cpp, the transcript in
+// transcript.cpp, the checks after the run in checks.cpp and outputs.cpp).
+// This file registers the cases.
 
 #include <gtest/gtest.h>
 

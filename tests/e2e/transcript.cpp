@@ -88,7 +88,8 @@ bool CaseRun::matchTranscript() {
   for (auto until = Clock::now() + kDrainAfterExit;
        !(diag_.outEof && diag_.errEof) && Clock::now() < until;)
     diag_.pump(until - Clock::now());
-  if (diag_.lines.size() != pos)
+  // Standard output that holds the JSON document is read whole by the json check.
+  if (!stdoutIsJson_ && diag_.lines.size() != pos)
     return fail(expected_.size(), pos, "unexpected output after the last expected line");
   return true;
 }
