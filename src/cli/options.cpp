@@ -1,6 +1,8 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <exception>
 
 #ifndef VANTOR_VERSION
 #define VANTOR_VERSION "0.0.0"
@@ -37,6 +39,24 @@ Examples:
   vantor-diag --no-wait --box BOX-01 --box BOX-07 --jobs 2
       only two boxes of a cluster, both at once)";
 
+// A number of seconds above zero ("2", "0.5"); the error names the value.
+CLI::Validator positiveSeconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        double v = 0;
+        std::size_t used = 0;
+        try {
+          v = std::stod(text, &used);
+        } catch (const std::exception&) {
+          used = 0;
+        }
+        if (used == 0 || used != text.size() || !std::isfinite(v)) return "not a number of seconds: " + text;
+        if (v <= 0) return "must be more than 0 seconds, not " + text;
+        return "";
+      },
+      "", "seconds");
+}
+
 }  // namespace
 
 const char* version() { return VANTOR_VERSION; }
@@ -65,7 +85,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                                     "a bound for the whole run: checks still running then are stopped and fail "
                                     "(implies --no-wait)")
                          ->type_name("SECONDS")
-                         ->check(CLI::PositiveNumber);
+                         ->check(positiveSeconds());
   app.add_option("--box", o.boxes, "cluster mode: check only this box (repeatable); the box list is still shown")
       ->type_name("CODE")
       ->expected(1)

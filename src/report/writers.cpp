@@ -53,9 +53,10 @@ std::string labelValue(const std::string& s) {
   return out;
 }
 
+// Seconds to the millisecond, the resolution the run measures in.
 std::string number(double v) {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
+  std::snprintf(buf, sizeof buf, "%.3f", v);
   return buf;
 }
 
@@ -182,7 +183,7 @@ std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& res
         first += ", ...";
         break;
       }
-      first += (named++ ? ", " : "") + where(c);
+      first += (named++ ? ", " : "") + (c.box.empty() ? "" : "box " + c.box + " ") + c.label;
     }
     lines.push_back(oneLine("VANTOR CRITICAL - " + std::to_string(results.failed) + " of " + std::to_string(ran) +
                             " checks failed: " + first) +

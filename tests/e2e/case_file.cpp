@@ -13,7 +13,7 @@ namespace {
 
 const std::set<std::string> kSectionNames = {"scenario", "config",      "env",      "args", "stdout",
                                              "stderr",   "exit",        "log",      "log-absent", "absent",
-                                             "timeout",  "max-threads", "requests", "json", "metrics"};
+                                             "timeout",  "max-threads", "requests", "json", "metrics", "config-path"};
 
 }  // namespace
 
@@ -135,6 +135,13 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
         repeated.lines.push_back(expandTabs(subst(raw[i])));
         items.push_back(std::move(repeated));
       }
+      continue;
+    } else if (verb == "match" && arg.empty()) {
+      if (i + 1 >= raw.size() || raw[i + 1].rfind("@@", 0) == 0) throw CaseError(line + ": needs a line after it");
+      Item matched{Item::Line};
+      matched.pattern = true;
+      matched.lines.push_back(expandTabs(subst(raw[++i])));
+      items.push_back(std::move(matched));
       continue;
     } else if (verb == "unordered" && !arg.empty() && extra.empty()) {
       item.kind = Item::Unordered;

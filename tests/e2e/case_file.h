@@ -48,6 +48,7 @@ struct Item {
   explicit Item(Kind k) : kind(k) {}
   Kind kind;
   std::vector<std::string> lines;  // one for Line, N for Unordered
+  bool pattern = false;            // Line: lines[0] is a regular expression the line must match whole
   int sig = 0;
   bool now = false;
   std::string directive;  // as written, for messages

@@ -50,7 +50,16 @@ void CaseRun::run() {
   if (c.has("config")) {
     std::string text;
     for (auto& l : c.lines("config")) text += subst_(l) + "\n";
-    writeFile(work / "config" / "config.json", text);
+    // `config-path`: the configuration somewhere else (the case hands the
+    // program that path with --config).
+    fs::path at = work / "config" / "config.json";
+    if (c.has("config-path")) {
+      const auto where = c.entries("config-path");
+      if (where.size() != 1) throw CaseError("config-path wants one line: the path under the working directory");
+      at = work / fs::u8path(subst_(where[0]));
+      fs::create_directories(at.parent_path());
+    }
+    writeFile(at, text);
   }
 
   // Without a scenario there is no test CA: trust nothing.

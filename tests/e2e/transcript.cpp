@@ -52,9 +52,11 @@ bool CaseRun::matchTranscript() {
         std::sort(want.begin(), want.end());
         std::sort(got.begin(), got.end());
       }
-      if (want != got) {
+      const bool same = item.pattern ? std::regex_match(got[0], std::regex(want[0])) : want == got;
+      if (!same) {
         std::string why = item.kind == Item::Line
-                              ? "line " + std::to_string(pos + 1) + " differs: expected " + shown(want[0]) +
+                              ? "line " + std::to_string(pos + 1) + " differs: expected " +
+                                    (item.pattern ? "a match for " : "") + shown(want[0]) +
                                     ", got " + shown(got[0])
                               : "lines " + std::to_string(pos + 1) + "-" + std::to_string(pos + n) +
                                     " differ from the unordered block";
