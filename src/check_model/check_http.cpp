@@ -17,12 +17,14 @@ FetchResult HttpsClientGet(const std::string& url, bool isCertified) {
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("url:%v, clientGet err:%v", url, Arg::error(rsp.error));
     out.error = rsp.error;
+    out.cause = rsp.failure;
     return out;
   }
   if (rsp.status != 200) Release("url:%v, status:%v", url, rsp.statusLine);
   if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) {
     Release("url:%v, respBody err:%v", url, Arg::error(rsp.error));
     out.error = rsp.error;
+    out.cause = rsp.failure;
     return out;
   }
   out.object = support::decodeObject(rsp.body);
@@ -129,7 +131,8 @@ ServiceStatus GetServiceStatus(const std::string& service, const std::string& ho
   s.address = url;
   s.took = clock.elapsed();
   if (r.error) {
-    s.kind = "unreachable";
+    s.kind = r.cause != platform::NetFailure::None ? std::string(platform::failureName(r.cause)) : "unreachable";
+    s.cause = r.cause;
     s.detail = *r.error;
   } else if (!r.object) {
     s.kind = "bad-answer";

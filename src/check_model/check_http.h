@@ -21,6 +21,7 @@ using support::Json;
 struct FetchResult {
   std::optional<Json> object;
   std::optional<std::string> error;
+  platform::NetFailure cause = platform::NetFailure::None;  // with an error: the network layer's kind
 };
 FetchResult HttpsClientGet(const std::string& url, bool isCertified);
 

@@ -41,6 +41,7 @@ struct ServiceStatus {
   std::string address;            // the status request's URL
   std::string kind;               // not up: why ("" when the service says it is down)
   std::string detail;             // not up: the request's error, or what the answer said
+  platform::NetFailure cause = platform::NetFailure::None;  // the request failed in the network layer
   std::chrono::milliseconds took{0};
 };
 

@@ -53,6 +53,15 @@ void receive(const std::any& item) {
   }
 }
 
+}  // namespace
+
+bool stoppedByTimeOut(platform::NetFailure cause) {
+  // A step the stop ended reports the connection closed on this side.
+  return timedOut() && cause == platform::NetFailure::Closed;
+}
+
+namespace {
+
 const char* failureKindName(check_model::FailureKind k) {
   using check_model::FailureKind;
   switch (k) {
@@ -122,14 +131,17 @@ CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r
   rec.address = r.address;
   rec.verdict = r.ok ? Verdict::Passed : Verdict::Failed;
   rec.elapsedMs = r.took.count();
-  if (!r.ok) {
-    if (timedOut() && platform::connectionsStopped())
-      rec.kind = "timed-out";
-    else if (r.cause != platform::NetFailure::None)
-      rec.kind = std::string(platform::failureName(r.cause));
-    else
-      rec.kind = failureKindName(r.kind);
-    rec.detail = r.detail;
+  if (r.ok) return rec;
+  rec.detail = r.detail;
+  if (stoppedByTimeOut(r.cause)) {
+    rec.kind = "timed-out";
+  } else if (r.cause != platform::NetFailure::None) {
+    rec.kind = std::string(platform::failureName(r.cause));
+  } else if (r.kind == check_model::FailureKind::None && r.address.empty()) {
+    rec.kind = "not-configured";  // the line reads 不通 for a host nobody configured
+    rec.detail = "no address is configured";
+  } else {
+    rec.kind = failureKindName(r.kind);
   }
   return rec;
 }

@@ -66,7 +66,7 @@ void silentCheck(CheckRecord r);
 void boxRecord(const BoxRecord& b);
 
 // A record from a check's result: its address, verdict, kind, detail and
-// time. The kind of a failure after the run's time-out is "timed-out".
+// time. A failure the time-out's stop caused is "timed-out".
 CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r);
 
 // Under each failed line, one indented line with the kind and the detail.
@@ -74,5 +74,7 @@ void setShowWhy(bool on);
 // The run's time-out has passed: checks that fail from now on failed on it.
 void markTimedOut();
 bool timedOut();
+// A failure with this cause is the time-out's doing.
+bool stoppedByTimeOut(platform::NetFailure cause);
 
 }  // namespace vantor::report

@@ -33,7 +33,7 @@ ordered_json checkJson(const CheckRecord& c) {
     j["detail"] = clean(c.detail);
   }
   if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
-  if (!c.line.empty()) j["line"] = clean(c.line);
+  if (!c.line.empty()) j["line"] = oneLine(c.line);  // as the console shows it
   return j;
 }
 
