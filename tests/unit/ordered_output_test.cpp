@@ -2,6 +2,7 @@
 // first open place streaming, the others kept until those before them close.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +44,31 @@ TEST(OrderedOutput, FirstPlaceStreamsLaterPlacesWaitForTheirTurn) {
   d->write("d2 ");
   b.reset();
   EXPECT_EQ(c.all(), "a1 b1 b2 b3 d1 d2 ");
+}
+
+// Records travel with the text: a later place's records reach the receiver
+// only after every record of the places before it, also through a sequence
+// nested in a place (a cluster box's checks inside the box's place).
+TEST(OrderedOutput, RecordsKeepThePlacesOrderNestedSequencesIncluded) {
+  std::vector<int> got;
+  auto out = std::make_shared<OrderedOutput>([](std::string_view) {},
+                                             [&got](const std::any& item) { got.push_back(std::any_cast<int>(item)); });
+  auto a = out->append();
+  auto b = out->append();
+  auto inner = std::make_shared<OrderedOutput>(b);
+  auto b1 = inner->append();
+  auto b2 = inner->append();
+  b2->record(4);
+  b1->record(3);
+  a->record(1);
+  EXPECT_EQ(got, (std::vector<int>{1}));
+  b1.reset();  // b's nested places are in order, but b waits for a
+  a->record(2);
+  EXPECT_EQ(got, (std::vector<int>{1, 2}));
+  a.reset();
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
+  b2->record(5);  // b2 streams now
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST(OrderedOutput, PlacesClosedOutOfOrderComeOutTogether) {

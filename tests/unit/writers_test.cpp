@@ -1,0 +1,161 @@
+// The machine-readable outputs of a run: what a peer's text can do to them,
+// which samples the metrics hold, the monitoring-plugin lines and statuses.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "report/writers.h"
+#include "support/mask.h"
+
+namespace vantor::report {
+namespace {
+
+CheckRecord check(std::string label, Verdict v, std::string box = "", std::string kind = "", std::string detail = "") {
+  CheckRecord c;
+  c.box = std::move(box);
+  c.section = "services";
+  c.label = std::move(label);
+  c.address = "https://box:8443/x";
+  c.verdict = v;
+  c.kind = std::move(kind);
+  c.detail = std::move(detail);
+  c.elapsedMs = 12;
+  return c;
+}
+
+RunResults resultsOf(std::vector<CheckRecord> checks) {
+  RunResults r;
+  for (auto& c : checks) {
+    c.index = r.checks.size() + 1;
+    if (c.verdict == Verdict::Passed) ++r.passed;
+    if (c.verdict == Verdict::Failed) ++r.failed;
+    if (c.verdict == Verdict::NotRun) ++r.notRun;
+    r.checks.push_back(std::move(c));
+  }
+  return r;
+}
+
+RunInfo boxInfo() {
+  RunInfo info;
+  info.version = "1.2.3";
+  info.mode = "box";
+  info.testType = "ALL";
+  info.started = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797555600123));
+  info.ended = info.started + std::chrono::milliseconds(2500);
+  return info;
+}
+
+TEST(Rfc3339, UtcWithMilliseconds) {
+  EXPECT_EQ(rfc3339(std::chrono::system_clock::time_point(std::chrono::milliseconds(1797555600123))),
+            "2026-12-18T01:00:00.123Z");
+  EXPECT_EQ(rfc3339(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
+}
+
+// A peer's text with quotes, backslashes, control characters, bytes that are
+// not UTF-8 and an echoed credential: the document still parses, holds the
+// text (the credential masked, broken bytes replaced) and nothing else.
+TEST(JsonReport, PeerTextCannotBreakTheDocument) {
+  support::rememberSecret("sk-writers-secret");
+  const std::string hostile = std::string("a\"b\\c\nd\x01\x1b[2J \xff\xfe end sk-writers-secret");
+  RunInfo info = boxInfo();
+  info.failure = hostile;
+  auto results = resultsOf({check(hostile, Verdict::Failed, "", "down", hostile)});
+  const std::string text = jsonReport(info, results);
+  EXPECT_EQ(text.find("sk-writers-secret"), std::string::npos);
+  const auto doc = nlohmann::json::parse(text);  // throws when broken
+  const std::string label = doc["checks"][0]["label"];
+  EXPECT_EQ(label.substr(0, 12), "a\"b\\c\nd\x01\x1b[2J");
+  EXPECT_NE(label.find("end ***"), std::string::npos);
+  EXPECT_EQ(doc["failure"]["message"], label);
+  EXPECT_EQ(doc["summary"]["failed"], 1);
+  support::forgetSecretsForTest();
+}
+
+TEST(JsonReport, ClusterBoxesHoldTheirOwnChecks) {
+  RunInfo info = boxInfo();
+  info.mode = "cluster";
+  info.testType.clear();
+  auto results = resultsOf({check("B1", Verdict::Passed), check("rtsp", Verdict::Passed, "B1"),
+                            check("rtsp", Verdict::Failed, "B2", "refused", "connection refused"),
+                            check("http outer", Verdict::NotRun, "B2")});
+  results.boxes = {{"B1", true, true}, {"B2", true, false}};
+  const auto doc = nlohmann::json::parse(jsonReport(info, results));
+  ASSERT_EQ(doc["checks"].size(), 1u);
+  ASSERT_EQ(doc["boxes"].size(), 2u);
+  EXPECT_EQ(doc["boxes"][0]["checks"].size(), 1u);
+  EXPECT_EQ(doc["boxes"][1]["online"], false);
+  EXPECT_EQ(doc["boxes"][1]["checks"][0]["kind"], "refused");
+  EXPECT_FALSE(doc["boxes"][1]["checks"][1].contains("kind"));
+  EXPECT_FALSE(doc.contains("test_type"));
+  EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"total":4,"passed":2,"failed":1,"not_run":1})"));
+}
+
+// Label sets stay unique where the report repeats a name, label values are
+// escaped as the text format requires, and checks not run have no sample.
+TEST(MetricsReport, UniqueEscapedLabelSets) {
+  auto results = resultsOf({check("rtsp", Verdict::Passed), check("rtsp", Verdict::Failed, "", "down", "x"),
+                            check("q\"b\\n\nl", Verdict::Passed), check("http outer", Verdict::NotRun)});
+  const std::string text = metricsReport(boxInfo(), results);
+  std::set<std::string> upSamples;
+  size_t ups = 0;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "the file ends with a line feed";
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line.rfind("vantor_check_up{", 0) != 0) continue;
+    ++ups;
+    EXPECT_TRUE(upSamples.insert(line.substr(0, line.rfind(' '))).second) << "repeated label set: " << line;
+  }
+  EXPECT_EQ(ups, 3u);
+  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"2\"} 0\n"), std::string::npos);
+  // the line feed is made visible first, then every backslash escaped
+  EXPECT_NE(text.find("label=\"q\\\"b\\\\n\\\\nl\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("http outer"), std::string::npos);
+  EXPECT_NE(text.find("vantor_checks{verdict=\"not-run\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("vantor_last_run_timestamp_seconds 1797555602.623\n"), std::string::npos);
+}
+
+TEST(PluginReport, StatusLinesAndExitStatuses) {
+  struct Case {
+    const char* name;
+    std::vector<CheckRecord> checks;
+    std::optional<std::string> failure;
+    int status;
+    std::string first;
+    size_t lines;
+  };
+  const std::vector<Case> cases = {
+      {"all passed", {check("a", Verdict::Passed), check("b", Verdict::Passed), check("c", Verdict::NotRun)},
+       std::nullopt, 0, "VANTOR OK - 2 checks passed | passed=2 failed=0;0;0 not_run=1 duration=2.500s", 1},
+      {"failures, the first three named",
+       {check("a", Verdict::Failed, "", "down", "d"), check("b", Verdict::Failed, "B7", "refused", "r"),
+        check("c", Verdict::Passed), check("d", Verdict::Failed, "", "down", "d"),
+        check("e", Verdict::Failed, "", "down", "d")},
+       std::nullopt, 2,
+       "VANTOR CRITICAL - 4 of 5 checks failed: a, box B7 b, d, ... | passed=1 failed=4;0;0 not_run=0 "
+       "duration=2.500s",
+       5},
+      {"a failure raised", {check("a", Verdict::Passed)}, "interface conversion: bad\nanswer", 3,
+       "VANTOR UNKNOWN - interface conversion: bad\\nanswer | passed=1 failed=0;0;0 not_run=0 duration=2.500s", 1},
+      {"nothing checked", {check("a", Verdict::NotRun)}, std::nullopt, 3,
+       "VANTOR UNKNOWN - no check was made | passed=0 failed=0;0;0 not_run=1 duration=2.500s", 1},
+  };
+  for (const auto& c : cases) {
+    RunInfo info = boxInfo();
+    info.failure = c.failure;
+    const auto results = resultsOf(c.checks);
+    EXPECT_EQ(exitStatus(info, results), c.status) << c.name;
+    const auto lines = pluginReport(info, results);
+    ASSERT_EQ(lines.size(), c.lines) << c.name;
+    EXPECT_EQ(lines[0], c.first) << c.name;
+  }
+  const auto lines = pluginReport(boxInfo(), resultsOf({check("b", Verdict::Failed, "B7", "refused", "r")}));
+  EXPECT_EQ(lines[1], "box B7: b (https://box:8443/x): refused: r");
+}
+
+}  // namespace
+}  // namespace vantor::report
