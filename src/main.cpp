@@ -1,7 +1,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <cstdio>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "platform/signals.h"
 #include "platform/stacktrace.h"
 #include "report/console_report.h"
+#include "report/html_report.h"
 #include "report/results.h"
 #include "report/writers.h"
 #include "run/background.h"
@@ -151,6 +154,7 @@ class Program {
     const report::RunResults results = report::collected();
     if (opt_.jsonPath) write(*opt_.jsonPath, "--json", report::jsonReport(info_, results));
     if (opt_.metricsPath) write(*opt_.metricsPath, "--metrics", report::metricsReport(info_, results));
+    if (opt_.htmlPath) write(*opt_.htmlPath, "--html", report::htmlReport(info_, results, nonce()));
   }
 
   void write(const std::string& path, const char* option, const std::string& text) {
@@ -163,6 +167,19 @@ class Program {
       platform::writeNow(platform::Stream::Err, std::string("vantor-diag: ") + option + ": " + error + "\n");
       writeFailed_ = true;
     }
+  }
+
+  // A fresh value for the page's one script (its Content-Security-Policy
+  // lets nothing else run).
+  static std::string nonce() {
+    std::random_device random;
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+      char buf[9];
+      std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(random()));
+      out += buf;
+    }
+    return out;
   }
 
   // Ends the run with the monitoring-plugin status (`status` -1: from the

@@ -34,6 +34,8 @@ Examples:
       the JSON on standard output, the report on standard error
   vantor-diag --no-wait --metrics /var/lib/node_exporter/textfile/vantor.prom
       results for node_exporter's textfile collector
+  vantor-diag --no-wait --html report.html
+      a page to look at or to send: a cluster's boxes as tiles
   vantor-diag --plugin --timeout 120
       one status line for a monitoring system, at most two minutes
   vantor-diag --no-wait --box BOX-01 --box BOX-07 --jobs 2
@@ -63,7 +65,7 @@ const char* version() { return VANTOR_VERSION; }
 
 ParseResult parseOptions(const std::vector<std::string>& args) {
   Options o;
-  std::string json, metrics;
+  std::string json, metrics, html;
   double timeout = 0;
   std::size_t jobs = 0;
   CLI::App app{"Checks a media-server box, or a cluster of boxes, and reports every item.", "vantor-diag"};
@@ -76,6 +78,9 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                       ->type_name("FILE");
   auto* metricsOpt =
       app.add_option("--metrics", metrics, "when the checks end, write the results to FILE in the Prometheus text format")
+          ->type_name("FILE");
+  auto* htmlOpt =
+      app.add_option("--html", html, "when the checks end, write the run as one self-contained HTML page to FILE")
           ->type_name("FILE");
   app.add_flag("--no-wait", o.noWait, "end when the checks end, with exit status 0, 2 or 3 (below)");
   app.add_flag("--plugin", o.plugin,
@@ -115,6 +120,7 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   }
   if (jsonOpt->count()) o.jsonPath = json;
   if (metricsOpt->count()) o.metricsPath = metrics;
+  if (htmlOpt->count()) o.htmlPath = html;
   if (timeoutOpt->count()) o.timeoutSeconds = timeout;
   if (jobsOpt->count()) o.jobs = jobs;
   result.options = std::move(o);

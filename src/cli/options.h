@@ -13,6 +13,7 @@ struct Options {
   std::string configPath = "./config/config.json";
   std::optional<std::string> jsonPath;     // "-": standard output
   std::optional<std::string> metricsPath;  // Prometheus text format
+  std::optional<std::string> htmlPath;     // one self-contained page
   bool noWait = false;                     // end with the checks, exit status 0/2/3
   bool plugin = false;                     // monitoring-plugin lines only (implies noWait)
   bool why = false;                        // the reason under each failed line

@@ -13,7 +13,7 @@ namespace {
 
 const std::set<std::string> kSectionNames = {"scenario", "config",      "env",      "args", "stdout",
                                              "stderr",   "exit",        "log",      "log-absent", "absent",
-                                             "timeout",  "max-threads", "requests", "json", "metrics", "config-path"};
+                                             "timeout",  "max-threads", "requests", "json", "metrics", "config-path", "html"};
 
 }  // namespace
 

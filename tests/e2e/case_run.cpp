@@ -86,6 +86,12 @@ void CaseRun::run() {
     throw CaseError("json - takes standard output as the document: the case cannot have a stdout section");
   std::optional<MetricsSection> metrics;
   if (c.has("metrics")) metrics = parseMetricsSection(c.lines("metrics"), subst_);
+  std::optional<std::string> html;
+  if (c.has("html")) {
+    const auto lines = c.entries("html");
+    if (lines.size() != 1) throw CaseError("html wants one line: the file under the working directory");
+    html = subst_(lines[0]);
+  }
   std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", onWindows() ? VANTOR_WINE_EXE : VANTOR_DIAG_BIN)};
   for (std::string arg : c.entries("args"))
     if (forThisPlatform(arg)) argv.push_back(subst_(arg));
@@ -106,7 +112,9 @@ void CaseRun::run() {
   std::vector<OutputFile> outputs;
   if (json) outputs.push_back(readOutput(json->file, true));
   if (metrics) outputs.push_back(readOutput(metrics->file, false));
-  checkLogs(c, work / "logs", outputs);
+  std::vector<OutputFile> checked = outputs;
+  if (html) checked.push_back(readHtml(*html));
+  checkLogs(c, work / "logs", checked);
   if (json) checkJson(*json, outputs.front());
   if (metrics) checkMetrics(*metrics, outputs.back());
   if (c.has("requests")) checkRequests(requestBlocks, file_, root_);

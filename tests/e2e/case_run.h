@@ -54,7 +54,8 @@ class CaseRun {
   void checkStderr(const std::vector<std::string>& expected);
   void checkLogs(const CaseFile& c, const fs::path& logs, const std::vector<OutputFile>& outputs);
 
-  // outputs.cpp: the files the json and metrics sections name
+  // outputs.cpp: the files the json, metrics and html sections name
+  OutputFile readHtml(const std::string& name);
   OutputFile readOutput(const std::string& name, bool json);
   void checkJson(const JsonSection& section, const OutputFile& f);
   void checkMetrics(const MetricsSection& section, const OutputFile& f);

@@ -67,6 +67,24 @@ OutputFile CaseRun::readOutput(const std::string& name, bool json) {
   return f;
 }
 
+// The page an html section names: it must be there; with VANTOR_E2E_HTML_DIR
+// set it is copied there as CASE.html, for the browser tests to open.
+OutputFile CaseRun::readHtml(const std::string& name) {
+  OutputFile f;
+  f.name = name;
+  f.path = root_ / "work" / name;
+  std::error_code ec;
+  if (fs::is_regular_file(f.path, ec)) f.text = readFile(f.path);
+  if (!f.text) {
+    ADD_FAILURE_AT(file_.c_str(), 1) << file_.filename().string() << ": html: " << name
+                                     << ": the program wrote no such file";
+    return f;
+  }
+  if (const std::string dir = envOr("VANTOR_E2E_HTML_DIR", ""); !dir.empty())
+    writeFile(fs::path(dir) / (file_.stem().string() + ".html"), *f.text);
+  return f;
+}
+
 void CaseRun::checkJson(const JsonSection& section, const OutputFile& f) {
   const std::string head = file_.filename().string() + ": json: " + f.where();
   if (!f.text) {
