@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "report/html_report.h"
 #include "report/writers.h"
 #include "support/mask.h"
 
@@ -155,6 +156,49 @@ TEST(PluginReport, StatusLinesAndExitStatuses) {
   }
   const auto lines = pluginReport(boxInfo(), resultsOf({check("b", Verdict::Failed, "B7", "refused", "r")}));
   EXPECT_EQ(lines[1], "box B7: b (https://box:8443/x): refused: r");
+}
+
+TEST(HtmlReport, PeerTextIsTextAndOnlyThePagesScriptRuns) {
+  support::rememberSecret("sk-html-secret");
+  RunInfo info = boxInfo();
+  info.mode = "cluster";
+  const std::string evil = "<img src=x onerror=\"alert(1)\"></script><script>alert(2)</script>'&sk-html-secret";
+  auto results = resultsOf({check(evil, Verdict::Failed, "", "down", evil), check("rtsp", Verdict::Passed, evil)});
+  results.boxes = {{evil, true, true}};
+  const std::string page = htmlReport(info, results, "n0nce");
+  EXPECT_EQ(page.find("sk-html-secret"), std::string::npos);
+  EXPECT_EQ(page.find("<img"), std::string::npos);
+  EXPECT_NE(page.find("&lt;img src=x onerror=&quot;alert(1)&quot;&gt;&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page.find("&#39;&amp;***"), std::string::npos);
+  size_t scripts = 0;
+  for (size_t at = 0; (at = page.find("<script", at)) != std::string::npos; ++at) ++scripts;
+  EXPECT_EQ(scripts, 1u);
+  EXPECT_NE(page.find("<script nonce=\"n0nce\">"), std::string::npos);
+  EXPECT_NE(page.find("script-src 'nonce-n0nce'"), std::string::npos);
+  EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
+  for (const char* fetch : {"src=\"", "href=", "url(", "@import"}) EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  support::forgetSecretsForTest();
+}
+
+TEST(HtmlReport, ABoxTileTakesItsWorstResult) {
+  struct Case {
+    const char* name;
+    std::vector<CheckRecord> checks;
+    BoxState state;
+  };
+  CheckRecord config = check("box configuration", Verdict::Failed, "B", "fetch-failed", "closed");
+  config.section = "configuration";
+  const std::vector<Case> cases = {
+      {"every check passed, some not run", {check("a", Verdict::Passed, "B"), check("b", Verdict::NotRun, "B")},
+       BoxState::AllPassed},
+      {"one failed", {check("a", Verdict::Passed, "B"), check("b", Verdict::Failed, "B", "refused", "r")},
+       BoxState::SomeFailed},
+      {"none passed", {check("a", Verdict::Failed, "B", "refused", "r"), check("b", Verdict::NotRun, "B")},
+       BoxState::Unreachable},
+      {"configuration not read", {config}, BoxState::NotChecked},
+      {"no checks (another box's only)", {check("a", Verdict::Failed, "C", "refused", "r")}, BoxState::NotChecked},
+  };
+  for (const auto& c : cases) EXPECT_EQ(boxState("B", resultsOf(c.checks)), c.state) << c.name;
 }
 
 }  // namespace
