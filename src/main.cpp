@@ -75,7 +75,7 @@ class Program {
   explicit Program(cli::Options o) : opt_(std::move(o)) {}
 
   [[noreturn]] void run() {
-    if (opt_.jsonPath && *opt_.jsonPath == "-") platform::setConsoleTarget(platform::ConsoleTarget::Stderr);
+    if (opt_.documentOnStdout()) platform::setConsoleTarget(platform::ConsoleTarget::Stderr);
     if (opt_.plugin) platform::setConsoleTarget(platform::ConsoleTarget::Nowhere);
     report::setShowWhy(opt_.why);
     report::startCollecting();

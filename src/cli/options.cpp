@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <vector>
 #include <exception>
 
 #ifndef VANTOR_VERSION
@@ -116,6 +117,18 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       if (ch == '\n' || ch == '\r') ch = ' ';
     result.exitStatus = 3;
     result.err = "vantor-diag: " + what + "\n" + kUsage + " (--help shows every option)\n";
+    return result;
+  }
+  // Standard output carries one thing at a time.
+  std::vector<std::string> onStdout;
+  if (jsonOpt->count() && json == "-") onStdout.push_back("--json -");
+  if (metricsOpt->count() && metrics == "-") onStdout.push_back("--metrics -");
+  if (htmlOpt->count() && html == "-") onStdout.push_back("--html -");
+  if (o.plugin) onStdout.push_back("--plugin");
+  if (onStdout.size() > 1) {
+    result.exitStatus = 3;
+    result.err = "vantor-diag: " + onStdout[0] + " and " + onStdout[1] + " both write to standard output\n" + kUsage +
+                 " (--help shows every option)\n";
     return result;
   }
   if (jsonOpt->count()) o.jsonPath = json;

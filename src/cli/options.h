@@ -22,6 +22,8 @@ struct Options {
   std::optional<std::size_t> jobs;         // cluster mode: boxes at once
 
   bool endWithChecks() const { return noWait || plugin || timeoutSeconds.has_value(); }
+  // A document goes to standard output: the report goes to standard error.
+  bool documentOnStdout() const { return jsonPath == "-" || metricsPath == "-" || htmlPath == "-"; }
 };
 
 struct ParseResult {

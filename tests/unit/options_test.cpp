@@ -57,6 +57,8 @@ TEST(Options, BadOnesEndWithStatusThreeNamingThem) {
       {{"--timeout", "nan"}, "--timeout"},
       {{"--config"}, "--config"},
       {{"--json"}, "--json"},
+      {{"--json", "-", "--plugin"}, "--json -"},
+      {{"--metrics", "-", "--html", "-"}, "--metrics -"},
   };
   for (const auto& [args, named] : cases) {
     const auto r = parse(args);
