@@ -18,6 +18,7 @@
 #include "targets/config_decode.h"
 #include "targets/json_format.h"
 #include "targets/mask.h"
+#include "targets/report_writers.h"
 
 namespace vantor::fuzz {
 
@@ -28,7 +29,7 @@ struct Target {
 };
 inline constexpr Target kTargets[] = {
     {"config_decode", configDecode}, {"json_format", jsonFormat}, {"mask", maskProperties},
-    {"box_config", boxConfig},       {"binary_reply", binaryReply},
+    {"box_config", boxConfig},       {"binary_reply", binaryReply}, {"report_writers", reportWriters},
 };
 
 }  // namespace vantor::fuzz
