@@ -239,12 +239,8 @@ void boxListed(const std::string& name, double status, double online) {
     r.detail = std::string("registration ") + (box.registered ? "online" : "offline") + ", cluster probe " +
                (box.online ? "online" : "offline");
   }
-  std::string line;
-  for (std::string_view op : {std::string_view("box编号:"), std::string_view(name), std::string_view("  注册状态:"),
-                              std::string_view(config::GetStatus(status)),
-                              std::string_view("         集群探测实际状态:")})
-    line.append(op).push_back(' ');
-  line += config::GetStatus(online);
+  const std::string line = "box编号: " + name + "   注册状态: " + config::GetStatus(status) +
+                           "          集群探测实际状态: " + config::GetStatus(online);
   checkLine(line, std::move(r));
 }
 
