@@ -2,8 +2,8 @@
 
 #include <any>
 #include <atomic>
+#include <mutex>
 
-#include "platform/connection_limit.h"
 #include "platform/console.h"
 
 namespace vantor::report {

@@ -6,7 +6,6 @@
 // machine-readable writers (JSON, metrics, the monitoring-plugin lines) read
 // what was collected here.
 #include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>

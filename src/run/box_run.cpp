@@ -5,7 +5,6 @@
 #include "check_model/check_connection.h"
 #include "check_model/check_http.h"
 #include "log/log.h"
-#include "platform/signals.h"
 #include "report/console_report.h"
 #include "run/background.h"
 #include "run/runs.h"

@@ -160,6 +160,26 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
   return items;
 }
 
+FileSection parseFileSection(const std::vector<std::string>& lines, const Substitutions& subst,
+                             const std::string& section) {
+  FileSection s;
+  bool first = true;
+  for (std::string line : lines) {
+    line.erase(0, line.find_first_not_of(" \t"));
+    line.erase(line.find_last_not_of(" \t\r") + 1);
+    if (line.empty() || line[0] == '#' || !forThisPlatform(line)) continue;
+    line = subst(line);
+    if (first) {
+      s.file = line;
+      first = false;
+    } else {
+      s.expectations.push_back(line);
+    }
+  }
+  if (s.file.empty()) throw CaseError("the " + section + " section names no file");
+  return s;
+}
+
 std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allLines, const Substitutions& subst,
                                             const std::string& section) {
   std::vector<std::string> out;

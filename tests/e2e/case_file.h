@@ -59,6 +59,17 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
 // Lines compared one for one (the "stderr" section): "@@linux " /
 // "@@windows " marks, substitutions and \t as in the transcript, no
 // directives.
+// A section that names an output file on its first line and lists
+// expectations after it (json, metrics): blanks trimmed, blank lines,
+// "#" comments and lines for the other platform skipped, substitutions
+// applied. Throws when no file is named.
+struct FileSection {
+  std::string file;
+  std::vector<std::string> expectations;
+};
+FileSection parseFileSection(const std::vector<std::string>& lines, const Substitutions& subst,
+                             const std::string& section);
+
 std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allLines, const Substitutions& subst,
                                             const std::string& section);
 

@@ -126,21 +126,10 @@ std::optional<std::string> jsonMismatch(const JsonExpectation& e, const nlohmann
 }
 
 JsonSection parseJsonSection(const std::vector<std::string>& lines, const Substitutions& subst) {
+  const FileSection section = parseFileSection(lines, subst, "json");
   JsonSection s;
-  bool first = true;
-  for (std::string line : lines) {
-    line.erase(0, line.find_first_not_of(" \t"));
-    line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (line.empty() || line[0] == '#' || !forThisPlatform(line)) continue;
-    line = subst(line);
-    if (first) {
-      s.file = line;
-      first = false;
-    } else {
-      s.expectations.push_back(parseJsonExpectation(line));
-    }
-  }
-  if (s.file.empty()) throw CaseError("the json section names no file");
+  s.file = section.file;
+  for (const auto& line : section.expectations) s.expectations.push_back(parseJsonExpectation(line));
   return s;
 }
 

@@ -284,21 +284,10 @@ bool holds(const MetricExpectation& e, const std::vector<Sample>& samples) {
 }
 
 MetricsSection parseMetricsSection(const std::vector<std::string>& lines, const Substitutions& subst) {
+  const FileSection section = parseFileSection(lines, subst, "metrics");
   MetricsSection m;
-  bool first = true;
-  for (std::string line : lines) {
-    line.erase(0, line.find_first_not_of(" \t"));
-    line.erase(line.find_last_not_of(" \t\r") + 1);
-    if (line.empty() || line[0] == '#' || !forThisPlatform(line)) continue;
-    line = subst(line);
-    if (first) {
-      m.file = line;
-      first = false;
-    } else {
-      m.expectations.push_back(parseMetricExpectation(line));
-    }
-  }
-  if (m.file.empty()) throw CaseError("the metrics section names no file");
+  m.file = section.file;
+  for (const auto& line : section.expectations) m.expectations.push_back(parseMetricExpectation(line));
   return m;
 }
 
