@@ -92,7 +92,10 @@ void CaseRun::run() {
     if (lines.size() != 1) throw CaseError("html wants one line: the file under the working directory");
     html = subst_(lines[0]);
   }
-  std::vector<std::string> argv = {envOr("VANTOR_DIAG_BIN", onWindows() ? VANTOR_WINE_EXE : VANTOR_DIAG_BIN)};
+  // the wine tests name the .exe in their environment (set by the build)
+  const std::string program = envOr("VANTOR_DIAG_BIN", onWindows() ? envOr("VANTOR_WINE_EXE", "").c_str() : VANTOR_DIAG_BIN);
+  if (program.empty()) throw CaseError("VANTOR_WINE_EXE is not set: which .exe should run under wine?");
+  std::vector<std::string> argv = {program};
   for (std::string arg : c.entries("args"))
     if (forThisPlatform(arg)) argv.push_back(subst_(arg));
   if (std::string wrapper = envOr("VANTOR_DIAG_WRAPPER", onWindows() ? "wine" : ""); !wrapper.empty())
@@ -134,7 +137,7 @@ void CaseRun::startSimbox(const CaseFile& c, const std::vector<std::string>& env
                                    std::to_string(timeout_ + 30),
                                    "--requests-log",
                                    (root_ / "requests.log").string()};
-  if (std::string caDir = envOr("VANTOR_E2E_CA_DIR", onWindows() ? VANTOR_WINE_CA_DIR : ""); !caDir.empty()) {
+  if (std::string caDir = envOr("VANTOR_E2E_CA_DIR", onWindows() ? envOr("VANTOR_WINE_CA_DIR", "").c_str() : ""); !caDir.empty()) {
     argv.push_back("--ca-dir");
     argv.push_back(caDir);
   }

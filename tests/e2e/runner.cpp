@@ -10,7 +10,8 @@
 //   VANTOR_E2E_KEEP=1                   keep the temporary directory of passing cases too
 //
 // The Windows program runs the same cases under wine (README.md next to this file):
-//   VANTOR_E2E_PLATFORM=windows         run the .exe the build names (VANTOR_WINE_EXE) through wine;
+//   VANTOR_E2E_PLATFORM=windows         run the .exe VANTOR_WINE_EXE names through wine (the wine.* tests
+//                                       carry it and VANTOR_WINE_CA_DIR in their environment);
 //                                       log lines marked "@@linux" are not checked, lines marked
 //                                       "@@windows" are; cases listed in wine-cannot-show.txt are skipped;
 //                                       simbox signs with the kept test CA the wine prefix trusts
