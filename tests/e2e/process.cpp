@@ -35,6 +35,7 @@ void Child::start(const std::vector<std::string>& argv, const std::vector<std::s
   cargv.push_back(nullptr);
   cenv.push_back(nullptr);
 
+  startedAt = Clock::now();
   int outPipe[2], errPipe[2] = {-1, -1}, execPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) || pipe2(execPipe, O_CLOEXEC) ||
       (errFile.empty() && pipe2(errPipe, O_CLOEXEC)))

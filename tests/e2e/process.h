@@ -22,6 +22,7 @@ struct Child {
   size_t consumed = 0;             // bytes of `out` already split into `lines`
   bool outEof = false, errEof = false;
   bool exited = false;
+  Clock::time_point startedAt;
   Clock::time_point exitedAt;
   siginfo_t info{};
   bool countThreads = false;  // sample the thread count at every pump

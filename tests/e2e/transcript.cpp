@@ -18,6 +18,11 @@ namespace {
 
 constexpr auto kHandlerWait = 20s;  // until the program takes a signal
 constexpr auto kQuietBeforeSignal = 300ms;
+// Under wine a program that has printed nothing yet may still be starting
+// (wine's own start-up takes a good part of a second, more with other cases
+// running beside it): a signal is then sent no earlier than this after its
+// start.
+constexpr auto kWineStartBeforeSignal = 5s;
 constexpr auto kDrainAfterExit = 2s;  // output still in flight once the program ended
 
 const std::regex kTraceFrame(R"(^ ?\d+# )");
@@ -99,12 +104,17 @@ bool CaseRun::matchTranscript() {
 bool CaseRun::sendSignal(const Item& item) {
   // Under wine every process has the loader's own handlers, so whether the
   // program itself listens cannot be read from outside: wait for the
-  // output to settle instead (the program subscribes right after a line).
+  // output to settle instead (the program subscribes right after a line),
+  // and, for a program that has printed nothing, to be well past its start.
   if (item.now || onWindows()) {
     auto quietSince = Clock::now();
-    while (Clock::now() - quietSince < kQuietBeforeSignal) {
+    const bool silentSoFar = diag_.out.empty() && diag_.lines.empty();
+    const auto notBefore = onWindows() && silentSoFar ? diag_.startedAt + kWineStartBeforeSignal : Clock::now();
+    while (Clock::now() - quietSince < kQuietBeforeSignal || Clock::now() < notBefore) {
       if (diag_.exited || Clock::now() >= deadline_) return false;
-      if (diag_.pump(kQuietBeforeSignal - (Clock::now() - quietSince))) quietSince = Clock::now();
+      const auto now = Clock::now();
+      if (diag_.pump(std::max({kQuietBeforeSignal - (now - quietSince), notBefore - now, Clock::duration(1ms)})))
+        quietSince = Clock::now();
     }
   } else {
     const auto until = std::min(deadline_, Clock::now() + kHandlerWait);
