@@ -303,8 +303,9 @@ std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Setting
       platform::NetError error;
       while (conn->readMessage(error)) {
       }
-      done.offer(Wake{});
+      // logged before the hold hears of it: the hold's end may end the program
       Release("websocket recv data err = %v", Arg::error(error.text));
+      done.offer(Wake{});
     });
     if (reading)
       holdUntilEndOrSignal(done, *events);
@@ -424,8 +425,9 @@ std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& 
       size_t n = conn->readOnce(buf, sizeof buf, err);
       if (n == 0 || err.failed()) break;
     }
-    done.offer(Wake{});
+    // logged before the hold hears of it: the hold's end may end the program
     Release("Binary recv data err = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt));
+    done.offer(Wake{});
   });
   if (reading)
     holdUntilEndOrSignal(done, *events);
