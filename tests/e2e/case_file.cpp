@@ -2,8 +2,12 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <iomanip>
+#include <regex>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "common.h"
 
@@ -52,6 +56,22 @@ int toNumber(const std::string& text, const std::string& context) {
   }
   if (n < 0 || used != text.size()) throw CaseError("not a number in " + shown(context));
   return n;
+}
+
+double toSeconds(const std::string& text, const std::string& context) {
+  static const std::regex decimal(R"(\d+(\.\d+)?)");
+  if (!text.empty() && text[0] == '-' && std::regex_match(text.substr(1), decimal))
+    throw CaseError("negative seconds in " + shown(context));
+  if (!std::regex_match(text, decimal))
+    throw CaseError("not a number of seconds in " + shown(context) +
+                    " (digits, a decimal part allowed: 3, 0.5)");
+  return std::stod(text);
+}
+
+std::string secondsText(double seconds) {
+  std::ostringstream s;
+  s << seconds;
+  return s.str();
 }
 
 int signalNumber(std::string name) {
@@ -107,17 +127,57 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
   for (std::string line : allLines)
     if (forThisPlatform(line)) raw.push_back(std::move(line));
   std::vector<Item> items;
+  // @@after / @@within seen, waiting for their line; `gap` is the first of
+  // them as written.
+  std::optional<double> after, within;
+  std::string gap;
+  const auto noGapBefore = [&](const std::string& line) {
+    if (after || within)
+      throw CaseError(gap + ": goes right before a line (or @@match and its line), not before " + shown(line));
+  };
+  // A line, with the bounds written above it; they measure from the line
+  // before it, so the first line of the output cannot have them.
+  const auto addLine = [&](Item line) {
+    if (after || within) {
+      if (std::all_of(items.begin(), items.end(), [](const Item& it) { return it.kind == Item::Signal; }))
+        throw CaseError(gap + ": the first line has no line before it to measure from");
+      line.after = std::exchange(after, std::nullopt);
+      line.within = std::exchange(within, std::nullopt);
+      gap.clear();
+    }
+    items.push_back(std::move(line));
+  };
   for (size_t i = 0; i < raw.size(); ++i) {
     const std::string& line = raw[i];
     if (line.rfind("@@", 0) != 0) {
       Item item{Item::Line};
       item.lines.push_back(expandTabs(subst(line)));
-      items.push_back(std::move(item));
+      addLine(std::move(item));
       continue;
     }
     std::istringstream words(line.substr(2));
     std::string verb, arg, extra, rest;
     words >> verb >> arg >> extra >> rest;
+    if (verb == "after" || verb == "within") {
+      if (arg.empty() || !extra.empty()) throw CaseError(shown(line) + ": wants one number of seconds");
+      std::optional<double>& bound = verb == "after" ? after : within;
+      if (bound) throw CaseError(line + ": a second @@" + verb + " before the same line");
+      bound = toSeconds(arg, line);
+      if (after && within && *after > *within)
+        throw CaseError(line + ": @@after " + secondsText(*after) + " and @@within " + secondsText(*within) +
+                        " before the same line cannot both hold");
+      if (gap.empty()) gap = line;
+      continue;
+    }
+    if (verb == "match" && arg.empty()) {
+      if (i + 1 >= raw.size() || raw[i + 1].rfind("@@", 0) == 0) throw CaseError(line + ": needs a line after it");
+      Item matched{Item::Line};
+      matched.pattern = true;
+      matched.lines.push_back(expandTabs(subst(raw[++i])));
+      addLine(std::move(matched));
+      continue;
+    }
+    noGapBefore(line);
     Item item{Item::Signal};
     item.directive = line;
     if (verb == "signal" && !arg.empty() && (extra.empty() || extra == "now") && rest.empty()) {
@@ -136,13 +196,6 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
         items.push_back(std::move(repeated));
       }
       continue;
-    } else if (verb == "match" && arg.empty()) {
-      if (i + 1 >= raw.size() || raw[i + 1].rfind("@@", 0) == 0) throw CaseError(line + ": needs a line after it");
-      Item matched{Item::Line};
-      matched.pattern = true;
-      matched.lines.push_back(expandTabs(subst(raw[++i])));
-      items.push_back(std::move(matched));
-      continue;
     } else if (verb == "unordered" && !arg.empty() && extra.empty()) {
       item.kind = Item::Unordered;
       size_t n = toNumber(arg, line);
@@ -157,7 +210,55 @@ std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, cons
     }
     items.push_back(std::move(item));
   }
+  if (after || within) throw CaseError(gap + ": needs a line after it");
   return items;
+}
+
+namespace {
+
+// A measured gap to the millisecond, rounded away from the bound it broke
+// (down when too short, up when too long), so that it never reads as the
+// bound itself.
+std::string gapText(Clock::duration gap, bool up) {
+  using std::chrono::milliseconds;
+  const long long ms = std::max<long long>(
+      0, (up ? std::chrono::ceil<milliseconds>(gap) : std::chrono::floor<milliseconds>(gap)).count());
+  std::ostringstream s;
+  s << ms / 1000 << '.' << std::setw(3) << std::setfill('0') << ms % 1000;
+  std::string text = s.str();
+  text.erase(text.find_last_not_of('0') + 1);
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> stepMismatch(const Item& item, const std::vector<std::string>& lines,
+                                        const std::vector<Clock::time_point>& readAt, size_t pos) {
+  const size_t n = item.lines.size();
+  std::vector<std::string> want = item.lines, got(lines.begin() + pos, lines.begin() + pos + n);
+  if (item.kind == Item::Unordered) {
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+  }
+  const bool same = item.pattern ? std::regex_match(got[0], std::regex(want[0])) : want == got;
+  if (!same)
+    return item.kind == Item::Line ? "line " + std::to_string(pos + 1) + " differs: expected " +
+                                         (item.pattern ? "a match for " : "") + shown(want[0]) + ", got " +
+                                         shown(got[0])
+                                   : "lines " + std::to_string(pos + 1) + "-" + std::to_string(pos + n) +
+                                         " differ from the unordered block";
+  if (!item.after && !item.within) return std::nullopt;
+  if (pos == 0) return "line 1 has no line before it to measure a gap from";
+  // Between the two lines arriving, never from the start of the program.
+  const Clock::duration gap = readAt[pos] - readAt[pos - 1];
+  const std::string came = "line " + std::to_string(pos + 1) + " came ";
+  const std::string before = " s after line " + std::to_string(pos);
+  if (item.after && gap < std::chrono::duration<double>(*item.after))
+    return came + gapText(gap, false) + before + "; expected at least " + secondsText(*item.after) + " s";
+  if (item.within && gap > std::chrono::duration<double>(*item.within))
+    return came + gapText(gap, true) + before + "; expected at most " + secondsText(*item.within) + " s";
+  return std::nullopt;
 }
 
 FileSection parseFileSection(const std::vector<std::string>& lines, const Substitutions& subst,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
+
 namespace vantor::e2e {
 
 struct CaseFile {
@@ -32,6 +34,11 @@ CaseFile parseCase(const std::string& text);
 int toNumber(const std::string& text, const std::string& context);
 // SIGINT and the like from "INT" or "SIGINT".
 int signalNumber(std::string name);
+// Seconds >= 0 written as `text`: digits with an optional decimal part
+// ("3", "0.5"); `context` names them in the error.
+double toSeconds(const std::string& text, const std::string& context);
+// Seconds as the messages show them: "3", "0.5".
+std::string secondsText(double seconds);
 
 // Replaces ${host}, ${workdir}, ${ca} and ${port:NAME}; other ${...} stay as they are.
 struct Substitutions {
@@ -52,9 +59,19 @@ struct Item {
   int sig = 0;
   bool now = false;
   std::string directive;  // as written, for messages
+  // Line: the seconds at least (@@after) and at most (@@within) between the
+  // line before it and this one arriving.
+  std::optional<double> after, within;
 };
 
 std::vector<Item> parseTranscript(const std::vector<std::string>& allLines, const Substitutions& subst);
+
+// Whether the output lines from `pos` on are the Line or Unordered step
+// `item`: its text, and for a line with bounds its gap to the line before
+// it. `readAt` holds when each line was read; at least item.lines.size()
+// lines from `pos` on are there. Nothing when they are, else why not.
+std::optional<std::string> stepMismatch(const Item& item, const std::vector<std::string>& lines,
+                                        const std::vector<Clock::time_point>& readAt, size_t pos);
 
 // Lines compared one for one (the "stderr" section): "@@linux " /
 // "@@windows " marks, substitutions and \t as in the transcript, no

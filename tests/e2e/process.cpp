@@ -114,6 +114,9 @@ bool Child::pump(Clock::duration timeout) {
       ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       bool isOut = fds[i].fd == outFd;
+      // Every line this read completes arrived now, all the lines of one
+      // chunk alike.
+      if (isOut) lastOutRead = Clock::now();
       if (n <= 0) {
         (isOut ? outEof : errEof) = true;
       } else {
@@ -138,17 +141,18 @@ long Child::threadCount() const {
 void Child::splitOutput() {
   size_t nl;
   while ((nl = out.find('\n', consumed)) != std::string::npos) {
-    addLine(out.substr(consumed, nl - consumed));
+    addLine(out.substr(consumed, nl - consumed), lastOutRead);
     consumed = nl + 1;
   }
   if (outEof && consumed < out.size()) {  // last line without a line break
-    addLine(out.substr(consumed));
+    addLine(out.substr(consumed), lastOutRead);
     consumed = out.size();
   }
 }
 
-void Child::addLine(const std::string& line) {
+void Child::addLine(const std::string& line, Clock::time_point readAt) {
   lines.push_back(std::regex_replace(line, kLogPrefix, "LOG ", std::regex_constants::format_first_only));
+  lineReadAt.push_back(readAt);
 }
 
 void Child::stop(int first, Clock::duration grace) {

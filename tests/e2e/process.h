@@ -19,7 +19,11 @@ struct Child {
   int outFd = -1, errFd = -1;
   std::string out, err;            // raw bytes as received
   std::vector<std::string> lines;  // complete stdout lines, log prefixes rewritten
+  // Per line of `lines`: when it arrived, that is when the read that
+  // completed it returned (the lines of one read share the time).
+  std::vector<Clock::time_point> lineReadAt;
   size_t consumed = 0;             // bytes of `out` already split into `lines`
+  Clock::time_point lastOutRead;   // when the latest read of stdout returned (data or end)
   bool outEof = false, errEof = false;
   bool exited = false;
   Clock::time_point startedAt;
@@ -45,8 +49,9 @@ struct Child {
   bool pump(Clock::duration timeout);
 
   long threadCount() const;
+  // Splits what `out` holds into `lines`; a line it completes was read at `lastOutRead`.
   void splitOutput();
-  void addLine(const std::string& line);
+  void addLine(const std::string& line, Clock::time_point readAt);
 
   // Sends `first` to the process, gives it `grace` to end, then kills the
   // whole process group and reaps the process.

@@ -1,5 +1,7 @@
 // The program's console output, line by line as it comes, against the
-// expected transcript; signals are sent where the transcript says.
+// expected transcript (stepMismatch in case_file.cpp: the text, and the gaps
+// between lines where it bounds them); signals are sent where the
+// transcript says.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -51,22 +53,7 @@ bool CaseRun::matchTranscript() {
                     diag_.outEof || diag_.exited
                         ? "the output ended early"
                         : "no such output within the case timeout (" + std::to_string(timeout_) + " s)");
-      std::vector<std::string> want = item.lines,
-                               got(diag_.lines.begin() + pos, diag_.lines.begin() + pos + n);
-      if (item.kind == Item::Unordered) {
-        std::sort(want.begin(), want.end());
-        std::sort(got.begin(), got.end());
-      }
-      const bool same = item.pattern ? std::regex_match(got[0], std::regex(want[0])) : want == got;
-      if (!same) {
-        std::string why = item.kind == Item::Line
-                              ? "line " + std::to_string(pos + 1) + " differs: expected " +
-                                    (item.pattern ? "a match for " : "") + shown(want[0]) +
-                                    ", got " + shown(got[0])
-                              : "lines " + std::to_string(pos + 1) + "-" + std::to_string(pos + n) +
-                                    " differ from the unordered block";
-        return fail(i, pos, why);
-      }
+      if (auto why = stepMismatch(item, diag_.lines, diag_.lineReadAt, pos)) return fail(i, pos, *why);
       pos += n;
     } else if (item.kind == Item::Trace) {
       // A stack trace: frame lines "N# ...", then the empty line that ends it.
@@ -145,12 +132,26 @@ bool CaseRun::fail(size_t item, size_t pos, const std::string& why) {
     if (it.kind == Item::Trace) m << mark << "       @@trace\n";
     if (it.kind == Item::Signal) m << mark << "       " << it.directive << "\n";
     if (it.kind == Item::Unordered) m << mark << "       @@unordered " << it.lines.size() << "\n";
+    if (it.after) m << mark << "       @@after " << secondsText(*it.after) << "\n";
+    if (it.within) m << mark << "       @@within " << secondsText(*it.within) << "\n";
     for (auto& l : it.lines) m << mark << std::setw(5) << ++line << "  " << printable(l) << "\n";
   }
   if (item >= expected_.size()) m << ">       (end)\n";
-  m << "--- actual (" << state << ")\n";
-  for (size_t i = 0; i < diag_.lines.size(); ++i)
-    m << (i == pos ? ">" : " ") << std::setw(5) << i + 1 << "  " << printable(diag_.lines[i]) << "\n";
+  // With gaps expected, each line also shows the seconds since the one before it.
+  const bool gaps =
+      std::any_of(expected_.begin(), expected_.end(), [](const Item& it) { return it.after || it.within; });
+  m << "--- actual (" << state << (gaps ? "; +seconds since the line before" : "") << ")\n";
+  for (size_t i = 0; i < diag_.lines.size(); ++i) {
+    m << (i == pos ? ">" : " ") << std::setw(5) << i + 1 << "  ";
+    if (gaps) {
+      std::ostringstream since;
+      if (i > 0)
+        since << "+" << std::fixed << std::setprecision(3)
+              << std::chrono::duration<double>(diag_.lineReadAt[i] - diag_.lineReadAt[i - 1]).count();
+      m << std::setw(8) << since.str() << "  ";
+    }
+    m << printable(diag_.lines[i]) << "\n";
+  }
   if (pos >= diag_.lines.size()) m << ">       (end)\n";
   if (!diag_.err.empty()) m << "--- stderr\n" << diag_.err << (diag_.err.back() == '\n' ? "" : "\n");
   m << logTail() << simboxStderr();
