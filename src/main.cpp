@@ -1,6 +1,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -19,6 +20,7 @@
 #include "report/console_report.h"
 #include "report/html_report.h"
 #include "report/results.h"
+#include "report/run_tree.h"
 #include "report/writers.h"
 #include "run/background.h"
 #include "run/runs.h"
@@ -48,9 +50,11 @@ class RunBound {
     thread_ = std::thread([this, limit] {
       std::unique_lock lock(m_);
       if (cv_.wait_for(lock, limit, [this] { return ended_; })) return;
-      log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
+      // The checks stop first (a log that is slow to write must not delay
+      // them); what the stop ends fails as timed out.
       report::markTimedOut();
-      platform::stopConnections();
+      platform::stopConnections(platform::NetFailure::TimedOut);
+      log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
     });
   }
   ~RunBound() { end(); }
@@ -78,7 +82,11 @@ class Program {
     if (opt_.documentOnStdout()) platform::setConsoleTarget(platform::ConsoleTarget::Stderr);
     if (opt_.plugin) platform::setConsoleTarget(platform::ConsoleTarget::Nowhere);
     report::setShowWhy(opt_.why);
-    report::startCollecting();
+    // A bounded run ends within its bound and a short grace, whether the
+    // console takes its text or not.
+    if (opt_.endWithChecks()) platform::setConsoleGrace(std::chrono::seconds(2));
+    tree_ = std::make_shared<report::RunTree>([](std::string_view text) { platform::writeStdoutNow(text); });
+    platform::setSink(tree_->root());
     info_.version = cli::version();
     info_.started = std::chrono::system_clock::now();
 
@@ -111,7 +119,7 @@ class Program {
         end = run::CheckBoxInfo(c, options);
       bound.end();
     } catch (const Failure& f) {
-      reportFailure(f.what(), f.trace());
+      reportFailure(f.what(), f.trace(), f.sequel());
     } catch (const std::exception& e) {
       reportFailure(e.what(), platform::stackTrace());
     }
@@ -130,8 +138,12 @@ class Program {
  private:
   // A failure the checks do not handle: its message and where it came from.
   // Checks still running (after it in the report) end with their connections.
-  [[noreturn]] void reportFailure(const std::string& message, std::string trace) {
-    platform::stopConnections();
+  [[noreturn]] void reportFailure(const std::string& message, std::string trace,
+                                  const std::function<void()>& sequel = {}) {
+    // What still runs is stopped, unless the failure leaves probes to finish
+    // (nothing else runs then: they are the run's last checks).
+    if (!sequel) platform::stopConnections();
+    run::holdForever(platform::currentSink());
     platform::printLine(message);
     if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
     info_.failure = message;
@@ -140,6 +152,11 @@ class Program {
       platform::printLine(line);
       if (!line.empty()) info_.trace.push_back(line);
     }
+    // What the failure left running reports after it.
+    if (sequel) {
+      sequel();
+      platform::stopConnections();
+    }
     if (opt_.endWithChecks()) finish(3);
     writeFiles();
     // The report stays on screen until the operator ends the program.
@@ -147,26 +164,33 @@ class Program {
     platform::exitProcess(0);
   }
 
-  // The machine-readable outputs of the run so far.
+  // The machine-readable outputs of the run so far. The files are written
+  // first; what goes to standard output or error (a document, why a file
+  // could not be written) follows the console text still queued, which
+  // gets its grace first.
   void writeFiles() {
     info_.ended = std::chrono::system_clock::now();
     info_.timedOut = report::timedOut();
-    const report::RunResults results = report::collected();
+    const report::RunResults results = tree_->results();
+    std::string toStdout, toStderr;
+    auto write = [&](const std::string& path, const char* option, const std::string& text) {
+      if (path == "-") {
+        toStdout += text;
+        return;
+      }
+      std::string error;
+      if (!platform::replaceFile(path, text, error)) {
+        toStderr += std::string("vantor-diag: ") + option + ": " + error + "\n";
+        writeFailed_ = true;
+      }
+    };
     if (opt_.jsonPath) write(*opt_.jsonPath, "--json", report::jsonReport(info_, results));
     if (opt_.metricsPath) write(*opt_.metricsPath, "--metrics", report::metricsReport(info_, results));
     if (opt_.htmlPath) write(*opt_.htmlPath, "--html", report::htmlReport(info_, results, nonce()));
-  }
-
-  void write(const std::string& path, const char* option, const std::string& text) {
-    if (path == "-") {
-      platform::writeNow(platform::Stream::Out, text);
-      return;
-    }
-    std::string error;
-    if (!platform::replaceFile(path, text, error)) {
-      platform::writeNow(platform::Stream::Err, std::string("vantor-diag: ") + option + ": " + error + "\n");
-      writeFailed_ = true;
-    }
+    if (toStdout.empty() && toStderr.empty()) return;
+    platform::drainConsole(platform::consoleGrace());
+    if (!toStdout.empty()) platform::writeNow(platform::Stream::Out, toStdout);
+    if (!toStderr.empty()) platform::writeNow(platform::Stream::Err, toStderr);
   }
 
   // A fresh value for the page's one script (its Content-Security-Policy
@@ -186,11 +210,12 @@ class Program {
   // checks).
   [[noreturn]] void finish(int status) {
     writeFiles();
-    const report::RunResults results = report::collected();
+    const report::RunResults results = tree_->results();
     if (status < 0) status = report::exitStatus(info_, results);
     if (opt_.plugin) {
       std::string text;
       for (const auto& line : report::pluginReport(info_, results)) text += line + "\n";
+      platform::drainConsole(platform::consoleGrace());
       platform::writeNow(platform::Stream::Out, text);
     }
     if (writeFailed_) status = 3;
@@ -198,6 +223,7 @@ class Program {
   }
 
   cli::Options opt_;
+  std::shared_ptr<report::RunTree> tree_;
   report::RunInfo info_;
   bool writeFailed_ = false;
 };
@@ -218,5 +244,6 @@ int main(int argc, char** argv) {
     if (!parsed.err.empty()) platform::writeNow(platform::Stream::Err, parsed.err);
     platform::exitProcess(parsed.exitStatus);
   }
+  if (!parsed.err.empty()) platform::writeNow(platform::Stream::Err, parsed.err);  // a notice: the run goes on
   Program(std::move(*parsed.options)).run();
 }

@@ -441,14 +441,16 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
   Stopwatch clock;
   Release("send udp data to %v", serverAddr);
   platform::NetError error;
-  auto sock = support::isHostPort(serverAddr) ? platform::UdpSocket::open(serverAddr, error) : nullptr;
+  // An empty host (":port", an empty element of the address list) is this
+  // system, as a dial of ":port" means on every system.
+  const std::string dialed = !serverAddr.empty() && serverAddr[0] == ':' ? "127.0.0.1" + serverAddr : serverAddr;
+  const bool dialable = support::isHostPort(dialed);
+  auto sock = dialable ? platform::UdpSocket::open(dialed, error) : nullptr;
   if (!sock && !error.failed()) error.set(platform::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
-    CheckResult r = failed(serverAddr, support::isHostPort(serverAddr) ? FailureKind::Unreachable
-                                                                       : FailureKind::BadAddress,
-                           error, clock);
+    CheckResult r = failed(serverAddr, dialable ? FailureKind::Unreachable : FailureKind::BadAddress, error, clock);
     events.verdict(r);
     Release("udp连接失败 err = %v", Arg::error(error.text));
     return r;
@@ -494,32 +496,33 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
   return r;
 }
 
-bool CheckUdpConnection(const Settings& cfg, long long udpPort, ProbeEvents& events) {
+UdpAddressList GetUdpAddresses(const Settings& cfg, long long udpPort) {
+  UdpAddressList list;
   std::string seedUrl = cfg.httpsHost + "/box/detect/get_network_addr";
   auto r = HttpsClientGet(seedUrl, cfg.isCertified);
   if (r.error) {
     Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
-    return false;
+    return list;
   }
   const support::Json* obj = r.object ? &*r.object : nullptr;
   Release("CheckUdpConnection get udp addr rsp = %v udp_port = %v", obj ? Arg::ref(*obj) : Arg::emptyMap(),
           static_cast<long>(udpPort));
   const support::Json* ret = support::member(obj, "ret");
-  if (!ret) return false;
-  if (support::requireNumber(obj, "ret") != 0) return false;
+  if (!ret) return list;
+  if (support::requireNumber(obj, "ret") != 0) return list;
   const support::Json& data = support::requireObject(obj, "data");
   const support::Json& ips = support::requireArray(&data, "/box/base/ip");
-  // Every element is checked before any probe starts, so a bad answer never
-  // leaves probes running behind the failure report.
-  std::vector<std::string> addrs;
+  list.fetched = true;
+  // The elements before one that is not text are probed all the same.
   for (const auto& ip : ips) {
-    if (!ip.is_string())
-      throw Failure("interface conversion: interface {} is " + support::typeName(&ip) +
-                    ", not string (element of \"/box/base/ip\")");
-    addrs.push_back(ip.get<std::string>() + ":" + std::to_string(udpPort));
+    if (!ip.is_string()) {
+      list.bad.emplace("interface conversion: interface {} is " + support::typeName(&ip) +
+                       ", not string (element of \"/box/base/ip\")");
+      break;
+    }
+    list.addrs.push_back(ip.get<std::string>() + ":" + std::to_string(udpPort));
   }
-  probeUdpAddresses(addrs, events);
-  return !addrs.empty();
+  return list;
 }
 
 std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs, ProbeEvents& events) {

@@ -8,6 +8,7 @@
 
 #include "check_model/result.h"
 #include "check_model/settings.h"
+#include "support/failure.h"
 
 namespace vantor::check_model {
 
@@ -32,9 +33,16 @@ std::optional<CheckResult> CheckBinaryConnectionByAddr(const std::string& binary
 std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr,
                                                              const std::shared_ptr<ProbeEvents>& events);
 
-// The UDP step of the box report: the box's media addresses, each probed on
-// `udpPort`. False when the address list could not be had or was empty.
-bool CheckUdpConnection(const Settings& cfg, long long udpPort, ProbeEvents& events);
+// The UDP step of the box report: the box's media addresses, each joined
+// with `udpPort`. A malformed answer raises a Failure, except an element
+// that is not text: the elements before it are kept, and the failure comes
+// back in `bad` for the caller to raise once their probes have started.
+struct UdpAddressList {
+  bool fetched = false;  // false: the request failed, or "ret" is absent or not 0
+  std::vector<std::string> addrs;
+  std::optional<Failure> bad;
+};
+UdpAddressList GetUdpAddresses(const Settings& cfg, long long udpPort);
 // One probe; `events.verdict` gets its line's result (none when the send failed).
 CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events);
 // sendUdpPing for every address, a bounded number at a time; returns when all

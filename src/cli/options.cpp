@@ -100,11 +100,19 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
                       ->type_name("N")
                       ->check(CLI::Range(1, 256));
 
+  // A bare word (a file dropped onto the program, say) is not an option:
+  // it is ignored with a notice. An unknown option stays an error.
+  app.allow_extras();
+
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   ParseResult result;
+  std::vector<std::string> ignored;
   try {
     app.parse(static_cast<int>(argv.size()), argv.data());
+    std::vector<std::string> unknown;
+    for (const auto& extra : app.remaining()) (!extra.empty() && extra[0] == '-' ? unknown : ignored).push_back(extra);
+    if (!unknown.empty()) throw CLI::ExtrasError(unknown);
   } catch (const CLI::CallForHelp&) {
     result.out = app.help();
     return result;
@@ -136,6 +144,15 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   if (htmlOpt->count()) o.htmlPath = html;
   if (timeoutOpt->count()) o.timeoutSeconds = timeout;
   if (jobsOpt->count()) o.jobs = jobs;
+  if (!ignored.empty()) {
+    std::string list;
+    for (const auto& word : ignored) {
+      list += list.empty() ? "\"" : " \"";
+      for (unsigned char ch : word) list += ch < 0x20 || ch == 0x7f ? '?' : static_cast<char>(ch);
+      list += '"';
+    }
+    result.err = "vantor-diag: ignoring " + list + ": the program takes options only\n";
+  }
   result.options = std::move(o);
   return result;
 }

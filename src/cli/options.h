@@ -30,7 +30,7 @@ struct ParseResult {
   std::optional<Options> options;  // set: run
   int exitStatus = 0;              // otherwise: end with this status ...
   std::string out;                 // ... after writing this to standard output (help, version)
-  std::string err;                 // ... and this to standard error (a bad option)
+  std::string err;                 // ... and this to standard error (a bad option); with options: a notice
 };
 
 // `args`: the program's name, then its arguments (UTF-8).

@@ -4,6 +4,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "platform/connection_limit.h"
 #include "platform/net_failure.h"
 
 namespace vantor::platform {
@@ -24,7 +25,7 @@ inline NetFailure socketFailure(const boost::system::error_code& ec, bool datagr
   if (ec == e::host_not_found || ec == e::host_not_found_try_again || ec == e::no_data ||
       ec == e::service_not_found)
     return NetFailure::Resolve;
-  if (ec == e::operation_aborted) return NetFailure::Closed;
+  if (ec == e::operation_aborted) return closedKind();
   return NetFailure::Other;
 }
 

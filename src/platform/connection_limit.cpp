@@ -53,10 +53,15 @@ void setConnectionLimit(std::size_t limit) {
   p.freed.notify_all();
 }
 
-void stopConnections() {
+namespace {
+std::atomic<NetFailure> gStopReason{NetFailure::Closed};
+}
+
+void stopConnections(NetFailure reason) {
   auto& p = places();
   {
     std::lock_guard lock(p.m);
+    if (!p.stopped.load()) gStopReason.store(reason);
     if (!p.stopped.exchange(true))
       for (StopHook* hook : p.hooks) hook->fire();
     p.hooks.clear();
@@ -66,10 +71,13 @@ void stopConnections() {
 
 bool connectionsStopped() { return places().stopped; }
 
+NetFailure closedKind() { return places().stopped ? gStopReason.load() : NetFailure::Closed; }
+
 void resumeConnections() {
   auto& p = places();
   std::lock_guard lock(p.m);
   p.stopped = false;
+  gStopReason.store(NetFailure::Closed);
 }
 
 StopHook::StopHook(std::function<void()> onStop) : onStop_(std::move(onStop)) {

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/net_failure.h"
+
 namespace vantor::platform {
 
 class ConnectionPermit {
@@ -31,9 +33,13 @@ class ConnectionPermit {
 void setConnectionLimit(std::size_t places);
 
 // Ends every connection and socket, dial and request under way, and refuses
-// new ones from now on.
-void stopConnections();
+// new ones from now on. `reason`: the kind the steps it ends fail with
+// (closed on this side, or timed out when the run's bound stopped them).
+void stopConnections(NetFailure reason = NetFailure::Closed);
 bool connectionsStopped();
+// The kind of a step that ended because its connection was closed on this
+// side: the stop's reason once the connections are stopped, else closed.
+NetFailure closedKind();
 // Lets connections be made again (tests).
 void resumeConnections();
 
@@ -49,7 +55,7 @@ class StopHook {
   StopHook& operator=(const StopHook&) = delete;
 
  private:
-  friend void stopConnections();
+  friend void stopConnections(NetFailure reason);
   void fire();
 
   std::function<void()> onStop_;

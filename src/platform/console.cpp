@@ -3,14 +3,17 @@
 #include "platform/console.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace vantor::platform {
 
 namespace {
 std::atomic<LineFilter> gFilter{nullptr};
-std::atomic<RecordReceiver> gRecords{nullptr};
 std::atomic<ConsoleTarget> gTarget{ConsoleTarget::Stdout};
 // The thread's sink, held through a plain pointer: a thread_local with a
 // destructor is unsafe where the runtime frees a thread's TLS block before it
@@ -30,6 +33,58 @@ std::shared_ptr<ConsoleSink> exchangeSink(std::shared_ptr<ConsoleSink> sink) {
   }
   return previous;
 }
+
+// The console's one writer: texts queue up, one thread writes them in turn.
+// Never destroyed: the process ends with _Exit, the writer with it.
+struct Writer {
+  std::mutex m;
+  std::condition_variable wake;     // text queued
+  std::condition_variable drained;  // the queue ran empty
+  std::deque<std::pair<Stream, std::string>> queue;
+  bool writing = false;
+  bool started = false;
+
+  void put(Stream stream, std::string_view text) {
+    std::lock_guard lock(m);
+    if (!started) {
+      started = true;
+      std::thread([this] { run(); }).detach();
+    }
+    // Text for the same stream as the last queued one joins it: one write.
+    if (!queue.empty() && queue.back().first == stream)
+      queue.back().second.append(text);
+    else
+      queue.emplace_back(stream, std::string(text));
+    wake.notify_one();
+  }
+
+  void run() {
+    std::unique_lock lock(m);
+    for (;;) {
+      wake.wait(lock, [this] { return !queue.empty(); });
+      auto [stream, text] = std::move(queue.front());
+      queue.pop_front();
+      writing = true;
+      lock.unlock();
+      writeNow(stream, text);
+      lock.lock();
+      writing = false;
+      if (queue.empty()) drained.notify_all();
+    }
+  }
+
+  bool drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m);
+    return drained.wait_for(lock, limit, [this] { return queue.empty() && !writing; });
+  }
+};
+
+Writer& writer() {
+  static auto* w = new Writer;
+  return *w;
+}
+
+std::atomic<long long> gGraceMs{10000};
 
 void writeLine(std::string line) {
   if (LineFilter f = gFilter.load()) line = f(line);
@@ -52,28 +107,19 @@ void setConsoleTarget(ConsoleTarget target) { gTarget.store(target); }
 void writeStdoutNow(std::string_view text) {
   switch (gTarget.load()) {
     case ConsoleTarget::Stdout:
-      writeNow(Stream::Out, text);
+      writer().put(Stream::Out, text);
       break;
     case ConsoleTarget::Stderr:
-      writeNow(Stream::Err, text);
+      writer().put(Stream::Err, text);
       break;
     case ConsoleTarget::Nowhere:
       break;
   }
 }
 
-void writeRecord(std::any item) {
-  if (tSink)
-    (*tSink)->record(std::move(item));
-  else
-    deliverRecord(item);
-}
-
-void setRecordReceiver(RecordReceiver receiver) { gRecords.store(receiver); }
-
-void deliverRecord(const std::any& item) {
-  if (RecordReceiver r = gRecords.load()) r(item);
-}
+bool drainConsole(std::chrono::milliseconds limit) { return writer().drain(limit); }
+void setConsoleGrace(std::chrono::milliseconds limit) { gGraceMs.store(limit.count()); }
+std::chrono::milliseconds consoleGrace() { return std::chrono::milliseconds(gGraceMs.load()); }
 
 std::shared_ptr<ConsoleSink> currentSink() { return tSink ? *tSink : nullptr; }
 void setSink(std::shared_ptr<ConsoleSink> sink) { exchangeSink(std::move(sink)); }

@@ -1,5 +1,5 @@
 #pragma once
-#include <any>
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -16,8 +16,19 @@ void printLine(std::string_view text);
 void writeStdout(std::string_view text);
 
 // The console text now, whatever the thread's sink: to standard output,
-// or where setConsoleTarget sent it.
+// or where setConsoleTarget sent it. It is queued for the console's one
+// writer thread, which writes the texts in the order they were handed over:
+// whoever hands text over never waits for the console (a terminal that is
+// slow, a pipe that nobody reads).
 void writeStdoutNow(std::string_view text);
+
+// Waits, at most `limit`, until every console text handed over so far has
+// been written. True when it has.
+bool drainConsole(std::chrono::milliseconds limit);
+// How long the program's end (exitProcess) waits for the console text still
+// queued; 10 s unless set.
+void setConsoleGrace(std::chrono::milliseconds limit);
+std::chrono::milliseconds consoleGrace();
 
 // Where the console text goes: standard output (the default), standard
 // error (standard output then carries a machine-readable document), or
@@ -36,20 +47,7 @@ class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
   virtual void write(std::string_view text) = 0;
-  // An item that travels with the text, in its order (the results behind
-  // the report's lines).
-  virtual void record(std::any item) = 0;
 };
-
-// Hands an item to this thread's sink, or straight to the record receiver
-// when the thread has none. Items reach the receiver in the order the text
-// around them reaches the console.
-void writeRecord(std::any item);
-// The receiver of the items that reach the console's place (none: dropped).
-using RecordReceiver = void (*)(const std::any& item);
-void setRecordReceiver(RecordReceiver receiver);
-// Straight to the receiver, whatever the thread's sink.
-void deliverRecord(const std::any& item);
 
 // This thread's sink; nullptr when its text goes straight out.
 std::shared_ptr<ConsoleSink> currentSink();

@@ -186,7 +186,7 @@ class BlockingFd {
       long n = recvSome(fd_, buffer, size);
       if (n >= 0) {
         if (closed_.load()) {
-          error.set(NetFailure::Closed, "read " + label_ + ": use of closed network connection");
+          error.set(closedKind(), "read " + label_ + ": use of closed network connection");
           return -1;
         }
         return n;
@@ -226,7 +226,7 @@ class BlockingFd {
  private:
   void fail(NetError& error, const char* op, int err) const {
     if (closed_.load())
-      error.set(NetFailure::Closed, std::string(op) + " " + label_ + ": use of closed network connection");
+      error.set(closedKind(), std::string(op) + " " + label_ + ": use of closed network connection");
     else
       error.set(socketErrorKind(err, datagram_), std::string(op) + " " + label_ + ": " + socketErrorText(err, datagram_));
   }
@@ -357,7 +357,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
   auto permit = std::make_shared<ConnectionPermit>();
   const std::string stoppedText = "dial tcp " + target + ": operation was canceled";
   if (connectionsStopped()) {
-    error.set(NetFailure::Closed, stoppedText);
+    error.set(closedKind(), stoppedText);
     return nullptr;
   }
   // Zero or less means no bound, as for the WebSocket dial.
@@ -376,7 +376,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
   });
   if (!runUntil(*ioc, resolved, deadline, [&] { resolver.cancel(); })) {
     if (connectionsStopped())
-      error.set(NetFailure::Closed, stoppedText);
+      error.set(closedKind(), stoppedText);
     else
       error.set(NetFailure::TimedOut, "dial tcp: lookup " + hp->host + ": i/o timeout");
     return nullptr;
@@ -409,7 +409,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
           socket.close(ignored);
         })) {
       if (connectionsStopped())
-        error.set(NetFailure::Closed, stoppedText);
+        error.set(closedKind(), stoppedText);
       else
         error.set(NetFailure::TimedOut, prefix + "i/o timeout");
       return nullptr;
@@ -439,7 +439,7 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
     return nullptr;
   }
   if (connectionsStopped()) {
-    error.set(NetFailure::Closed, "dial udp " + target + ": operation was canceled");
+    error.set(closedKind(), "dial udp " + target + ": operation was canceled");
     return nullptr;
   }
   auto ioc = std::make_unique<net::io_context>(1);

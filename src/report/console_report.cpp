@@ -86,7 +86,7 @@ void service(const check_model::ServiceStatus& s) {
   main.elapsedMs = s.took.count();
   if (!s.up) {
     main.verdict = Verdict::Failed;
-    main.kind = stoppedByTimeOut(s.cause) ? "timed-out" : s.kind.empty() ? "down" : s.kind;
+    main.kind = s.kind.empty() ? "down" : s.kind;
     main.detail = s.detail;
   }
   checks.push_back(main);

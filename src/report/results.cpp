@@ -1,64 +1,23 @@
 #include "report/results.h"
 
-#include <any>
 #include <atomic>
 #include <mutex>
 
 #include "platform/console.h"
+#include "report/run_tree.h"
 
 namespace vantor::report {
 
 namespace {
 
-// Where the checks that follow belong, as the report's order reaches it.
-struct SectionMark {
-  std::optional<std::string> box;  // set: a box's section starts
-  std::string section;
-};
-
 std::atomic<bool> gShowWhy{false};
 std::atomic<bool> gTimedOut{false};
 
-struct Collector {
-  std::mutex m;
-  RunResults results;
-  std::string box;
-  std::string section = "addresses";  // a probe by address has no heading before it
-};
-
-Collector& collector() {
-  static auto* c = new Collector;  // never destroyed: checks may still hand results in at exit
-  return *c;
-}
-
-void receive(const std::any& item) {
-  Collector& c = collector();
-  std::lock_guard lock(c.m);
-  if (const auto* mark = std::any_cast<SectionMark>(&item)) {
-    if (mark->box) c.box = *mark->box;
-    c.section = mark->section;
-  } else if (const auto* check = std::any_cast<CheckRecord>(&item)) {
-    CheckRecord r = *check;
-    r.box = c.box;
-    if (r.section.empty()) r.section = c.section;
-    r.index = c.results.checks.size() + 1;
-    switch (r.verdict) {
-      case Verdict::Passed: ++c.results.passed; break;
-      case Verdict::Failed: ++c.results.failed; break;
-      case Verdict::NotRun: ++c.results.notRun; break;
-    }
-    c.results.checks.push_back(std::move(r));
-  } else if (const auto* box = std::any_cast<BoxRecord>(&item)) {
-    c.results.boxes.push_back(*box);
-  }
+void add(Result r) {
+  if (auto place = currentPlace()) place->add(std::move(r));
 }
 
 }  // namespace
-
-bool stoppedByTimeOut(platform::NetFailure cause) {
-  // A step the stop ended reports the connection closed on this side.
-  return timedOut() && cause == platform::NetFailure::Closed;
-}
 
 namespace {
 
@@ -88,18 +47,10 @@ const char* verdictName(Verdict v) {
   return "failed";
 }
 
-void startCollecting() { platform::setRecordReceiver(receive); }
-
-RunResults collected() {
-  Collector& c = collector();
-  std::lock_guard lock(c.m);
-  return c.results;
-}
-
-void enterSection(const std::string& section) { platform::writeRecord(SectionMark{std::nullopt, section}); }
+void enterSection(const std::string& section) { add(SectionMark{std::nullopt, section}); }
 
 void enterBox(const std::string& boxCode, const std::string& section) {
-  platform::writeRecord(SectionMark{boxCode, section});
+  add(SectionMark{boxCode, section});
 }
 
 void checkLines(const std::string& line, std::vector<CheckRecord> checks) {
@@ -111,7 +62,7 @@ void checkLines(const std::string& line, std::vector<CheckRecord> checks) {
       platform::printLine(why);
     }
     r.line = line;
-    platform::writeRecord(std::move(r));
+    add(std::move(r));
   }
 }
 
@@ -121,9 +72,9 @@ void checkLine(const std::string& line, CheckRecord r) {
   checkLines(line, std::move(one));
 }
 
-void silentCheck(CheckRecord r) { platform::writeRecord(std::move(r)); }
+void silentCheck(CheckRecord r) { add(std::move(r)); }
 
-void boxRecord(const BoxRecord& b) { platform::writeRecord(b); }
+void boxRecord(const BoxRecord& b) { add(b); }
 
 CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r) {
   CheckRecord rec;
@@ -133,9 +84,7 @@ CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r
   rec.elapsedMs = r.took.count();
   if (r.ok) return rec;
   rec.detail = r.detail;
-  if (stoppedByTimeOut(r.cause)) {
-    rec.kind = "timed-out";
-  } else if (r.cause != platform::NetFailure::None) {
+  if (r.cause != platform::NetFailure::None) {
     rec.kind = std::string(platform::failureName(r.cause));
   } else if (r.kind == check_model::FailureKind::None && r.address.empty()) {
     rec.kind = "not-configured";  // the line reads 不通 for a host nobody configured

@@ -1,10 +1,10 @@
 #pragma once
 // The run's results as data, beside the console text: every report line
-// that carries a verdict is one check. The report functions hand each
-// check over with its line (through the console's record channel, so the
-// checks arrive in report order whatever ran at the same time); the
-// machine-readable writers (JSON, metrics, the monitoring-plugin lines) read
-// what was collected here.
+// that carries a verdict is one check. The report functions put each check
+// with its line into the calling thread's place of the run's tree
+// (report/run_tree.h), so the checks are in report order whatever ran at
+// the same time; the machine-readable writers (JSON, metrics, the
+// monitoring-plugin lines, the page) read the tree's results.
 #include <chrono>
 #include <optional>
 #include <string>
@@ -43,12 +43,6 @@ struct RunResults {
   std::size_t passed = 0, failed = 0, notRun = 0;
 };
 
-// Starts collecting (installs the console's record receiver); the run's
-// checks are collected from then on.
-void startCollecting();
-// What has been collected so far (a copy).
-RunResults collected();
-
 // ---- for the report functions
 
 // Where the following checks belong: a section heading (and, in cluster
@@ -65,7 +59,7 @@ void silentCheck(CheckRecord r);
 void boxRecord(const BoxRecord& b);
 
 // A record from a check's result: its address, verdict, kind, detail and
-// time. A failure the time-out's stop caused is "timed-out".
+// time.
 CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r);
 
 // Under each failed line, one indented line with the kind and the detail.
@@ -73,7 +67,5 @@ void setShowWhy(bool on);
 // The run's time-out has passed: checks that fail from now on failed on it.
 void markTimedOut();
 bool timedOut();
-// A failure with this cause is the time-out's doing.
-bool stoppedByTimeOut(platform::NetFailure cause);
 
 }  // namespace vantor::report

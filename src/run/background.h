@@ -2,13 +2,14 @@
 // Checks that do not depend on each other run at the same time, and the
 // console reads as if they had run one after another.
 //
-// A Stage opens, at the caller's point of the report, a sequence of places
-// (report::OrderedOutput): one for the caller's own text, then one per check
-// started on it, in report order. A check's console text (log copies, the
-// lines its probe prints as it goes, text of the threads it starts) lands in
-// its place; the caller enters that place when it takes the check's result,
-// so what it prints for the check follows. A check may open stages of its
-// own: they nest inside its place.
+// A Stage opens, at the caller's point of the report, places in the run's
+// tree (report::RunTree): one for the caller's own text, then one per check
+// started on it, in report order. A check's console text and results (log
+// copies, the lines its probe prints as it goes, text of the threads it
+// starts) land in its place; the caller enters that place before it waits
+// for the check's result (what came before the check is then done and the
+// check's own lines stream), so what it prints for the check follows. A
+// check may open stages of its own: they nest inside its place.
 //
 // A failure a check raises is raised again by get(), in its turn, and its
 // place is never closed: nothing after it comes out. Checks still running
@@ -19,12 +20,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <chrono>
 #include <utility>
 #include <vector>
 
 #include "platform/console.h"
-#include "report/ordered_output.h"
+#include "report/run_tree.h"
 #include "support/workers.h"
 
 namespace vantor::run {
@@ -32,13 +34,14 @@ namespace vantor::run {
 // Waits (at most `limit`) until what the calling thread wrote has gone out to
 // the console: a reader that is still ending may hold a place before it.
 inline void awaitReportOut(std::chrono::milliseconds limit) {
-  if (auto place = std::dynamic_pointer_cast<report::OrderedOutput::Slot>(platform::currentSink()))
-    place->waitOut(std::chrono::steady_clock::now() + limit);
+  if (auto place = report::currentPlace()) place->waitReached(std::chrono::steady_clock::now() + limit);
 }
 
-// Keeps a place open for the rest of the process.
+// Keeps the place a failure was raised in open for the rest of the process:
+// nothing after it comes out, and its results are the run's last.
 inline void holdForever(std::shared_ptr<platform::ConsoleSink> place) {
   if (!place) return;
+  if (auto p = std::dynamic_pointer_cast<report::RunTree::Place>(place)) p->markRaised();
   static std::mutex m;
   static auto* held = new std::vector<std::shared_ptr<platform::ConsoleSink>>;
   std::lock_guard lock(m);
@@ -47,24 +50,19 @@ inline void holdForever(std::shared_ptr<platform::ConsoleSink> place) {
 
 class Stage {
  public:
-  Stage() {
-    auto outer = platform::currentSink();
-    if (auto place = std::dynamic_pointer_cast<report::OrderedOutput::Slot>(outer))
-      order_ = std::make_shared<report::OrderedOutput>(std::move(place));
-    else if (outer)
-      order_ = std::make_shared<report::OrderedOutput>([outer](std::string_view t) { outer->write(t); });
-    else
-      order_ = std::make_shared<report::OrderedOutput>([](std::string_view t) { platform::writeStdoutNow(t); });
-    platform::setSink(order_->append());
+  // The calling thread must write into a place of a run's tree.
+  Stage() : outer_(report::currentPlace()) {
+    if (!outer_) throw std::logic_error("a stage outside a run's tree");
+    platform::setSink(outer_->open());
   }
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
 
   // The next place, after every one taken before.
-  std::shared_ptr<report::OrderedOutput::Slot> place() { return order_->append(); }
+  std::shared_ptr<report::RunTree::Place> place() { return outer_->open(); }
 
  private:
-  std::shared_ptr<report::OrderedOutput> order_;
+  std::shared_ptr<report::RunTree::Place> outer_;
 };
 
 template <class T>
@@ -91,11 +89,12 @@ class Background {
   // has not started is not started at all.
   ~Background() { job_->drop(); }
 
-  // Waits for the check (or runs it here), enters its place, then returns
-  // its result or raises what it raised. Once only.
+  // Enters the check's place (the caller's place before it closes), waits
+  // for the check (or runs it here), then returns its result or raises what
+  // it raised. Once only.
   T get() {
-    job_->runOrWait();
     platform::setSink(std::move(slot_));
+    job_->runOrWait();
     if (outcome_->error) {
       holdForever(platform::currentSink());
       std::rethrow_exception(outcome_->error);
@@ -109,7 +108,7 @@ class Background {
     std::exception_ptr error;
   };
   std::shared_ptr<Outcome> outcome_;
-  std::shared_ptr<report::OrderedOutput::Slot> slot_;
+  std::shared_ptr<report::RunTree::Place> slot_;
   std::shared_ptr<support::Job> job_;
 };
 

@@ -8,6 +8,8 @@
 #include "report/console_report.h"
 #include "run/background.h"
 #include "run/runs.h"
+#include "support/failure.h"
+#include "support/workers.h"
 
 namespace vantor::run {
 
@@ -94,8 +96,26 @@ RunEnd fullReport(const Settings& cfg) {
   // The port fetch's UDP port; 0 when the fetch failed.
   const long long udpPort = ports ? ports->udp : 0;
   Background<bool> udpProbes(probesStage, [cfg, udpPort] {
+    auto list = check_model::GetUdpAddresses(cfg, udpPort);
+    if (list.bad) {
+      // The failure is reported first; the probes of the elements before
+      // the bad one run on meanwhile, and their lines follow the report.
+      auto later = report::currentPlace()->tree().loose();
+      auto probes = support::Job::start([later, addrs = std::move(list.addrs)]() mutable {
+        platform::SinkScope scope(std::move(later));
+        report::UdpLines udpLines;
+        check_model::probeUdpAddresses(addrs, udpLines);
+      });
+      Failure failure = std::move(*list.bad);
+      failure.setSequel([later = std::move(later), probes] {
+        if (auto here = report::currentPlace()) here->adopt(*later);
+        probes->runOrWait();
+      });
+      throw failure;
+    }
     report::UdpLines udpLines;
-    if (!check_model::CheckUdpConnection(cfg, udpPort, udpLines)) report::notDiscovered("udp");
+    check_model::probeUdpAddresses(list.addrs, udpLines);
+    if (!list.fetched || list.addrs.empty()) report::notDiscovered("udp");
     return true;
   });
   wsProbe.get();

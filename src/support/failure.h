@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -13,8 +14,16 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string& message);
   const std::string& trace() const noexcept { return trace_; }
 
+  // What the failure leaves running (probes started before it was raised):
+  // the handler calls it once, on its own thread, after the failure's
+  // report; it shows what they find, after the report, and returns when
+  // they are done.
+  const std::function<void()>& sequel() const noexcept { return sequel_; }
+  void setSequel(std::function<void()> sequel) { sequel_ = std::move(sequel); }
+
  private:
   std::string trace_;
+  std::function<void()> sequel_;
 };
 
 }  // namespace vantor

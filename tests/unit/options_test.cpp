@@ -48,7 +48,7 @@ TEST(Options, PluginAndNoWaitEndWithTheChecks) {
 TEST(Options, BadOnesEndWithStatusThreeNamingThem) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--frobnicate"}, "--frobnicate"},
-      {{"stray"}, "stray"},
+      {{"stray", "--frobnicate"}, "--frobnicate"},  // a bare word beside it does not excuse it
       {{"--jobs", "0"}, "--jobs"},
       {{"--jobs", "many"}, "--jobs"},
       {{"--timeout", "0"}, "--timeout"},
@@ -69,6 +69,24 @@ TEST(Options, BadOnesEndWithStatusThreeNamingThem) {
     EXPECT_NE(firstLine.find(named), std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(r.err.find('\n') + 1).rfind("Usage: vantor-diag [OPTIONS]", 0), 0u) << r.err;
   }
+}
+
+// A bare word (a file dropped onto the program) is no option: the run goes
+// on as without it, and one notice names what was ignored.
+TEST(Options, BareWordsAreIgnoredWithOneNotice) {
+  const auto r = parse({"C:\\Users\\op\\Desktop\\box report.txt", "--why", "second\x1b[2J"});
+  ASSERT_TRUE(r.options);
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(r.options->why);
+  EXPECT_EQ(r.options->configPath, "./config/config.json");
+  EXPECT_EQ(r.err,
+            "vantor-diag: ignoring \"C:\\Users\\op\\Desktop\\box report.txt\" \"second?[2J\": the program takes "
+            "options only\n");
+  // An option's value is not a bare word.
+  const auto withValue = parse({"--config", "other.json"});
+  ASSERT_TRUE(withValue.options);
+  EXPECT_EQ(withValue.options->configPath, "other.json");
+  EXPECT_TRUE(withValue.err.empty());
 }
 
 TEST(Options, HelpAndVersionEndWithStatusZero) {

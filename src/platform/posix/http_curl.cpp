@@ -309,7 +309,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   }
   const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
   if (connectionsStopped()) {
-    out.failure = NetFailure::Closed;
+    out.failure = closedKind();
     out.error = prefix + "net/http: request canceled";
     return out;
   }
@@ -427,7 +427,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   if (t.tooLarge) message = "response body larger than 16 MiB";
   if (t.handshakeTimedOut) message = "net/http: TLS handshake timeout";
   if (t.stopped) {
-    out.failure = NetFailure::Closed;
+    out.failure = closedKind();
     message = "net/http: request canceled";
   }
   if (rc == CURLE_COULDNT_CONNECT) {

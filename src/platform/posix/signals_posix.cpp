@@ -1,5 +1,6 @@
 // Process signals on POSIX: the ending signals are taken through Asio's
 // signal_set on a thread of its own while someone subscribes.
+#include "platform/console.h"
 #include "platform/signals.h"
 
 #include <csignal>
@@ -83,6 +84,9 @@ void blockForever() {
 }
 
 void exitProcess(int status) {
+  // The console text still queued goes out first, unless the console does
+  // not take it within the grace.
+  drainConsole(consoleGrace());
   std::fflush(nullptr);
   std::_Exit(status);
 }

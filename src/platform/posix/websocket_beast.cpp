@@ -230,7 +230,7 @@ class BeastWsConnection final : public WsConnection {
   }
 
   NetFailure failureKind(const error_code& ec) const {
-    if (closed_.load()) return NetFailure::Closed;
+    if (closed_.load()) return closedKind();
     if (ec == net::ssl::error::stream_truncated || ec == websocket::error::closed) return NetFailure::PeerClosed;
     return socketFailure(ec);
   }
@@ -435,7 +435,7 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
     ioc_.run();
     result.ok = false;
     if (connectionsStopped()) {
-      result.failure = NetFailure::Closed;
+      result.failure = closedKind();
       result.error = step + ": operation was canceled";
     } else {
       result.failure = NetFailure::TimedOut;
@@ -464,7 +464,7 @@ std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, W
   result = WsDialResult{};
   auto permit = std::make_shared<ConnectionPermit>();
   if (connectionsStopped()) {
-    result.failure = NetFailure::Closed;
+    result.failure = closedKind();
     result.error = "dial: operation was canceled";
     return nullptr;
   }

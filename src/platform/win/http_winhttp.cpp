@@ -415,7 +415,7 @@ class Steps {
       return reasonOf(error_, progress_);
     }
     if (auto bound = wait(); !bound.empty()) {
-      kind_ = connectionsStopped() ? NetFailure::Closed : NetFailure::TimedOut;
+      kind_ = connectionsStopped() ? closedKind() : NetFailure::TimedOut;
       return bound;
     }
     if (completion_ != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
@@ -577,7 +577,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   out.failure = NetFailure::Other;
   const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
   if (connectionsStopped()) {
-    out.failure = NetFailure::Closed;
+    out.failure = closedKind();
     return failed("net/http: request canceled");
   }
   const std::wstring& host = t.host;

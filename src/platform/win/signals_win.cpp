@@ -1,6 +1,7 @@
 // Console control events on Windows. Ctrl+C and Ctrl+Break reach one
 // handler and are both an interrupt. While nobody subscribes no handler is
 // installed, so the events keep their default effect and end the process.
+#include "platform/console.h"
 #include "platform/signals.h"
 
 #include <windows.h>
@@ -64,6 +65,9 @@ void blockForever() {
 }
 
 void exitProcess(int status) {
+  // The console text still queued goes out first, unless the console does
+  // not take it within the grace.
+  drainConsole(consoleGrace());
   std::fflush(nullptr);
   // Not ExitProcess: it runs every DLL's detach code first, and WinHTTP's
   // waits for its own worker threads, which a probe may still keep busy.

@@ -654,7 +654,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       }
       BOOL started;
       HINTERNET h = enter(&Core::request_);
-      if (!h) return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
+      if (!h) return fail(closedKind(), "dial: " + std::string(kClosedText));
       if (phase == 0)
         started = WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
                                      headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
@@ -693,7 +693,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       }
       if (closed_) {
         lock.unlock();
-        return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
+        return fail(closedKind(), "dial: " + std::string(kClosedText));
       }
       const DWORD error = dialOp_.error;
       const Step step = step_;
@@ -727,7 +727,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
     // is the proxy's own refusal of the tunnel.
     {
       HINTERNET h = enter(&Core::request_);
-      if (!h) return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
+      if (!h) return fail(closedKind(), "dial: " + std::string(kClosedText));
       DWORD size = sizeof(status);
       WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                           &status, &size, WINHTTP_NO_HEADER_INDEX);
@@ -764,7 +764,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   HINTERNET socket = nullptr;
   {
     HINTERNET h = enter(&Core::request_);
-    if (!h) return fail(NetFailure::Closed, "dial: " + std::string(kClosedText));
+    if (!h) return fail(closedKind(), "dial: " + std::string(kClosedText));
     WinHttpSetTimeouts(h, 0, 0, 0, 0);
     DWORD infinite = 0;
     WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof(infinite));
@@ -811,7 +811,7 @@ bool Core::sendBinary(std::string_view payload, NetError& error) {
   }
   HINTERNET h = enter(&Core::socket_);
   if (!h) {
-    error.set(NetFailure::Closed, std::string("write: ") + kClosedText);
+    error.set(closedKind(), std::string("write: ") + kClosedText);
     return false;
   }
   DWORD e = WinHttpWebSocketSend(h, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
@@ -825,7 +825,7 @@ bool Core::sendBinary(std::string_view payload, NetError& error) {
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return writeOp_.done || closed_; });
   if (closed_ && (!writeOp_.done || writeOp_.error)) {
-    error.set(NetFailure::Closed, std::string("write: ") + kClosedText);
+    error.set(closedKind(), std::string("write: ") + kClosedText);
     return false;
   }
   if (writeOp_.error) {
@@ -845,7 +845,7 @@ bool Core::readMessage(NetError& error) {
     }
     HINTERNET h = enter(&Core::socket_);
     if (!h) {
-      error.set(NetFailure::Closed, std::string("read: ") + kClosedText);
+      error.set(closedKind(), std::string("read: ") + kClosedText);
       return false;
     }
     DWORD e = WinHttpWebSocketReceive(h, readBuffer_.data(), static_cast<DWORD>(readBuffer_.size()), nullptr,
@@ -860,7 +860,7 @@ bool Core::readMessage(NetError& error) {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return readOp_.done || closed_; });
       if (closed_) {
-        error.set(NetFailure::Closed, std::string("read: ") + kClosedText);
+        error.set(closedKind(), std::string("read: ") + kClosedText);
         return false;
       }
       op = readOp_;
@@ -933,7 +933,7 @@ std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, W
   result = WsDialResult{};
   auto permit = std::make_shared<ConnectionPermit>();
   if (connectionsStopped()) {
-    result.failure = NetFailure::Closed;
+    result.failure = closedKind();
     result.error = "dial: " + std::string(kClosedText);
     return nullptr;
   }

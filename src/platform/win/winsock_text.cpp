@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "platform/connection_limit.h"
 #include "platform/win/wide.h"
 
 namespace vantor::platform {
@@ -87,7 +88,7 @@ NetFailure winsockFailure(int code, bool datagram) {
     case WSAHOST_NOT_FOUND:
     case WSATRY_AGAIN:
     case WSANO_DATA: return NetFailure::Resolve;
-    case ERROR_OPERATION_ABORTED: return NetFailure::Closed;  // also WSA_OPERATION_ABORTED
+    case ERROR_OPERATION_ABORTED: return closedKind();  // also WSA_OPERATION_ABORTED
     default: return NetFailure::Other;
   }
 }
@@ -111,7 +112,7 @@ NetFailure winHttpFailure(unsigned long code) {
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return NetFailure::Tls;
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INVALID_URL: return NetFailure::BadAddress;
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return NetFailure::Closed;
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return closedKind();
     default: {
       const NetFailure kind = winsockFailure(static_cast<int>(code));
       return kind;

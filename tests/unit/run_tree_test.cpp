@@ -1,0 +1,213 @@
+// The run's tree: text of places written in any order comes out in the
+// places' order (the place the console is at streams, the others keep theirs
+// until every place before them has closed), and the results are read from
+// the whole tree, closed places or not.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report/run_tree.h"
+
+namespace vantor::report {
+namespace {
+
+using Place = RunTree::Place;
+
+struct Console {
+  std::vector<std::string> pieces;  // one per call of the output function
+  std::string all() const {
+    std::string s;
+    for (const auto& p : pieces) s += p;
+    return s;
+  }
+};
+
+std::shared_ptr<RunTree> treeInto(Console& c) {
+  return std::make_shared<RunTree>([&c](std::string_view t) { c.pieces.emplace_back(t); });
+}
+
+CheckRecord check(const std::string& label) {
+  CheckRecord r;
+  r.label = label;
+  return r;
+}
+
+std::vector<std::string> labels(const RunResults& r) {
+  std::vector<std::string> out;
+  for (const auto& c : r.checks) out.push_back(c.label);
+  return out;
+}
+
+TEST(RunTree, FirstPlaceStreamsLaterPlacesWaitForTheirTurn) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  auto a = root->open();
+  auto b = root->open();
+  auto d = root->open();
+  root.reset();
+  d->write("d1 ");
+  b->write("b1 ");
+  a->write("a1 ");
+  EXPECT_EQ(c.all(), "a1 ");
+  b->write("b2 ");
+  a.reset();  // a closes: b's kept text goes out, and b streams
+  EXPECT_EQ(c.all(), "a1 b1 b2 ");
+  b->write("b3 ");
+  EXPECT_EQ(c.all(), "a1 b1 b2 b3 ");
+  d->write("d2 ");
+  b.reset();
+  EXPECT_EQ(c.all(), "a1 b1 b2 b3 d1 d2 ");
+}
+
+TEST(RunTree, NestedPlacesAndPlacesClosedOutOfOrder) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  auto a = root->open();
+  auto b = root->open();
+  auto e = root->open();
+  root.reset();
+  auto b1 = b->open();
+  auto b2 = b->open();
+  b2->write("b2 ");
+  b1->write("b1 ");
+  b->write("b-after ");  // after its nested places
+  b1.reset();
+  b2.reset();
+  e->write("e ");
+  EXPECT_EQ(c.all(), "");
+  a.reset();  // a closed; b is open: its text streams once its nested places are done
+  EXPECT_EQ(c.all(), "b1 b2 b-after ");
+  b.reset();
+  EXPECT_EQ(c.all(), "b1 b2 b-after e ");
+}
+
+TEST(RunTree, APlaceStaysOpenWhileAnyHolderKeepsIt) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  auto a = root->open();
+  auto b = root->open();
+  root.reset();
+  std::shared_ptr<Place> reader = a;  // a probe's reader holds its place
+  b->write("b ");
+  a.reset();
+  EXPECT_EQ(c.all(), "");
+  reader->write("late ");
+  reader.reset();
+  EXPECT_EQ(c.all(), "late b ");
+}
+
+// The results are the tree's, in report order, whatever has closed and
+// whatever has gone out: a check in a place that a lingering reader still
+// holds, and the checks after it, are the run's results all the same.
+TEST(RunTree, ResultsComeFromOpenAndClosedPlacesInReportOrder) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  auto box = root->open();
+  auto later = root->open();
+  auto probe = box->open();
+  auto udp = box->open();
+  udp->add(check("udp"));
+  later->add(SectionMark{std::string("BOX-2"), "hosts"});
+  later->add(check("box 2 host"));
+  probe->add(check("binary"));
+  box->add(SectionMark{std::string("BOX-1"), "services"});  // after its nested places
+  root->add(SectionMark{std::nullopt, "boxes"});
+  root->add(check("listed"));
+  // Nothing has closed: the probe's reader still holds its place.
+  const RunResults r = tree->results();
+  EXPECT_EQ(labels(r), (std::vector<std::string>{"binary", "udp", "box 2 host", "listed"}));
+  ASSERT_EQ(r.checks.size(), 4u);
+  EXPECT_EQ(r.checks[1].section, "addresses");
+  EXPECT_EQ(r.checks[2].box, "BOX-2");
+  EXPECT_EQ(r.checks[2].section, "hosts");
+  EXPECT_EQ(r.checks[3].section, "boxes");
+  EXPECT_EQ(r.checks[3].index, 4u);
+  EXPECT_EQ(r.passed, 4u);
+}
+
+// A failure raised in a place ends the report there: nothing after it comes
+// out, and the checks of the places after it (ended by the stop) are not the
+// run's. What the failure's own place holds, a place it adopts after the
+// report included, still is.
+TEST(RunTree, ARaisedFailureEndsTheReportAndItsResultsAtItsPlace) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  auto before = root->open();
+  auto failed = root->open();
+  auto after = root->open();
+  root.reset();
+  before->add(check("before"));
+  before.reset();
+  auto probes = tree->loose();  // probes started before the failure, shown after its report
+  probes->write("udp line ");
+  probes->add(check("udp"));
+  after->write("not shown ");
+  after->add(check("stopped"));
+  after.reset();
+  failed->markRaised();
+  failed->write("failure report ");
+  EXPECT_EQ(c.all(), "failure report ");
+  EXPECT_EQ(labels(tree->results()), (std::vector<std::string>{"before"}));
+  failed->adopt(*probes);
+  EXPECT_EQ(c.all(), "failure report udp line ");
+  probes.reset();
+  EXPECT_EQ(labels(tree->results()), (std::vector<std::string>{"before", "udp"}));
+}
+
+TEST(RunTree, WaitReachedTellsWhenEverythingBeforeAPlaceHasGoneOut) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  auto a = root->open();
+  auto b = root->open();
+  root.reset();
+  const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+  EXPECT_FALSE(b->waitReached(soon));
+  std::thread closer([a = std::move(a)]() mutable { a.reset(); });
+  EXPECT_TRUE(b->waitReached(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  closer.join();
+}
+
+TEST(RunTree, WritersOnManyThreadsKeepTheOrder) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  constexpr int kPlaces = 32;
+  std::vector<std::shared_ptr<Place>> places;
+  for (int i = 0; i < kPlaces; ++i) places.push_back(root->open());
+  root.reset();
+  std::vector<std::thread> writers;
+  for (int i = kPlaces - 1; i >= 0; --i) {
+    writers.emplace_back([place = std::move(places[i]), i]() mutable {
+      for (int k = 0; k < 3; ++k) {
+        place->write(std::to_string(i) + "." + std::to_string(k) + " ");
+        place->add(check(std::to_string(i) + "." + std::to_string(k)));
+        auto nested = place->open();
+        nested->write("n ");
+      }
+      place.reset();
+    });
+  }
+  for (auto& t : writers) t.join();
+  std::string expected;
+  std::vector<std::string> expectedChecks;
+  for (int i = 0; i < kPlaces; ++i)
+    for (int k = 0; k < 3; ++k) {
+      expected += std::to_string(i) + "." + std::to_string(k) + " n ";
+      expectedChecks.push_back(std::to_string(i) + "." + std::to_string(k));
+    }
+  EXPECT_EQ(c.all(), expected);
+  EXPECT_EQ(labels(tree->results()), expectedChecks);
+}
+
+}  // namespace
+}  // namespace vantor::report
