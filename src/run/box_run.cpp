@@ -107,8 +107,9 @@ RunEnd fullReport(const Settings& cfg) {
         check_model::probeUdpAddresses(addrs, udpLines);
       });
       Failure failure = std::move(*list.bad);
-      failure.setSequel([later = std::move(later), probes] {
+      failure.setSequel([later = std::move(later), probes]() mutable {
         if (auto here = report::currentPlace()) here->adopt(*later);
+        later.reset();  // the place closes when the probes are done with it
         probes->runOrWait();
       });
       throw failure;
