@@ -17,7 +17,8 @@ namespace {
 
 const std::set<std::string> kSectionNames = {"scenario", "config",      "env",      "args", "stdout",
                                              "stderr",   "exit",        "log",      "log-absent", "absent",
-                                             "timeout",  "max-threads", "requests", "json", "metrics", "config-path", "html"};
+                                             "timeout",  "max-threads", "requests", "json", "metrics", "config-path", "html",
+                                             "stdout-unread", "ends-within"};
 
 }  // namespace
 
@@ -290,6 +291,36 @@ std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allL
     out.push_back(expandTabs(subst(line)));
   }
   return out;
+}
+
+std::optional<UnreadStdout> parseUnreadStdout(const CaseFile& c, bool jsonFromStdout) {
+  const auto endsWithin = c.entries("ends-within");
+  if (!c.has("stdout-unread")) {
+    if (c.has("ends-within"))
+      throw CaseError("ends-within bounds a program whose standard output is left unread: it needs stdout-unread");
+    return std::nullopt;
+  }
+  if (const auto lines = c.entries("stdout-unread"); !lines.empty())
+    throw CaseError("stdout-unread takes no lines, it is a flag: " + shown(lines[0]));
+  if (c.has("stdout"))
+    throw CaseError("stdout-unread leaves standard output unread: the case cannot have a stdout section");
+  if (jsonFromStdout)
+    throw CaseError("stdout-unread leaves standard output unread: json - cannot read the document from it");
+  UnreadStdout unread;
+  if (!c.has("ends-within")) return unread;
+  if (endsWithin.size() != 1) throw CaseError("ends-within wants one line: the seconds the program may run");
+  std::string text = endsWithin[0];
+  text.erase(0, text.find_first_not_of(" \t"));
+  text.erase(text.find_last_not_of(" \t\r") + 1);
+  const double seconds = toSeconds(text, "ends-within " + text);
+  if (seconds == 0) throw CaseError("ends-within 0: no program ends at its start");
+  int timeout = 60;
+  if (const auto t = c.entries("timeout"); !t.empty()) timeout = toNumber(t[0], t[0]);
+  if (seconds > timeout)
+    throw CaseError("ends-within " + text + " is longer than the case timeout (" + std::to_string(timeout) +
+                    " s), which ends the case first");
+  unread.endsWithin = seconds;
+  return unread;
 }
 
 }  // namespace vantor::e2e

@@ -90,4 +90,19 @@ FileSection parseFileSection(const std::vector<std::string>& lines, const Substi
 std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allLines, const Substitutions& subst,
                                             const std::string& section);
 
+// "stdout-unread" (a flag) and "ends-within" (seconds): the program's
+// standard output is a pipe nobody reads while it runs, as a console nobody
+// looks at, and the program must end by itself, within `endsWithin` seconds
+// of its start when the case gives them.
+struct UnreadStdout {
+  std::optional<double> endsWithin;
+};
+
+// Nothing for a case without stdout-unread. Throws when stdout-unread has
+// lines, when the case also compares standard output (a stdout section, or
+// a json section that reads it: `jsonFromStdout`), when ends-within comes
+// without stdout-unread, is not one number of seconds, is 0 (no program
+// ends at its start) or outlasts the case timeout.
+std::optional<UnreadStdout> parseUnreadStdout(const CaseFile& c, bool jsonFromStdout);
+
 }  // namespace vantor::e2e

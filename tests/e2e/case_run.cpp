@@ -84,6 +84,7 @@ void CaseRun::run() {
   stdoutIsJson_ = json && json->fromStdout();
   if (stdoutIsJson_ && c.has("stdout"))
     throw CaseError("json - takes standard output as the document: the case cannot have a stdout section");
+  const std::optional<UnreadStdout> unread = parseUnreadStdout(c, stdoutIsJson_);
   std::optional<MetricsSection> metrics;
   if (c.has("metrics")) metrics = parseMetricsSection(c.lines("metrics"), subst_);
   std::optional<std::string> html;
@@ -104,9 +105,10 @@ void CaseRun::run() {
   // program's: only the Linux program is held to a bound.
   const auto maxThreads = c.entries("max-threads");
   diag_.countThreads = !maxThreads.empty() && !onWindows();
+  diag_.readOut = !unread;
   diag_.start(argv, env, work.string());
 
-  if (!matchTranscript()) return;
+  if (!(unread ? awaitUnreadEnd(*unread) : matchTranscript())) return;
   if (diag_.countThreads && diag_.peakThreads > toNumber(maxThreads[0], maxThreads[0]))
     ADD_FAILURE() << file_.filename().string() << ": the program ran " << diag_.peakThreads
                   << " threads at once, more than the " << maxThreads[0] << " allowed";

@@ -42,11 +42,13 @@ class CaseRun {
   std::string simboxStderr();
   std::string logTail();
 
-  // transcript.cpp: the console output against the "stdout" section
+  // transcript.cpp: the console output against the "stdout" section, or
+  // the end of a program whose standard output is left unread
   bool waitLines(size_t n);
   bool matchTranscript();
   bool sendSignal(const Item& item);
   bool fail(size_t item, size_t pos, const std::string& why);
+  bool awaitUnreadEnd(const UnreadStdout& unread);
 
   // checks.cpp: what is checked once the program has ended
   void checkExit(const std::vector<std::string>& lines);

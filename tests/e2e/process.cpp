@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,7 +103,7 @@ bool Child::pump(Clock::duration timeout) {
       std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count(), 0, 50));
   pollfd fds[2];
   int nfds = 0;
-  if (!outEof) fds[nfds++] = {outFd, POLLIN, 0};
+  if (!outEof && readOut) fds[nfds++] = {outFd, POLLIN, 0};
   if (!errEof) fds[nfds++] = {errFd, POLLIN, 0};
   bool got = false;
   if (nfds == 0) {
@@ -136,6 +137,24 @@ long Child::threadCount() const {
   while (std::getline(status, line))
     if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
   return 0;
+}
+
+long Child::unreadBytes() const {
+  int n = 0;
+  return outFd >= 0 && ioctl(outFd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+long Child::pipeCapacity() const { return outFd >= 0 ? fcntl(outFd, F_GETPIPE_SZ) : -1; }
+
+void Child::discardOutput(Clock::duration upTo) {
+  for (const auto until = Clock::now() + upTo; !outEof && outFd >= 0 && Clock::now() < until;) {
+    pollfd fd{outFd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 0, 50))) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(outFd, buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) outEof = true;
+  }
 }
 
 void Child::splitOutput() {

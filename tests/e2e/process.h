@@ -30,6 +30,10 @@ struct Child {
   Clock::time_point exitedAt;
   siginfo_t info{};
   bool countThreads = false;  // sample the thread count at every pump
+  // False: standard output is still a pipe, but nobody reads it while the
+  // process runs (pump() takes standard error only); once it has ended,
+  // discardOutput() empties the pipe.
+  bool readOut = true;
   long peakThreads = 0;
   ~Child();
 
@@ -49,6 +53,13 @@ struct Child {
   bool pump(Clock::duration timeout);
 
   long threadCount() const;
+  // Standard output left unread: the bytes waiting in the pipe and what it
+  // holds at most (-1 when they cannot be read).
+  long unreadBytes() const;
+  long pipeCapacity() const;
+  // Reads standard output and throws it away, until its end or for `upTo`
+  // at most.
+  void discardOutput(Clock::duration upTo);
   // Splits what `out` holds into `lines`; a line it completes was read at `lastOutRead`.
   void splitOutput();
   void addLine(const std::string& line, Clock::time_point readAt);

@@ -1,12 +1,15 @@
 // The program's console output, line by line as it comes, against the
 // expected transcript (stepMismatch in case_file.cpp: the text, and the gaps
 // between lines where it bounds them); signals are sent where the
-// transcript says.
+// transcript says. With stdout-unread, nothing is read from the console:
+// the program has to end by itself all the same.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
@@ -26,6 +29,17 @@ constexpr auto kQuietBeforeSignal = 300ms;
 // start.
 constexpr auto kWineStartBeforeSignal = 5s;
 constexpr auto kDrainAfterExit = 2s;  // output still in flight once the program ended
+// How often the end of a program whose standard output is left unread is
+// looked for: the resolution of the time it ran.
+constexpr auto kUnreadPoll = 10ms;
+
+// Seconds to the millisecond, rounded up (a time over a bound never reads
+// as the bound itself).
+std::string millisUp(double seconds) {
+  std::ostringstream s;
+  s << std::fixed << std::setprecision(3) << std::ceil(seconds * 1000) / 1000;
+  return s.str();
+}
 
 const std::regex kTraceFrame(R"(^ ?\d+# )");
 
@@ -85,6 +99,45 @@ bool CaseRun::matchTranscript() {
   // Standard output that holds the JSON document is read whole by the json check.
   if (!stdoutIsJson_ && diag_.lines.size() != pos)
     return fail(expected_.size(), pos, "unexpected output after the last expected line");
+  return true;
+}
+
+// stdout-unread: standard output is a pipe nobody reads while the program
+// runs, like a console nobody looks at; once the pipe is full (64 KiB on
+// Linux) every further write to it blocks. The program still has to end by
+// itself, within the case timeout, and within ends-within seconds of its
+// start when the case gives them. Standard error is read as usual; what
+// is left in the pipe at the end is thrown away.
+bool CaseRun::awaitUnreadEnd(const UnreadStdout& unread) {
+  while (!diag_.checkExited() && Clock::now() < deadline_)
+    diag_.pump(std::min<Clock::duration>(deadline_ - Clock::now(), kUnreadPoll));
+  if (!diag_.exited) {
+    const long waiting = diag_.unreadBytes(), capacity = diag_.pipeCapacity();
+    diag_.stop(SIGKILL, 0ms);
+    std::ostringstream m;
+    m << file_.filename().string()
+      << ": with its standard output unread, the program did not end within the case timeout (" << timeout_
+      << " s); killed now";
+    if (waiting >= 0 && capacity > 0) {
+      m << "\n" << waiting << " bytes of its standard output were waiting in the pipe, which holds " << capacity;
+      if (waiting >= capacity) m << ": the pipe was full, every further write to it blocked";
+    }
+    m << stderrNote() << "\n" << logTail() << simboxStderr();
+    ADD_FAILURE_AT(file_.c_str(), 1) << m.str() << "--- working directory kept: " << root_.string();
+    return false;
+  }
+  const double ran = std::chrono::duration<double>(diag_.exitedAt - diag_.startedAt).count();
+  ::testing::Test::RecordProperty("stdout_unread_ran_seconds", millisUp(ran));
+  std::cout << "[   ran    ] " << file_.filename().string() << ": " << millisUp(ran)
+            << " s from start to exit, standard output unread" << std::endl;
+  diag_.discardOutput(kDrainAfterExit);
+  for (auto until = Clock::now() + kDrainAfterExit; !diag_.errEof && Clock::now() < until;)
+    diag_.pump(until - Clock::now());
+  if (unread.endsWithin && ran > *unread.endsWithin)
+    ADD_FAILURE_AT(file_.c_str(), 1) << file_.filename().string()
+                                     << ": with its standard output unread, the program ran " << millisUp(ran)
+                                     << " s from start to exit; expected it to end within "
+                                     << secondsText(*unread.endsWithin) << " s" << stderrNote();
   return true;
 }
 
