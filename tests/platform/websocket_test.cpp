@@ -3,6 +3,7 @@
 // 127.0.0.1.
 #include "platform/websocket.h"
 
+#include "platform/connection_limit.h"
 #include "platform/signals.h"
 
 #include <gtest/gtest.h>
@@ -283,6 +284,50 @@ TEST_F(WsDialTest, ConnectionFailures) {
     EXPECT_EQ(failureName(result.failure), failureName(c.failure));
     EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
   }
+}
+
+// A dial that fails gives its connection place back: with one place, every
+// failure kind in a row, then a dial that must get the place and succeed.
+// (A place kept by a failed dial would make the next dial wait forever.)
+TEST_F(WsDialTest, FailedDialsGiveTheirConnectionPlaceBack) {
+  const uint16_t freePort = boundPort(listenLoopback(16).get());
+  WsServer notWs(certs().good, WsServer::Mode::NotWebSocket);
+  WsServer expired(certs().expired, WsServer::Mode::Echo);
+  WsServer echo(certs().good, WsServer::Mode::Echo);
+  Fd silent = listenLoopback(16);
+  setConnectionLimit(1);
+  struct Failing {
+    std::string host, port;
+    std::chrono::milliseconds timeout;
+  };
+  const Failing failing[] = {{"127.0.0.1", std::to_string(freePort), 5000ms},
+                             {"127.0.0.1", notWs.portText(), 5000ms},
+                             {"127.0.0.1", expired.portText(), 5000ms},
+                             {"127.0.0.1", std::to_string(boundPort(silent.get())), 200ms},
+                             {"127.0.0.1", "not-a-port", 5000ms}};
+  // Every dial on a thread of its own, bounded: with a place kept, the next
+  // dial would wait forever.
+  auto dials = std::async(std::launch::async, [&] {
+    for (int round = 0; round < 3; ++round)
+      for (const auto& f : failing) {
+        WsDialOptions o;
+        o.host = f.host;
+        o.port = f.port;
+        o.timeout = f.timeout;
+        WsDialResult result;
+        if (WsConnection::dial(o, result) != nullptr) return false;
+      }
+    WsDialResult result;
+    auto conn = WsConnection::dial(options("127.0.0.1", echo), result);
+    if (conn) conn->close();
+    return result.ok;
+  });
+  const bool ended = dials.wait_for(60s) == std::future_status::ready;
+  if (!ended) stopConnections();
+  EXPECT_TRUE(ended) << "a dial still waits for a connection place";
+  EXPECT_TRUE(dials.get());
+  resumeConnections();
+  setConnectionLimit(64);
 }
 
 TEST_F(WsDialTest, HandshakeTimesOutAgainstSilentListener) {
