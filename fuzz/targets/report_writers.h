@@ -78,7 +78,7 @@ inline void reportWriters(const uint8_t* data, size_t size) {
     c.address = parts[3];
     c.verdict = n == 0 ? report::Verdict::Failed : report::Verdict::Passed;
     if (n == 0) {
-      c.kind = "down";
+      c.kind = check_model::FailureKind::Down;
       c.detail = parts[1];
     }
     c.elapsedMs = 1;

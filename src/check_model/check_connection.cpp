@@ -66,6 +66,12 @@ template <class F>
   return started;
 }
 
+// The kind of a failed dial or open: the network layer's.
+FailureKind stepKind(const platform::NetError& error) {
+  const FailureKind k = failureKindOf(error.kind);
+  return k == FailureKind::None ? FailureKind::Other : k;
+}
+
 // An address a peer handed over is dialled only in host[:port] form; the
 // error of one that is not.
 std::string notHostPort(const std::string& step, const std::string& address) {
@@ -90,20 +96,21 @@ void holdUntilEndOrSignal(const support::Channel<Wake>& done, ProbeEvents& event
   events.holdEnded(w.signal ? w.name : std::string());
 }
 
-CheckResult failed(const std::string& address, FailureKind kind, const std::string& detail, const Stopwatch& clock,
-                   platform::NetFailure cause = platform::NetFailure::None) {
+CheckResult failed(const std::string& address, FailureKind kind, const std::string& detail, const Stopwatch& clock) {
   CheckResult r;
   r.address = address;
   r.kind = kind;
   r.detail = detail;
-  r.cause = cause;
   r.took = clock.elapsed();
   return r;
 }
 
 CheckResult failed(const std::string& address, FailureKind kind, const platform::NetError& error,
                    const Stopwatch& clock) {
-  return failed(address, kind, error.text, clock, error.kind);
+  // A step that a bound ended (the run's --timeout included) failed on it,
+  // whichever step it was.
+  return failed(address, error.kind == platform::NetFailure::TimedOut ? FailureKind::TimedOut : kind, error.text,
+                clock);
 }
 
 CheckResult passed(const std::string& address, const Stopwatch& clock) {
@@ -190,8 +197,7 @@ CheckResult dialWs(const std::string& hostport, const std::string& path, bool ve
                    std::shared_ptr<platform::WsConnection>& conn, const Stopwatch& clock) {
   const std::string urlText = support::wssUrlText(hostport, path);
   if (!support::isHostPort(hostport))
-    return failed(urlText, FailureKind::BadAddress, notHostPort("dial", hostport), clock,
-                  platform::NetFailure::BadAddress);
+    return failed(urlText, FailureKind::BadAddress, notHostPort("dial", hostport), clock);
   platform::WsDialOptions o;
   splitHostPort(hostport, o.host, o.port);
   std::string escaped = support::escapePath(path);
@@ -202,10 +208,9 @@ CheckResult dialWs(const std::string& hostport, const std::string& path, bool ve
   platform::WsDialResult dial;
   conn = platform::WsConnection::dial(o, dial);
   if (conn) return passed(urlText, clock);
-  return failed(urlText,
-                platform::certificateOutOfDate(dial.failure) ? FailureKind::CertificateOutOfDate
-                                                             : FailureKind::Unreachable,
-                dial.error, clock, dial.failure);
+  platform::NetError error;
+  error.set(dial.failure, dial.error);
+  return failed(urlText, stepKind(error), error, clock);
 }
 
 CheckResult wsEcho(const std::string& hostport, const std::string& path, bool verify, bool announce,
@@ -336,7 +341,7 @@ std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& binaryAdd
   else
     error.set(platform::NetFailure::BadAddress, notHostPort("dial tcp", target));
   if (conn) return conn;
-  failure = failed(target, dialable ? FailureKind::Unreachable : FailureKind::BadAddress, error, clock);
+  failure = failed(target, dialable ? stepKind(error) : FailureKind::BadAddress, error, clock);
   events.dialFailed(failure);
   Release(who + " connecting to %v faild err = %v", target, Arg::error(error.text));
   return nullptr;
@@ -380,7 +385,9 @@ std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::
       done.offer(1);
       return;
     }
-    events->readerFailed(failed(target, FailureKind::ReadFailed, err, clock, cause));
+    events->readerFailed(failed(target,
+                                cause == platform::NetFailure::TimedOut ? FailureKind::TimedOut : FailureKind::ReadFailed,
+                                err, clock));
     Release(readFailure, Arg::error(err));
   });
   auto left = kEchoWait - (std::chrono::steady_clock::now() - start);
@@ -450,7 +457,7 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
-    CheckResult r = failed(serverAddr, dialable ? FailureKind::Unreachable : FailureKind::BadAddress, error, clock);
+    CheckResult r = failed(serverAddr, dialable ? stepKind(error) : FailureKind::BadAddress, error, clock);
     events.verdict(r);
     Release("udp连接失败 err = %v", Arg::error(error.text));
     return r;
@@ -482,8 +489,7 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
     std::this_thread::sleep_until(deadline);
   }
   CheckResult r = answered ? passed(serverAddr, clock)
-                           : timedOut ? failed(serverAddr, FailureKind::NoReply, "no reply within 5 s", clock,
-                                               platform::NetFailure::TimedOut)
+                           : timedOut ? failed(serverAddr, FailureKind::NoReply, "no reply within 5 s", clock)
                                       : failed(serverAddr, FailureKind::ReadFailed, readError, clock);
   events.verdict(r);
   sock->close();

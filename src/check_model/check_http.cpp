@@ -31,6 +31,14 @@ FetchResult HttpsClientGet(const std::string& url, bool isCertified) {
   return out;
 }
 
+namespace {
+// A failed request's kind: the network layer's.
+FailureKind requestKind(platform::NetFailure failure) {
+  const FailureKind k = failureKindOf(failure);
+  return k == FailureKind::None ? FailureKind::Other : k;
+}
+}  // namespace
+
 CheckResult CheckHttpHost(const std::string& httpHost) {
   CheckResult r;
   r.label = "http host";
@@ -40,9 +48,8 @@ CheckResult CheckHttpHost(const std::string& httpHost) {
   auto rsp = platform::HttpClient::shared().get(httpHost);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckHttpOrHttps host = %v faild err = %v", httpHost, Arg::error(rsp.error));
-    r.kind = FailureKind::Unreachable;
+    r.kind = requestKind(rsp.failure);
     r.detail = rsp.error;
-    r.cause = rsp.failure;
   } else {
     if (rsp.outcome == platform::HttpOutcome::BodyReadFailed)
       Release("CheckHttpOrHttps http rsp body %+v", Arg::error(rsp.error));
@@ -65,9 +72,8 @@ CheckResult CheckHttpsHost(const std::string& httpsHost, bool isCertified) {
   auto rsp = client.get(httpsHost, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckHttpOrHttps host = %v faild err = %v", httpsHost, Arg::error(rsp.error));
-    r.kind = FailureKind::Unreachable;
+    r.kind = requestKind(rsp.failure);
     r.detail = rsp.error;
-    r.cause = rsp.failure;
   } else {
     r.ok = true;
   }
@@ -96,9 +102,8 @@ CheckResult CheckRestApi(const std::string& httpHost) {
   auto rsp = platform::HttpClient::shared().get(r.address, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckRestApi faild err = %v", Arg::error(rsp.error));
-    r.kind = FailureKind::Unreachable;
+    r.kind = requestKind(rsp.failure);
     r.detail = rsp.error;
-    r.cause = rsp.failure;
   } else if (rsp.status == 200) {
     Release("CheckRestApi body:%v", rsp.body);  // a read error keeps what was read
     r.ok = true;
@@ -131,11 +136,10 @@ ServiceStatus GetServiceStatus(const std::string& service, const std::string& ho
   s.address = url;
   s.took = clock.elapsed();
   if (r.error) {
-    s.kind = r.cause != platform::NetFailure::None ? std::string(platform::failureName(r.cause)) : "unreachable";
-    s.cause = r.cause;
+    s.kind = requestKind(r.cause);
     s.detail = *r.error;
   } else if (!r.object) {
-    s.kind = "bad-answer";
+    s.kind = FailureKind::BadAnswer;
     s.detail = "the answer is not a JSON object";
   } else if (!s.up) {
     s.detail = service + " reports itself down (\"ret\" -1)";

@@ -6,21 +6,59 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/net_failure.h"
 
 namespace vantor::check_model {
 
+// Every failure a check states, in one closed list: the network layer's
+// kinds (a step of a request, dial, send or read failed) and the answer's
+// (connected, but not the answer that counts as up). Each has one stable
+// name (failureKindName) for the machine-readable reports.
 enum class FailureKind {
   None,
-  BadAddress,            // not in a form that may be dialled or requested
-  Unreachable,           // no connection (resolve, refused, time-out, TLS, proxy)
-  CertificateOutOfDate,  // the server's certificate is expired or not yet valid
-  BadAnswer,             // an answer, but not the one that counts as up (status, content)
-  WriteFailed,           // connected, the probe could not be sent
-  NoReply,               // sent, nothing (or not enough) came back in time
-  ReadFailed,            // the reply could not be read
+  // the network layer's (platform::NetFailure)
+  BadAddress,      // not in a form that may be dialled or requested
+  Resolve,         // the host name did not resolve
+  Refused,         // the peer refused the connection (UDP: the port is unreachable)
+  TimedOut,        // a bound ran out (the run's --timeout included)
+  Unreachable,     // no route, or another connect failure
+  Proxy,           // the proxy could not be used or refused the tunnel
+  TlsUntrusted,    // the certificate chain is not trusted
+  TlsExpired,      // the certificate has expired
+  TlsNotYetValid,  // the certificate is not valid yet
+  TlsWrongHost,    // the certificate does not name the host
+  Tls,             // another TLS failure
+  BadUpgrade,      // the WebSocket upgrade was answered without switching protocols
+  PeerClosed,      // the peer closed or reset the connection
+  Closed,          // the connection was closed on this side
+  TooLarge,        // the answer exceeded its size bound
+  Other,           // another network failure
+  // the answer's
+  WriteFailed,     // connected, the probe could not be sent
+  NoReply,         // sent, nothing (or not enough) came back in time
+  ReadFailed,      // the reply could not be read
+  BadAnswer,       // an answer, but not the one that counts as up (status, content)
+  Down,            // the box reports the service (or its database, redis) down
+  NotListening,    // the box reports the port not listening
+  Offline,         // the cluster lists the box offline
+  NotFound,        // discovery found no address to probe
+  FetchFailed,     // what the checks need (ports, box list, configuration) could not be had
+  RequestFailed,   // the session request failed
+  RefusedByApi,    // the management API answered with an error code
+  NotConfigured,   // no address is configured for it
+  NotReached,      // planned, but the run ended before it
 };
+inline constexpr FailureKind kLastFailureKind = FailureKind::NotReached;
+
+// "refused", "tls-expired", "no-reply", "refused-by-api", ...; "" for None.
+std::string_view failureKindName(FailureKind kind);
+// The kind of a network step's failure.
+FailureKind failureKindOf(platform::NetFailure failure);
+inline bool certificateOutOfDate(FailureKind kind) {
+  return kind == FailureKind::TlsExpired || kind == FailureKind::TlsNotYetValid;
+}
 
 struct CheckResult {
   std::string label;    // what was checked ("http host", a service name, ...)
@@ -28,7 +66,6 @@ struct CheckResult {
   bool ok = false;
   FailureKind kind = FailureKind::None;
   std::string detail;   // the failure's text (empty when ok)
-  platform::NetFailure cause = platform::NetFailure::None;  // the network layer's kind, when it failed there
   std::chrono::milliseconds took{0};
 };
 
@@ -39,9 +76,8 @@ struct ServiceStatus {
   std::optional<bool> database;   // "sqlStatus", when the answer has it
   std::optional<bool> redis;      // "redisStatus", when the answer has it
   std::string address;            // the status request's URL
-  std::string kind;               // not up: why ("" when the service says it is down)
+  FailureKind kind = FailureKind::None;  // not up: why (None when the service says it is down)
   std::string detail;             // not up: the request's error, or what the answer said
-  platform::NetFailure cause = platform::NetFailure::None;  // the request failed in the network layer
   std::chrono::milliseconds took{0};
 };
 

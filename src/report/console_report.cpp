@@ -23,7 +23,9 @@ std::string probeName(const Probe& p) {
   return std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + (p.flag.empty() ? "" : " " + p.flag);
 }
 
-CheckRecord failedRecord(const std::string& label, const std::string& kind, const std::string& detail,
+using check_model::FailureKind;
+
+CheckRecord failedRecord(const std::string& label, FailureKind kind, const std::string& detail,
                          const std::string& address = {}) {
   CheckRecord r;
   r.label = label;
@@ -86,7 +88,7 @@ void service(const check_model::ServiceStatus& s) {
   main.elapsedMs = s.took.count();
   if (!s.up) {
     main.verdict = Verdict::Failed;
-    main.kind = s.kind.empty() ? "down" : s.kind;
+    main.kind = s.kind == FailureKind::None ? FailureKind::Down : s.kind;
     main.detail = s.detail;
   }
   checks.push_back(main);
@@ -98,7 +100,7 @@ void service(const check_model::ServiceStatus& s) {
       r.address = s.address;
       if (!*status) {
         r.verdict = Verdict::Failed;
-        r.kind = "down";
+        r.kind = FailureKind::Down;
         r.detail = s.name + " reports its " + what + " connection down";
       }
       checks.push_back(r);
@@ -110,12 +112,12 @@ void service(const check_model::ServiceStatus& s) {
 }
 
 void portFetchFailed(const std::string& detail) {
-  checkLine("获取服务端口失败！！！", failedRecord("service ports", "fetch-failed", detail));
+  checkLine("获取服务端口失败！！！", failedRecord("service ports", FailureKind::FetchFailed, detail));
 }
 
 void portReportFailed() {
   checkLine("端口状态检测失败,请检查mcu服务是否启动。",
-            failedRecord("port listen report", "bad-answer", "the listen report's \"ret\" is not 0"));
+            failedRecord("port listen report", FailureKind::BadAnswer, "the listen report's \"ret\" is not 0"));
 }
 
 std::string portLine(const check_model::PortStatus& p) {
@@ -128,7 +130,7 @@ void port(const check_model::PortStatus& p) {
   r.address = p.port;
   if (!p.listening) {
     r.verdict = Verdict::Failed;
-    r.kind = "not-listening";
+    r.kind = FailureKind::NotListening;
     r.detail = "the box reports " + p.name + " " + p.port + " not listening";
   }
   checkLine(portLine(p), std::move(r));
@@ -138,7 +140,7 @@ void connecting(const std::string& url) { printOperands({"connecting to ", url})
 
 std::string dialFailedLine(const Probe& p, const std::string& shown, const CheckResult& r) {
   if (p.kind == Probe::Binary) return probeLabel(p) + shown + " : 不通";
-  const bool outOfDate = r.kind == check_model::FailureKind::CertificateOutOfDate;
+  const bool outOfDate = check_model::certificateOutOfDate(r.kind);
   return probeLabel(p) + shown + (outOfDate ? " 不通(证书无效)" : " 不通");
 }
 
@@ -155,7 +157,6 @@ void established(const Probe& p, const std::string& what) {
 std::string echoLine(const Probe& p, const std::string& where, const CheckResult& r) {
   const std::string head =
       (p.kind == Probe::WebSocket && p.discovered ? std::string("Websocket地址: ") : probeLabel(p)) + where;
-  using check_model::FailureKind;
   if (r.ok) return head + " : 正常";
   if (r.kind == FailureKind::NoReply || r.kind == FailureKind::ReadFailed) return head + " : 不通(读取数据失败)";
   return head + " : 不通";
@@ -170,7 +171,7 @@ void echo(const Probe& p, const std::string& where, const CheckResult& r) {
 void noAddress(const Probe& p) { checkLine(probeLabel(p) + " 无", notRunRecord(probeName(p))); }
 
 void notDiscovered(const std::string& what) {
-  silentCheck(failedRecord(what, "not-found", "no " + what + " address was found (the log says why)"));
+  silentCheck(failedRecord(what, FailureKind::NotFound, "no " + what + " address was found (the log says why)"));
 }
 
 void addressesOfBox() { enterSection("addresses"); }
@@ -214,10 +215,10 @@ void sessionFailed(const check_model::Session& s) {
   enterSection("cluster");
   if (s.requestError)
     checkLine("GetSessionByAccessKey faild err =  " + *s.requestError,
-              failedRecord("session", "request-failed", *s.requestError));
+              failedRecord("session", FailureKind::RequestFailed, *s.requestError));
   if (s.refusal)
     checkLine("GetSessionByAccessKey faild ret =  " + s.refusal->first + "  msg = " + s.refusal->second,
-              failedRecord("session", "refused", "ret " + s.refusal->first + ": " + s.refusal->second));
+              failedRecord("session", FailureKind::RefusedByApi, "ret " + s.refusal->first + ": " + s.refusal->second));
 }
 
 void boxListHeading() {
@@ -226,7 +227,7 @@ void boxListHeading() {
   enterSection("boxes");
 }
 
-void boxListFailed(const std::string& detail) { silentCheck(failedRecord("box list", "fetch-failed", detail)); }
+void boxListFailed(const std::string& detail) { silentCheck(failedRecord("box list", FailureKind::FetchFailed, detail)); }
 
 void boxListed(const std::string& name, double status, double online) {
   BoxRecord box{name, status != 0, online != 0};
@@ -235,7 +236,7 @@ void boxListed(const std::string& name, double status, double online) {
   r.label = name;
   if (!box.registered || !box.online) {
     r.verdict = Verdict::Failed;
-    r.kind = "offline";
+    r.kind = FailureKind::Offline;
     r.detail = std::string("registration ") + (box.registered ? "online" : "offline") + ", cluster probe " +
                (box.online ? "online" : "offline");
   }
@@ -251,7 +252,7 @@ void boxSeparator(const std::string& boxCode) {
 
 void boxConfigFailed(const std::string& boxCode, const std::string& detail) {
   enterBox(boxCode, "configuration");
-  silentCheck(failedRecord("box configuration", "fetch-failed", detail));
+  silentCheck(failedRecord("box configuration", FailureKind::FetchFailed, detail));
 }
 
 void boxServicesHeading(const std::string& boxCode) { printOperands({"box 服务状态:", boxCode}); }

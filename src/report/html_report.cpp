@@ -126,7 +126,7 @@ void row(std::string& out, const CheckRecord& c, long long longest, bool withSec
   out += "</td>";
   if (withSection) out += "<td>" + escape(sectionTitle(c.section)) + "</td>";
   out += "<td>" + htmlText(c.label) + "</td><td class=\"addr\">" + htmlText(c.address) + "</td><td class=\"detail\">";
-  if (c.verdict == Verdict::Failed) out += htmlText(c.kind + (c.detail.empty() ? "" : ": " + c.detail));
+  if (c.verdict == Verdict::Failed) out += htmlText(std::string(check_model::failureKindName(c.kind)) + (c.detail.empty() ? "" : ": " + c.detail));
   out += "</td><td class=\"time\">";
   if (c.elapsedMs) {
     const long long width = longest > 0 ? std::max<long long>(1, *c.elapsedMs * 80 / longest) : 1;

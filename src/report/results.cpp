@@ -19,24 +19,7 @@ void add(Result r) {
 
 }  // namespace
 
-namespace {
 
-const char* failureKindName(check_model::FailureKind k) {
-  using check_model::FailureKind;
-  switch (k) {
-    case FailureKind::None: return "failed";
-    case FailureKind::BadAddress: return "bad-address";
-    case FailureKind::Unreachable: return "unreachable";
-    case FailureKind::CertificateOutOfDate: return "tls-expired";
-    case FailureKind::BadAnswer: return "bad-answer";
-    case FailureKind::WriteFailed: return "write-failed";
-    case FailureKind::NoReply: return "no-reply";
-    case FailureKind::ReadFailed: return "read-failed";
-  }
-  return "failed";
-}
-
-}  // namespace
 
 const char* verdictName(Verdict v) {
   switch (v) {
@@ -57,7 +40,7 @@ void checkLines(const std::string& line, std::vector<CheckRecord> checks) {
   platform::printLine(line);
   for (auto& r : checks) {
     if (r.verdict == Verdict::Failed && gShowWhy.load()) {
-      std::string why = "    原因: " + r.kind;
+      std::string why = "    原因: " + std::string(check_model::failureKindName(r.kind));
       if (!r.detail.empty()) why += ": " + r.detail;
       platform::printLine(why);
     }
@@ -84,13 +67,12 @@ CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r
   rec.elapsedMs = r.took.count();
   if (r.ok) return rec;
   rec.detail = r.detail;
-  if (r.cause != platform::NetFailure::None) {
-    rec.kind = std::string(platform::failureName(r.cause));
-  } else if (r.kind == check_model::FailureKind::None && r.address.empty()) {
-    rec.kind = "not-configured";  // the line reads 不通 for a host nobody configured
+  using check_model::FailureKind;
+  if (r.kind == FailureKind::None && r.address.empty()) {
+    rec.kind = FailureKind::NotConfigured;  // the line reads 不通 for a host nobody configured
     rec.detail = "no address is configured";
   } else {
-    rec.kind = failureKindName(r.kind);
+    rec.kind = r.kind == FailureKind::None ? FailureKind::Other : r.kind;
   }
   return rec;
 }

@@ -23,7 +23,7 @@ struct CheckRecord {
   std::string label;    // what was checked
   std::string address;  // where: a URL, host:port, a port (may be empty)
   Verdict verdict = Verdict::Passed;
-  std::string kind;     // a failed check's kind ("refused", "timed-out", "down", ...)
+  check_model::FailureKind kind = check_model::FailureKind::None;  // a failed check's kind
   std::string detail;   // a failed check's error text
   std::optional<long long> elapsedMs;
   std::string line;     // the console line that shows it ("" when none does)

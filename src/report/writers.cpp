@@ -29,7 +29,7 @@ ordered_json checkJson(const CheckRecord& c) {
   j["address"] = clean(c.address);
   j["verdict"] = verdictName(c.verdict);
   if (c.verdict == Verdict::Failed) {
-    j["kind"] = c.kind;
+    j["kind"] = std::string(check_model::failureKindName(c.kind));
     j["detail"] = clean(c.detail);
   }
   if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
@@ -190,7 +190,7 @@ std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& res
                     perf);
   }
   for (const auto& c : results.checks)
-    if (c.verdict == Verdict::Failed) lines.push_back(oneLine(where(c) + ": " + c.kind + ": " + c.detail));
+    if (c.verdict == Verdict::Failed) lines.push_back(oneLine(where(c) + ": " + std::string(check_model::failureKindName(c.kind)) + ": " + c.detail));
   return lines;
 }
 

@@ -94,15 +94,17 @@ TEST(ProbeLines, VerdictPerFailureKind) {
       {wsFound, false, FailureKind::NoReply, "Websocket地址: h:1 : 不通(读取数据失败)", nullptr},
       {wsFound, false, FailureKind::WriteFailed, "Websocket地址: h:1 : 不通", nullptr},
       {wsFound, false, FailureKind::Unreachable, nullptr, "websocket地址: wss://h:1/ 不通"},
-      {wsFound, false, FailureKind::CertificateOutOfDate, nullptr, "websocket地址: wss://h:1/ 不通(证书无效)"},
-      {wsInner, false, FailureKind::CertificateOutOfDate, nullptr, "websocket内网地址: wss://h:1/ 不通(证书无效)"},
+      {wsFound, false, FailureKind::TlsExpired, nullptr, "websocket地址: wss://h:1/ 不通(证书无效)"},
+      {wsInner, false, FailureKind::TlsNotYetValid, nullptr, "websocket内网地址: wss://h:1/ 不通(证书无效)"},
+      {wsInner, false, FailureKind::TlsUntrusted, nullptr, "websocket内网地址: wss://h:1/ 不通"},
+      {wsInner, false, FailureKind::Refused, nullptr, "websocket内网地址: wss://h:1/ 不通"},
       {wsInner, false, FailureKind::BadAddress, nullptr, "websocket内网地址: wss://h:1/ 不通"},
       {wsInner, false, FailureKind::ReadFailed, "websocket内网地址: h:1 : 不通(读取数据失败)", nullptr},
       {binOuter, true, FailureKind::None, "binary外网地址: h:1 : 正常", nullptr},
       {binOuter, false, FailureKind::ReadFailed, "binary外网地址: h:1 : 不通(读取数据失败)", nullptr},
       {binOuter, false, FailureKind::WriteFailed, "binary外网地址: h:1 : 不通", nullptr},
       // a certificate kind means nothing to a plain TCP probe
-      {bin, false, FailureKind::CertificateOutOfDate, nullptr, "binary地址: h:1 : 不通"},
+      {bin, false, FailureKind::TlsExpired, nullptr, "binary地址: h:1 : 不通"},
       {bin, false, FailureKind::Unreachable, nullptr, "binary地址: h:1 : 不通"},
   };
   for (const auto& c : cases) {

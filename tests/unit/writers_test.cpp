@@ -13,6 +13,14 @@
 namespace vantor::report {
 namespace {
 
+check_model::FailureKind kindNamed(const std::string& name) {
+  using check_model::FailureKind;
+  for (int k = 0; k <= static_cast<int>(check_model::kLastFailureKind); ++k)
+    if (check_model::failureKindName(static_cast<FailureKind>(k)) == name) return static_cast<FailureKind>(k);
+  ADD_FAILURE() << "no failure kind is named " << name;
+  return FailureKind::None;
+}
+
 CheckRecord check(std::string label, Verdict v, std::string box = "", std::string kind = "", std::string detail = "") {
   CheckRecord c;
   c.box = std::move(box);
@@ -20,7 +28,7 @@ CheckRecord check(std::string label, Verdict v, std::string box = "", std::strin
   c.label = std::move(label);
   c.address = "https://box:8443/x";
   c.verdict = v;
-  c.kind = std::move(kind);
+  c.kind = kindNamed(kind);
   c.detail = std::move(detail);
   c.elapsedMs = 12;
   return c;
