@@ -27,7 +27,7 @@ struct CheckRecord {
   std::string detail;   // a failed check's error text
   std::optional<long long> elapsedMs;
   std::string line;     // the console line that shows it ("" when none does)
-  std::size_t index = 0;  // its place among the run's checks, from 1 (set when collected)
+  std::size_t index = 0;  // its place among the run's checks, from 1 (set when the results are read)
 };
 
 // A box of the cluster's box list.

@@ -1,7 +1,7 @@
 #pragma once
 // The run for machines: one JSON document, the Prometheus text format (for
 // node_exporter's textfile collector), the monitoring-plugin lines and exit
-// status. All read the checks the report collected (report/results.h).
+// status. All read the results of the run's tree (report/run_tree.h).
 #include <chrono>
 #include <optional>
 #include <string>
