@@ -57,6 +57,15 @@ void checkLine(const std::string& line, CheckRecord r) {
 
 void silentCheck(CheckRecord r) { add(std::move(r)); }
 
+void notReached(const std::string& section, const std::string& label) {
+  CheckRecord r;
+  r.section = section;
+  r.label = label;
+  r.verdict = Verdict::NotRun;
+  r.kind = check_model::FailureKind::NotReached;
+  add(std::move(r));
+}
+
 void boxRecord(const BoxRecord& b) { add(b); }
 
 CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r) {

@@ -41,6 +41,10 @@ struct RunResults {
   std::vector<CheckRecord> checks;
   std::vector<BoxRecord> boxes;
   std::size_t passed = 0, failed = 0, notRun = 0;
+  // The checks the run planned but did not reach: the REST API was down, or
+  // a failure ended the report before them (kind not-reached; not counted
+  // above, no line shows them).
+  std::vector<CheckRecord> notReached;
 };
 
 // ---- for the report functions
@@ -56,6 +60,8 @@ void checkLine(const std::string& line, CheckRecord r);
 void checkLines(const std::string& line, std::vector<CheckRecord> checks);
 // A check no line shows (a discovery that found nothing to probe).
 void silentCheck(CheckRecord r);
+// A check the run planned and will not reach (no line shows it).
+void notReached(const std::string& section, const std::string& label);
 void boxRecord(const BoxRecord& b);
 
 // A record from a check's result: its address, verdict, kind, detail and

@@ -119,11 +119,12 @@ RunResults RunTree::results() const {
   std::string box;
   std::string section = "addresses";  // a probe by address has no heading before it
   // Depth first, in entry order: report order.
+  bool ended = false;  // a failure ended the report: what follows was not reached
   std::vector<std::pair<const Node*, std::size_t>> stack{{&root_, 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
     if (next == node->entries.size()) {
-      if (node->raised) break;  // the report ended here
+      if (node->raised) ended = true;
       stack.pop_back();
       continue;
     }
@@ -141,6 +142,18 @@ RunResults RunTree::results() const {
       CheckRecord r = *check;
       r.box = box;
       if (r.section.empty()) r.section = section;
+      if (ended || (r.verdict == Verdict::NotRun && r.kind == check_model::FailureKind::NotReached)) {
+        // Stopped, or never started: only what it was.
+        CheckRecord planned;
+        planned.box = r.box;
+        planned.section = r.section;
+        planned.label = r.label;
+        planned.address = r.address;
+        planned.verdict = Verdict::NotRun;
+        planned.kind = check_model::FailureKind::NotReached;
+        out.notReached.push_back(std::move(planned));
+        continue;
+      }
       r.index = out.checks.size() + 1;
       switch (r.verdict) {
         case Verdict::Passed: ++out.passed; break;
@@ -149,7 +162,7 @@ RunResults RunTree::results() const {
       }
       out.checks.push_back(std::move(r));
     } else if (const auto* b = std::get_if<BoxRecord>(result)) {
-      out.boxes.push_back(*b);
+      if (!ended) out.boxes.push_back(*b);
     }
   }
   return out;

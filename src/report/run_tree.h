@@ -53,8 +53,9 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   std::shared_ptr<Place> loose();
 
   // The results of the whole tree in report order, places still open
-  // included, up to the end of the place a failure was raised in; places
-  // never adopted are not.
+  // included; places never adopted are not. The checks after the end of a
+  // place a failure was raised in, and those marked not reached, are the
+  // run's not-reached checks.
   RunResults results() const;
 
  private:

@@ -126,6 +126,20 @@ std::string jsonReport(const RunInfo& info, const RunResults& results) {
                     {"passed", results.passed},
                     {"failed", results.failed},
                     {"not_run", results.notRun}};
+  if (!results.notReached.empty()) {
+    // What the run planned but did not reach, for a reader that keeps track
+    // of every check from run to run.
+    ordered_json planned = ordered_json::array();
+    for (const auto& c : results.notReached) {
+      ordered_json j;
+      if (!c.box.empty()) j["box"] = clean(c.box);
+      j["section"] = c.section;
+      j["label"] = clean(c.label);
+      if (!c.address.empty()) j["address"] = clean(c.address);
+      planned.push_back(std::move(j));
+    }
+    doc["not_reached"] = std::move(planned);
+  }
   doc["timed_out"] = info.timedOut;
   if (info.failure) {
     ordered_json trace = ordered_json::array();

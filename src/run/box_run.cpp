@@ -41,6 +41,10 @@ RunEnd fullReport(const Settings& cfg) {
   report::boxHosts(hosts.http, hosts.https);
   if (const CheckResult api = restApi.get(); !api.ok) {
     report::restApiDown(api);
+    for (const char* name : kServices) report::notReached("services", name);
+    report::notReached("ports", "service ports");
+    report::notReached("ports", "port listen report");
+    for (const char* probe : {"websocket", "binary", "udp"}) report::notReached("addresses", probe);
     // Nothing else can be checked without the REST API.
     return RunEnd::RestApiDown;
   }

@@ -135,8 +135,8 @@ TEST(RunTree, ResultsComeFromOpenAndClosedPlacesInReportOrder) {
 
 // A failure raised in a place ends the report there: nothing after it comes
 // out, and the checks of the places after it (ended by the stop) are not the
-// run's. What the failure's own place holds, a place it adopts after the
-// report included, still is.
+// run's checks but its not-reached ones. What the failure's own place holds,
+// a place it adopts after the report included, still is the run's.
 TEST(RunTree, ARaisedFailureEndsTheReportAndItsResultsAtItsPlace) {
   Console c;
   auto tree = treeInto(c);
@@ -156,11 +156,42 @@ TEST(RunTree, ARaisedFailureEndsTheReportAndItsResultsAtItsPlace) {
   failed->markRaised();
   failed->write("failure report ");
   EXPECT_EQ(c.all(), "failure report ");
-  EXPECT_EQ(labels(tree->results()), (std::vector<std::string>{"before"}));
+  const RunResults beforeAdopt = tree->results();
+  EXPECT_EQ(labels(beforeAdopt), (std::vector<std::string>{"before"}));
+  ASSERT_EQ(beforeAdopt.notReached.size(), 1u);
+  EXPECT_EQ(beforeAdopt.notReached[0].label, "stopped");
+  EXPECT_EQ(beforeAdopt.notReached[0].verdict, Verdict::NotRun);
+  EXPECT_EQ(beforeAdopt.passed + beforeAdopt.failed + beforeAdopt.notRun, 1u);
   failed->adopt(*probes);
   EXPECT_EQ(c.all(), "failure report udp line ");
   probes.reset();
   EXPECT_EQ(labels(tree->results()), (std::vector<std::string>{"before", "udp"}));
+}
+
+// Checks marked not reached (planned, never started: the REST API was down)
+// go with the not-reached ones, in report order, and count nowhere else.
+TEST(RunTree, PlannedChecksMarkedNotReachedStayApart) {
+  Console c;
+  auto tree = treeInto(c);
+  auto root = tree->root();
+  CheckRecord api = check("rest api");
+  api.verdict = Verdict::Failed;
+  api.kind = check_model::FailureKind::BadAnswer;
+  root->add(api);
+  for (const char* name : {"rtsp", "live"}) {
+    CheckRecord planned = check(name);
+    planned.section = "services";
+    planned.verdict = Verdict::NotRun;
+    planned.kind = check_model::FailureKind::NotReached;
+    root->add(planned);
+  }
+  const RunResults r = tree->results();
+  EXPECT_EQ(labels(r), (std::vector<std::string>{"rest api"}));
+  EXPECT_EQ(r.failed, 1u);
+  EXPECT_EQ(r.notRun, 0u);
+  ASSERT_EQ(r.notReached.size(), 2u);
+  EXPECT_EQ(r.notReached[1].label, "live");
+  EXPECT_EQ(r.notReached[1].section, "services");
 }
 
 TEST(RunTree, WaitReachedTellsWhenEverythingBeforeAPlaceHasGoneOut) {
