@@ -111,13 +111,20 @@ class Program {
       (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
       run::RunOptions options;
       options.boxes = opt_.boxes;
+      if (c.IsCluster) info_.boxes = opt_.boxes;
       if (opt_.jobs) options.boxesAtOnce = *opt_.jobs;
-      RunBound bound(opt_.timeoutSeconds);
+      // A monitoring system gives a check 60 s by default: a plugin run
+      // without a bound of its own ends before that.
+      auto bound_seconds = opt_.timeoutSeconds;
+      if (opt_.plugin && !bound_seconds) bound_seconds = cli::kPluginTimeoutSeconds;
+      RunBound bound(bound_seconds);
+      std::vector<std::string> unknownBoxes;
       if (c.IsCluster)
-        run::CheckClusterInfo(c, options);
+        unknownBoxes = run::CheckClusterInfo(c, options);
       else
         end = run::CheckBoxInfo(c, options);
       bound.end();
+      if (!unknownBoxes.empty()) unknownBoxesChosen(unknownBoxes);
     } catch (const Failure& f) {
       reportFailure(f.what(), f.trace(), f.sequel());
     } catch (const std::exception& e) {
@@ -136,6 +143,19 @@ class Program {
   }
 
  private:
+  // --box named a code the box list does not hold: the run cannot say
+  // what was asked of it. The boxes it knows were checked; it ends now, with
+  // status 3, in every mode.
+  [[noreturn]] void unknownBoxesChosen(const std::vector<std::string>& codes) {
+    std::string list;
+    for (const auto& code : codes) list += (list.empty() ? "" : ", ") + code;
+    info_.failure = "--box " + list + ": not in the cluster's box list";
+    run::awaitReportOut(std::chrono::seconds(2));
+    platform::drainConsole(platform::consoleGrace());
+    platform::writeNow(platform::Stream::Err, "vantor-diag: " + support::visible(*info_.failure) + "\n");
+    finish(3);
+  }
+
   // A failure the checks do not handle: its message and where it came from.
   // Checks still running (after it in the report) end with their connections.
   [[noreturn]] void reportFailure(const std::string& message, std::string trace,
@@ -182,6 +202,7 @@ class Program {
       if (!platform::replaceFile(path, text, error)) {
         toStderr += std::string("vantor-diag: ") + option + ": " + error + "\n";
         writeFailed_ = true;
+        if (!info_.outputError) info_.outputError = std::string(option) + ": " + error;
       }
     };
     if (opt_.jsonPath) write(*opt_.jsonPath, "--json", report::jsonReport(info_, results));

@@ -20,7 +20,8 @@ stays on screen until Ctrl+C and the status is 0):
   0  every check passed
   2  at least one check failed (a box that is down or offline included)
   3  the run could not be made: configuration unreadable or unusable, a
-     failure raised, a bad option, or nothing to check
+     failure raised, a bad option, a --box code not in the box list, an
+     output file that could not be written, or nothing to check
 
 Examples:
   vantor-diag
@@ -37,8 +38,9 @@ Examples:
       results for node_exporter's textfile collector
   vantor-diag --no-wait --html report.html
       a page to look at or to send: a cluster's boxes as tiles
-  vantor-diag --plugin --timeout 120
-      one status line for a monitoring system, at most two minutes
+  vantor-diag --plugin
+      one status line for a monitoring system, at most 50 s
+      (--timeout sets another bound)
   vantor-diag --no-wait --box BOX-01 --box BOX-07 --jobs 2
       only two boxes of a cluster, both at once)";
 
@@ -85,7 +87,8 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
           ->type_name("FILE");
   app.add_flag("--no-wait", o.noWait, "end when the checks end, with exit status 0, 2 or 3 (below)");
   app.add_flag("--plugin", o.plugin,
-               "print only a monitoring-plugin status line and one line per failed check (implies --no-wait)");
+               "print only a monitoring-plugin status line and one line per failed check (implies --no-wait; "
+               "without --timeout the run is bounded at 50 s)");
   app.add_flag("--why", o.why, "under each failed report line, the kind of failure and its detail");
   auto* timeoutOpt = app.add_option("--timeout", timeout,
                                     "a bound for the whole run: checks still running then are stopped and fail "

@@ -9,6 +9,10 @@
 
 namespace vantor::cli {
 
+// The run's bound with --plugin when --timeout does not give one: under the
+// 60 s a monitoring system gives a check by default.
+inline constexpr double kPluginTimeoutSeconds = 50;
+
 struct Options {
   std::string configPath = "./config/config.json";
   std::optional<std::string> jsonPath;     // "-": standard output

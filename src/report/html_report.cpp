@@ -170,6 +170,16 @@ std::string duration(const RunInfo& info) {
 
 std::string htmlText(const std::string& s) { return escape(support::visible(support::mask(s))); }
 
+const char* boxVerdictName(BoxState state) {
+  switch (state) {
+    case BoxState::AllPassed: return "passed";
+    case BoxState::SomeFailed: return "failed";
+    case BoxState::Unreachable: return "unreachable";
+    case BoxState::NotChecked: return "not-checked";
+  }
+  return "not-checked";
+}
+
 BoxState boxState(const std::string& code, const RunResults& results) {
   std::size_t passed = 0, failed = 0;
   bool configFailed = false;

@@ -15,6 +15,8 @@ std::string htmlReport(const RunInfo& info, const RunResults& results, const std
 // What a cluster box's tile says of it.
 enum class BoxState { AllPassed, SomeFailed, Unreachable, NotChecked };
 BoxState boxState(const std::string& code, const RunResults& results);
+// "passed", "failed", "unreachable", "not-checked"
+const char* boxVerdictName(BoxState state);
 
 // Text made safe for HTML: credentials masked, control characters made
 // visible, and & < > " ' escaped.

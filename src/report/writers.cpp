@@ -1,9 +1,11 @@
 #include "report/writers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "report/html_report.h"
 #include "support/mask.h"
 #include "support/text.h"
 
@@ -24,6 +26,7 @@ std::string oneLine(const std::string& s) { return support::visible(support::mas
 ordered_json checkJson(const CheckRecord& c) {
   ordered_json j;
   j["index"] = c.index;
+  if (!c.box.empty()) j["box"] = clean(c.box);
   j["section"] = c.section;
   j["label"] = clean(c.label);
   j["address"] = clean(c.address);
@@ -99,6 +102,13 @@ std::string jsonReport(const RunInfo& info, const RunResults& results) {
   if (!info.testType.empty()) doc["test_type"] = info.testType;
   doc["started"] = rfc3339(info.started);
   doc["ended"] = rfc3339(info.ended);
+  // The same moments in seconds since the epoch (jq: todate, or arithmetic).
+  doc["started_unix"] = std::round(seconds(info.started.time_since_epoch()) * 1000) / 1000;
+  doc["ended_unix"] = std::round(seconds(info.ended.time_since_epoch()) * 1000) / 1000;
+  doc["duration_seconds"] = std::round(seconds(info.ended - info.started) * 1000) / 1000;
+  const int status = exitStatus(info, results);
+  doc["status"] = statusWord(status);
+  doc["exit_status"] = status;
   doc["hosts"] = {{"http", clean(info.httpHost)}, {"https", clean(info.httpsHost)}};
   ordered_json checks = ordered_json::array();
   for (const auto& c : results.checks)
@@ -114,6 +124,7 @@ std::string jsonReport(const RunInfo& info, const RunResults& results) {
       box["code"] = clean(b.code);
       box["registered"] = b.registered;
       box["online"] = b.online;
+      box["verdict"] = boxVerdictName(boxState(b.code, results));
       ordered_json boxChecks = ordered_json::array();
       for (const auto& c : results.checks)
         if (c.box == b.code) boxChecks.push_back(checkJson(c));
@@ -176,7 +187,50 @@ std::string metricsReport(const RunInfo& info, const RunResults& results) {
   return out;
 }
 
-std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& results) {
+namespace {
+
+// A plugin line: one line, and no '|' but the one before the performance data.
+std::string pluginText(const std::string& s) {
+  std::string out = oneLine(s);
+  for (char& ch : out)
+    if (ch == '|') ch = '/';
+  return out;
+}
+
+}  // namespace
+
+RunResults inScope(const RunInfo& info, const RunResults& all) {
+  if (info.boxes.empty()) return all;
+  auto selected = [&info](const std::string& code) {
+    return std::find(info.boxes.begin(), info.boxes.end(), code) != info.boxes.end();
+  };
+  RunResults out;
+  out.boxes = all.boxes;
+  out.notReached = all.notReached;
+  for (const auto& c : all.checks) {
+    // a box's own checks, or its row in the box list; the cluster's checks
+    const bool keep = c.box.empty() ? (c.section != "boxes" || selected(c.label)) : selected(c.box);
+    if (!keep) continue;
+    switch (c.verdict) {
+      case Verdict::Passed: ++out.passed; break;
+      case Verdict::Failed: ++out.failed; break;
+      case Verdict::NotRun: ++out.notRun; break;
+    }
+    out.checks.push_back(c);
+  }
+  return out;
+}
+
+const char* statusWord(int status) {
+  switch (status) {
+    case 0: return "ok";
+    case 2: return "critical";
+    default: return "unknown";
+  }
+}
+
+std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& all) {
+  const RunResults results = inScope(info, all);
   const std::size_t ran = results.passed + results.failed;
   const std::string perf = " | passed=" + std::to_string(results.passed) + " failed=" +
                            std::to_string(results.failed) + ";0;0 not_run=" + std::to_string(results.notRun) +
@@ -184,8 +238,10 @@ std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& res
   std::vector<std::string> lines;
   const int status = exitStatus(info, results);
   if (status == 3) {
-    const std::string why = info.failure ? *info.failure : "no check was made";
-    lines.push_back(oneLine("VANTOR UNKNOWN - " + why) + perf);
+    const std::string why = info.failure       ? *info.failure
+                            : info.outputError ? *info.outputError
+                                               : "no check was made";
+    lines.push_back(pluginText("VANTOR UNKNOWN - " + why) + perf);
   } else if (status == 0) {
     lines.push_back("VANTOR OK - " + std::to_string(ran) + (ran == 1 ? " check passed" : " checks passed") + perf);
   } else {
@@ -199,17 +255,28 @@ std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& res
       }
       first += (named++ ? ", " : "") + (c.box.empty() ? "" : "box " + c.box + " ") + c.label;
     }
-    lines.push_back(oneLine("VANTOR CRITICAL - " + std::to_string(results.failed) + " of " + std::to_string(ran) +
-                            " checks failed: " + first) +
+    lines.push_back(pluginText("VANTOR CRITICAL - " + std::to_string(results.failed) + " of " + std::to_string(ran) +
+                               " checks failed: " + first) +
                     perf);
   }
-  for (const auto& c : results.checks)
-    if (c.verdict == Verdict::Failed) lines.push_back(oneLine(where(c) + ": " + std::string(check_model::failureKindName(c.kind)) + ": " + c.detail));
+  const std::size_t failedLines = results.failed;
+  std::size_t shown = 0;
+  for (const auto& c : results.checks) {
+    if (c.verdict != Verdict::Failed) continue;
+    // the last line says how many more there are
+    if (lines.size() == kPluginLines - 1 && failedLines - shown > 1) {
+      lines.push_back("... and " + std::to_string(failedLines - shown) + " more failed checks");
+      break;
+    }
+    lines.push_back(pluginText(where(c) + ": " + std::string(check_model::failureKindName(c.kind)) + ": " + c.detail));
+    ++shown;
+  }
   return lines;
 }
 
-int exitStatus(const RunInfo& info, const RunResults& results) {
-  if (info.failure) return 3;
+int exitStatus(const RunInfo& info, const RunResults& all) {
+  const RunResults results = inScope(info, all);
+  if (info.failure || info.outputError) return 3;
   if (results.failed > 0) return 2;
   return results.passed > 0 ? 0 : 3;
 }

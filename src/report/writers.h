@@ -20,6 +20,11 @@ struct RunInfo {
   bool timedOut = false;               // the run's time-out passed
   std::optional<std::string> failure;  // the run could not be made: why
   std::vector<std::string> trace;      // where a raised failure came from
+  // Cluster mode with --box: the boxes the run is about. The status, its
+  // counts and the plugin's lines count only their checks and the
+  // cluster's own (management hosts, session, box list).
+  std::vector<std::string> boxes;
+  std::optional<std::string> outputError;  // a document could not be written: why
 };
 
 // "2026-12-18T01:02:03.456Z"
@@ -27,11 +32,20 @@ std::string rfc3339(std::chrono::system_clock::time_point t);
 
 std::string jsonReport(const RunInfo& info, const RunResults& results);
 std::string metricsReport(const RunInfo& info, const RunResults& results);
-// The status line, then one line per failed check.
+// The status line, then one line per failed check (at most kPluginLines
+// in all, the last one saying how many more failed). No peer text can put a
+// '|' (the start of the performance data) into a line.
+inline constexpr std::size_t kPluginLines = 50;
 std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& results);
 
 // The monitoring-plugin status: 0 every check passed, 2 at least one failed,
-// 3 the run could not be made (or checked nothing).
+// 3 the run could not be made, checked nothing, or a document could not be
+// written. Counts only the checks in scope (RunInfo::boxes).
 int exitStatus(const RunInfo& info, const RunResults& results);
+// The results the status speaks of: with --box, the selected boxes' checks
+// and the cluster's own.
+RunResults inScope(const RunInfo& info, const RunResults& results);
+// "ok", "critical", "unknown" for 0, 2, 3.
+const char* statusWord(int status);
 
 }  // namespace vantor::report

@@ -163,7 +163,7 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   return true;
 }
 
-void GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOptions& run) {
+std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOptions& run) {
   std::string url = cfg.httpsHost + "/cluster/box/get?session_id=" + sessionId + "&site_id=1";
   // The URL is the whole message; it is not a format (a '%' in it stays as it is).
   Release("%v", url);
@@ -176,7 +176,7 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOpti
     Release("GetBoxList url = %v rsp = %+v err = %+v", url, obj ? Arg::ref(*obj) : Arg::emptyMap(),
             Arg::error(r.error));
     report::boxListFailed(r.error ? *r.error : "the box list answer's \"ret\" is not 0");
-    return;
+    return {};
   }
   const Json& data = support::requireArray(obj, "data");
   for (const auto& box : data) {
@@ -192,9 +192,16 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOpti
   auto chosen = [&run](const std::string& name) {
     return run.boxes.empty() || std::find(run.boxes.begin(), run.boxes.end(), name) != run.boxes.end();
   };
+  std::vector<std::string> listed;
   for (const auto& box : data)
-    if (box.is_object())
-      if (std::string name = support::requireString(&box, "name"); chosen(name)) names.push_back(std::move(name));
+    if (box.is_object()) {
+      std::string name = support::requireString(&box, "name");
+      listed.push_back(name);
+      if (chosen(name)) names.push_back(std::move(name));
+    }
+  std::vector<std::string> unknown;
+  for (const auto& code : run.boxes)
+    if (std::find(listed.begin(), listed.end(), code) == listed.end()) unknown.push_back(code);
   // Several boxes at once, each in its place in the report; the next box
   // starts when the first of those running has been reported.
   Stage stage;
@@ -212,16 +219,18 @@ void GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOpti
     running.pop_front();
     if (next < names.size()) startNext();
   }
+  return unknown;
 }
 
 }  // namespace
 
-void CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run) {
+std::vector<std::string> CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run) {
   const Settings cfg = check_model::settingsFrom(c);
   Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
   auto session = check_model::GetSessionByAccessKey(cfg, report::sessionFailed);
   report::clusterHosts(session.hosts.http, session.hosts.https);
-  if (!session.id.empty()) GetBoxList(cfg, session.id, run);
+  if (session.id.empty()) return {};
+  return GetBoxList(cfg, session.id, run);
 }
 
 }  // namespace vantor::run

@@ -28,8 +28,9 @@ enum class RunEnd {
 
 // Box mode: the full report ("ALL") or one probe ("WEBSOCKET", "BINARY").
 RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run);
-// Cluster mode.
-void CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run);
+// Cluster mode. Returns the selected box codes (RunOptions::boxes) that the
+// box list does not hold (none when the list could not be read).
+std::vector<std::string> CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run);
 
 // The sixteen service lines of a box whose API answers at `hosts`.
 void PrintBoxAllServiceStatus(const std::string& hosts, bool isCertified);

@@ -34,6 +34,14 @@ CheckRecord check(std::string label, Verdict v, std::string box = "", std::strin
   return c;
 }
 
+// A box's row in the cluster's box list.
+CheckRecord boxRow(const std::string& code, bool online) {
+  CheckRecord c = check(code, online ? Verdict::Passed : Verdict::Failed, "", online ? "" : "offline", "");
+  c.section = "boxes";
+  c.address.clear();
+  return c;
+}
+
 RunResults resultsOf(std::vector<CheckRecord> checks) {
   RunResults r;
   for (auto& c : checks) {
@@ -99,6 +107,39 @@ TEST(JsonReport, ClusterBoxesHoldTheirOwnChecks) {
   EXPECT_FALSE(doc["boxes"][1]["checks"][1].contains("kind"));
   EXPECT_FALSE(doc.contains("test_type"));
   EXPECT_EQ(doc["summary"], nlohmann::json::parse(R"({"total":4,"passed":2,"failed":1,"not_run":1})"));
+  // every check in a box names it; each box has the page's verdict
+  EXPECT_EQ(doc["boxes"][1]["checks"][0]["box"], "B2");
+  EXPECT_FALSE(doc["checks"][0].contains("box"));
+  EXPECT_EQ(doc["boxes"][0]["verdict"], "passed");
+  EXPECT_EQ(doc["boxes"][1]["verdict"], "unreachable");
+}
+
+// What a reader needs without computing it: the status and exit status the
+// run ends with, its duration, and the time stamps in epoch seconds (jq's
+// date functions reject fractional RFC 3339 stamps).
+TEST(JsonReport, StatusDurationAndEpochSeconds) {
+  struct Case {
+    const char* name;
+    std::vector<CheckRecord> checks;
+    std::optional<std::string> outputError;
+    const char* status;
+    int exitStatus;
+  };
+  const std::vector<Case> cases = {
+      {"passed", {check("a", Verdict::Passed)}, std::nullopt, "ok", 0},
+      {"a check failed", {check("a", Verdict::Failed, "", "down", "d")}, std::nullopt, "critical", 2},
+      {"a document not written", {check("a", Verdict::Passed)}, "--html: no space left", "unknown", 3},
+  };
+  for (const auto& c : cases) {
+    RunInfo info = boxInfo();
+    info.outputError = c.outputError;
+    const auto doc = nlohmann::json::parse(jsonReport(info, resultsOf(c.checks)));
+    EXPECT_EQ(doc["status"], c.status) << c.name;
+    EXPECT_EQ(doc["exit_status"], c.exitStatus) << c.name;
+    EXPECT_DOUBLE_EQ(doc["started_unix"].get<double>(), 1797555600.123) << c.name;
+    EXPECT_DOUBLE_EQ(doc["ended_unix"].get<double>(), 1797555602.623) << c.name;
+    EXPECT_DOUBLE_EQ(doc["duration_seconds"].get<double>(), 2.5) << c.name;
+  }
 }
 
 // Label sets stay unique where the report repeats a name, label values are
@@ -125,7 +166,30 @@ TEST(MetricsReport, UniqueEscapedLabelSets) {
   EXPECT_NE(text.find("label=\"q\\\"b\\\\n\\\\nl\""), std::string::npos) << text;
   EXPECT_EQ(text.find("http outer"), std::string::npos);
   EXPECT_NE(text.find("vantor_checks{verdict=\"not-run\"} 1\n"), std::string::npos);
+  // durations in seconds: the checks took 12 ms
+  EXPECT_NE(text.find("vantor_check_duration_seconds{box=\"\",section=\"services\",label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 0.012\n"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("vantor_last_run_timestamp_seconds 1797555602.623\n"), std::string::npos);
+}
+
+// An address comes from the box: a quote, a backslash or a line feed in it
+// is escaped like any label value (a malformed file is dropped whole).
+TEST(MetricsReport, TargetLabelEscaped) {
+  const struct {
+    const char* address;
+    const char* label;
+  } cases[] = {
+      {"https://h/\"x", "target=\"https://h/\\\"x\""},
+      {"C:\\box", "target=\"C:\\\\box\""},
+      {"a\nb", "target=\"a\\\\nb\""},
+  };
+  for (const auto& c : cases) {
+    CheckRecord r = check("rtsp", Verdict::Passed);
+    r.address = c.address;
+    const std::string text = metricsReport(boxInfo(), resultsOf({r}));
+    EXPECT_NE(text.find(c.label), std::string::npos) << c.address << "\n" << text;
+  }
 }
 
 TEST(PluginReport, StatusLinesAndExitStatuses) {
@@ -152,10 +216,30 @@ TEST(PluginReport, StatusLinesAndExitStatuses) {
        "VANTOR UNKNOWN - interface conversion: bad\\nanswer | passed=1 failed=0;0;0 not_run=0 duration=2.500s", 1},
       {"nothing checked", {check("a", Verdict::NotRun)}, std::nullopt, 3,
        "VANTOR UNKNOWN - no check was made | passed=0 failed=0;0;0 not_run=1 duration=2.500s", 1},
+      // a peer's '|' would start the performance data early
+      {"a '|' in a box name", {check("up", Verdict::Failed, "BOX|7 down=1;2;3", "down", "d|x")}, std::nullopt, 2,
+       "VANTOR CRITICAL - 1 of 1 checks failed: box BOX/7 down=1;2;3 up | passed=0 failed=1;0;0 not_run=0 "
+       "duration=2.500s",
+       2},
+      {"a document not written", {check("a", Verdict::Passed)}, std::nullopt, 3,
+       "VANTOR UNKNOWN - --metrics: open /missing/x.prom: no such file or directory | passed=1 failed=0;0;0 "
+       "not_run=0 duration=2.500s",
+       1},
+      // --box B1: the other box's offline row and checks do not count
+      {"--box of a healthy box beside an offline one",
+       {check("cluster https host", Verdict::Passed), boxRow("B1", true), boxRow("B2", false),
+        check("rtsp", Verdict::Passed, "B1"), check("rtsp", Verdict::Failed, "B2", "refused", "r")},
+       std::nullopt, 0, "VANTOR OK - 3 checks passed | passed=3 failed=0;0;0 not_run=0 duration=2.500s", 1},
   };
   for (const auto& c : cases) {
     RunInfo info = boxInfo();
     info.failure = c.failure;
+    if (std::string(c.name) == "a document not written")
+      info.outputError = "--metrics: open /missing/x.prom: no such file or directory";
+    if (std::string(c.name).rfind("--box", 0) == 0) {
+      info.mode = "cluster";
+      info.boxes = {"B1"};
+    }
     const auto results = resultsOf(c.checks);
     EXPECT_EQ(exitStatus(info, results), c.status) << c.name;
     const auto lines = pluginReport(info, results);
@@ -164,6 +248,39 @@ TEST(PluginReport, StatusLinesAndExitStatuses) {
   }
   const auto lines = pluginReport(boxInfo(), resultsOf({check("b", Verdict::Failed, "B7", "refused", "r")}));
   EXPECT_EQ(lines[1], "box B7: b (https://box:8443/x): refused: r");
+  // The status word always agrees with the exit status.
+  for (const auto& c : cases) {
+    RunInfo info = boxInfo();
+    info.failure = c.failure;
+    const int status = exitStatus(info, resultsOf(c.checks));
+    const std::string word = status == 0 ? "VANTOR OK" : status == 2 ? "VANTOR CRITICAL" : "VANTOR UNKNOWN";
+    EXPECT_EQ(pluginReport(info, resultsOf(c.checks))[0].rfind(word, 0), 0u) << c.name;
+  }
+}
+
+// Long output stops at a bound: the last line says how many more failed.
+TEST(PluginReport, LongOutputIsCapped) {
+  struct Case {
+    std::size_t failed;
+    std::size_t lines;
+    std::string last;
+  };
+  const Case cases[] = {
+      {kPluginLines - 1, kPluginLines, "c48: down: d"},  // every failure fits
+      {kPluginLines, kPluginLines, "... and 2 more failed checks"},
+      {500, kPluginLines, "... and 452 more failed checks"},
+  };
+  for (const auto& c : cases) {
+    std::vector<CheckRecord> checks;
+    for (std::size_t i = 0; i < c.failed; ++i) {
+      CheckRecord r = check("c" + std::to_string(i), Verdict::Failed, "", "down", "d");
+      r.address.clear();
+      checks.push_back(r);
+    }
+    const auto lines = pluginReport(boxInfo(), resultsOf(checks));
+    EXPECT_EQ(lines.size(), c.lines) << c.failed;
+    EXPECT_EQ(lines.back(), c.last) << c.failed;
+  }
 }
 
 TEST(HtmlReport, PeerTextIsTextAndOnlyThePagesScriptRuns) {
