@@ -74,6 +74,14 @@ class RunBound {
   std::thread thread_;
 };
 
+// host[:port] of a URL: who a run's metrics are about.
+std::string authorityOf(const std::string& url) {
+  auto start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  const auto end = url.find_first_of("/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 class Program {
  public:
   explicit Program(cli::Options o) : opt_(std::move(o)) {}
@@ -98,6 +106,8 @@ class Program {
       if (!c.IsCluster) info_.testType = c.TestType;
       info_.httpHost = c.HttpHost;
       info_.httpsHost = c.HttpsHost;
+      info_.identity = authorityOf(!c.HttpsHost.empty() ? c.HttpsHost : c.HttpHost);
+      info_.metricLabels = opt_.metricLabels;
       if (configError && opt_.endWithChecks()) {
         info_.failure = *configError;
         finish(3);

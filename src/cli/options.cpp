@@ -44,6 +44,26 @@ Examples:
   vantor-diag --no-wait --box BOX-01 --box BOX-07 --jobs 2
       only two boxes of a cluster, both at once)";
 
+// NAME=VALUE for a label of the metrics: a Prometheus label name that is
+// not one the program sets itself.
+CLI::Validator metricLabelPair() {
+  return CLI::Validator(
+      [](std::string& pair) -> std::string {
+        const auto eq = pair.find('=');
+        if (eq == std::string::npos) return "not NAME=VALUE: " + pair;
+        const std::string name = pair.substr(0, eq);
+        bool ok = !name.empty() && !(name[0] >= '0' && name[0] <= '9') && name.rfind("__", 0) != 0;
+        for (char ch : name)
+          ok = ok && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_');
+        if (!ok) return "not a label name: " + name;
+        for (const char* taken : {"vantor", "box", "section", "label", "target", "index", "kind", "verdict", "version",
+                                  "instance", "job"})
+          if (name == taken) return "a label the program sets itself: " + name;
+        return "";
+      },
+      "NAME=VALUE");
+}
+
 // A number of seconds above zero ("2", "0.5"); the error names the value.
 CLI::Validator positiveSeconds() {
   return CLI::Validator(
@@ -99,6 +119,13 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       ->type_name("CODE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::vector<std::string> metricLabels;
+  app.add_option("--metrics-label", metricLabels,
+                 "a label NAME=VALUE on every series of --metrics (repeatable), e.g. site=north")
+      ->type_name("NAME=VALUE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->check(metricLabelPair());
   auto* jobsOpt = app.add_option("--jobs", jobs, "cluster mode: how many boxes are checked at once (default 16)")
                       ->type_name("N")
                       ->check(CLI::Range(1, 256));
@@ -147,6 +174,10 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   if (htmlOpt->count()) o.htmlPath = html;
   if (timeoutOpt->count()) o.timeoutSeconds = timeout;
   if (jobsOpt->count()) o.jobs = jobs;
+  for (const auto& pair : metricLabels) {
+    const auto eq = pair.find('=');
+    o.metricLabels.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));
+  }
   if (!ignored.empty()) {
     std::string list;
     for (const auto& word : ignored) {

@@ -24,6 +24,7 @@ struct Options {
   std::optional<double> timeoutSeconds;    // a bound for the whole run (implies noWait)
   std::vector<std::string> boxes;          // cluster mode: only these boxes
   std::optional<std::size_t> jobs;         // cluster mode: boxes at once
+  std::vector<std::pair<std::string, std::string>> metricLabels;  // --metrics-label NAME=VALUE
 
   bool endWithChecks() const { return noWait || plugin || timeoutSeconds.has_value(); }
   // A document goes to standard output: the report goes to standard error.

@@ -1,6 +1,8 @@
 #include "report/writers.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -63,11 +65,6 @@ std::string number(double v) {
   return buf;
 }
 
-std::string labels(const CheckRecord& c) {
-  return "{box=\"" + labelValue(c.box) + "\",section=\"" + labelValue(c.section) + "\",label=\"" +
-         labelValue(c.label) + "\",target=\"" + labelValue(c.address) + "\",index=\"" + std::to_string(c.index) +
-         "\"}";
-}
 
 std::string where(const CheckRecord& c) {
   std::string s = c.box.empty() ? "" : "box " + c.box + ": ";
@@ -161,29 +158,94 @@ std::string jsonReport(const RunInfo& info, const RunResults& results) {
   return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
+namespace {
+
+// The run's own labels, first on every series: who ran (the box, or the
+// cluster's management host, and the operator's --metrics-label pairs), so
+// several runs' files can share one textfile folder.
+std::string runLabels(const RunInfo& info) {
+  std::string out = "vantor=\"" + labelValue(info.identity) + "\"";
+  for (const auto& [name, value] : info.metricLabels) out += "," + name + "=\"" + labelValue(value) + "\"";
+  return out;
+}
+
+// A check's series identity: its box, section and label, and which
+// occurrence of that label in its section it is (1, or 2 for the second
+// rtsp), so it stays the same when other boxes come and go.
+struct Series {
+  const CheckRecord* check;
+  std::string labels;  // "{...}"
+};
+
+std::vector<Series> seriesOf(const RunInfo& info, const std::vector<CheckRecord>& checks) {
+  std::map<std::tuple<std::string, std::string, std::string>, int> seen;
+  std::vector<Series> out;
+  for (const auto& c : checks) {
+    // a box's row in the box list is the box's own
+    const std::string box = c.box.empty() && c.section == "boxes" ? c.label : c.box;
+    const int occurrence = ++seen[{box, c.section, c.label}];
+    out.push_back({&c, "{" + runLabels(info) + ",box=\"" + labelValue(box) + "\",section=\"" +
+                           labelValue(c.section) + "\",label=\"" + labelValue(c.label) + "\",target=\"" +
+                           labelValue(c.address) + "\",index=\"" + std::to_string(occurrence) + "\"}"});
+  }
+  return out;
+}
+
+void family(std::string& out, const char* name, const char* help) {
+  out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+}
+
+}  // namespace
+
 std::string metricsReport(const RunInfo& info, const RunResults& results) {
   std::string out;
-  out += "# HELP vantor_check_up Whether the check passed (1) or failed (0) in the last run.\n";
-  out += "# TYPE vantor_check_up gauge\n";
-  for (const auto& c : results.checks)
-    if (c.verdict != Verdict::NotRun)
-      out += "vantor_check_up" + labels(c) + (c.verdict == Verdict::Passed ? " 1\n" : " 0\n");
-  out += "# HELP vantor_check_duration_seconds How long the check took in the last run.\n";
-  out += "# TYPE vantor_check_duration_seconds gauge\n";
-  for (const auto& c : results.checks)
-    if (c.verdict != Verdict::NotRun && c.elapsedMs)
-      out += "vantor_check_duration_seconds" + labels(c) + " " + number(*c.elapsedMs / 1000.0) + "\n";
-  out += "# HELP vantor_checks The last run's checks by verdict.\n";
-  out += "# TYPE vantor_checks gauge\n";
-  out += "vantor_checks{verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
-  out += "vantor_checks{verdict=\"failed\"} " + std::to_string(results.failed) + "\n";
-  out += "vantor_checks{verdict=\"not-run\"} " + std::to_string(results.notRun) + "\n";
-  out += "# HELP vantor_run_complete Whether the last run could be made (0: configuration or failure, see the log).\n";
-  out += "# TYPE vantor_run_complete gauge\n";
-  out += std::string("vantor_run_complete ") + (info.failure ? "0" : "1") + "\n";
-  out += "# HELP vantor_last_run_timestamp_seconds When the last run ended, in seconds since the epoch.\n";
-  out += "# TYPE vantor_last_run_timestamp_seconds gauge\n";
-  out += "vantor_last_run_timestamp_seconds " + number(seconds(info.ended.time_since_epoch())) + "\n";
+  const std::string run = runLabels(info);
+  const auto checks = seriesOf(info, results.checks);
+  const auto planned = seriesOf(info, results.notReached);
+  family(out, "vantor_check_up", "Whether the check passed (1) or failed (0) in the last run; 0 for a check not reached.");
+  for (const auto& s : checks)
+    if (s.check->verdict != Verdict::NotRun)
+      out += "vantor_check_up" + s.labels + (s.check->verdict == Verdict::Passed ? " 1\n" : " 0\n");
+  for (const auto& s : planned) out += "vantor_check_up" + s.labels + " 0\n";
+  family(out, "vantor_check_not_reached", "1 for a check the last run planned but did not reach (the REST API down, or a failure ended it first).");
+  for (const auto& s : planned) out += "vantor_check_not_reached" + s.labels + " 1\n";
+  family(out, "vantor_check_failure_info", "The kind of a failed check's failure, as a label.");
+  for (const auto& s : checks)
+    if (s.check->verdict == Verdict::Failed) {
+      std::string l = s.labels;
+      l.insert(l.size() - 1, ",kind=\"" + std::string(check_model::failureKindName(s.check->kind)) + "\"");
+      out += "vantor_check_failure_info" + l + " 1\n";
+    }
+  family(out, "vantor_check_duration_seconds", "How long the check took in the last run.");
+  for (const auto& s : checks)
+    if (s.check->verdict != Verdict::NotRun && s.check->elapsedMs)
+      out += "vantor_check_duration_seconds" + s.labels + " " + number(*s.check->elapsedMs / 1000.0) + "\n";
+  family(out, "vantor_checks", "The last run's checks by verdict.");
+  out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
+  out += "vantor_checks{" + run + ",verdict=\"failed\"} " + std::to_string(results.failed) + "\n";
+  out += "vantor_checks{" + run + ",verdict=\"not-run\"} " + std::to_string(results.notRun) + "\n";
+  if (info.mode == "cluster") {
+    family(out, "vantor_box_up", "Whether every check of the box was made and passed in the last run.");
+    for (const auto& b : results.boxes)
+      out += "vantor_box_up{" + run + ",box=\"" + labelValue(b.code) + "\"} " +
+             (boxState(b.code, results) == BoxState::AllPassed && b.registered && b.online ? "1" : "0") + "\n";
+    family(out, "vantor_box_registered", "Whether the cluster lists the box as registered.");
+    for (const auto& b : results.boxes)
+      out += "vantor_box_registered{" + run + ",box=\"" + labelValue(b.code) + "\"} " + (b.registered ? "1" : "0") + "\n";
+    family(out, "vantor_box_online", "Whether the cluster's own probe finds the box online.");
+    for (const auto& b : results.boxes)
+      out += "vantor_box_online{" + run + ",box=\"" + labelValue(b.code) + "\"} " + (b.online ? "1" : "0") + "\n";
+  }
+  family(out, "vantor_run_complete", "Whether the last run could be made (0: configuration or failure, see the log).");
+  out += "vantor_run_complete{" + run + "} " + (info.failure ? "0" : "1") + "\n";
+  family(out, "vantor_run_timed_out", "Whether the last run's --timeout passed before its checks ended.");
+  out += "vantor_run_timed_out{" + run + "} " + (info.timedOut ? "1" : "0") + "\n";
+  family(out, "vantor_run_duration_seconds", "How long the last run took.");
+  out += "vantor_run_duration_seconds{" + run + "} " + number(seconds(info.ended - info.started)) + "\n";
+  family(out, "vantor_last_run_timestamp_seconds", "When the last run ended, in seconds since the epoch.");
+  out += "vantor_last_run_timestamp_seconds{" + run + "} " + number(seconds(info.ended.time_since_epoch())) + "\n";
+  family(out, "vantor_build_info", "The program's version, as a label.");
+  out += "vantor_build_info{" + run + ",version=\"" + labelValue(info.version) + "\"} 1\n";
   return out;
 }
 

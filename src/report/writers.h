@@ -25,6 +25,10 @@ struct RunInfo {
   // cluster's own (management hosts, session, box list).
   std::vector<std::string> boxes;
   std::optional<std::string> outputError;  // a document could not be written: why
+  // The metrics' identity of the run: the box (box mode) or the management
+  // host (cluster mode), then the operator's own label pairs.
+  std::string identity;
+  std::vector<std::pair<std::string, std::string>> metricLabels;
 };
 
 // "2026-12-18T01:02:03.456Z"

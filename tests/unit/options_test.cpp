@@ -59,6 +59,13 @@ TEST(Options, BadOnesEndWithStatusThreeNamingThem) {
       {{"--json"}, "--json"},
       {{"--json", "-", "--plugin"}, "--json -"},
       {{"--metrics", "-", "--html", "-"}, "--metrics -"},
+      // a label the program sets, not a label name, not a pair
+      {{"--metrics-label", "box=B1"}, "--metrics-label"},
+      {{"--metrics-label", "instance=x"}, "--metrics-label"},
+      {{"--metrics-label", "1site=x"}, "--metrics-label"},
+      {{"--metrics-label", "__name__=x"}, "--metrics-label"},
+      {{"--metrics-label", "site-name=x"}, "--metrics-label"},
+      {{"--metrics-label", "site"}, "--metrics-label"},
   };
   for (const auto& [args, named] : cases) {
     const auto r = parse(args);
@@ -69,6 +76,13 @@ TEST(Options, BadOnesEndWithStatusThreeNamingThem) {
     EXPECT_NE(firstLine.find(named), std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(r.err.find('\n') + 1).rfind("Usage: vantor-diag [OPTIONS]", 0), 0u) << r.err;
   }
+}
+
+TEST(Options, MetricsLabelsKeepTheirOrderAndValues) {
+  const auto r = parse({"--metrics-label", "site=north", "--metrics-label", "rack_2=a=b c"});
+  ASSERT_TRUE(r.options) << r.err;
+  const std::vector<std::pair<std::string, std::string>> expected = {{"site", "north"}, {"rack_2", "a=b c"}};
+  EXPECT_EQ(r.options->metricLabels, expected);
 }
 
 // A bare word (a file dropped onto the program) is no option: the run goes

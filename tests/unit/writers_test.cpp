@@ -165,12 +165,12 @@ TEST(MetricsReport, UniqueEscapedLabelSets) {
   // the line feed is made visible first, then every backslash escaped
   EXPECT_NE(text.find("label=\"q\\\"b\\\\n\\\\nl\""), std::string::npos) << text;
   EXPECT_EQ(text.find("http outer"), std::string::npos);
-  EXPECT_NE(text.find("vantor_checks{verdict=\"not-run\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("vantor_checks{vantor=\"\",verdict=\"not-run\"} 1\n"), std::string::npos);
   // durations in seconds: the checks took 12 ms
-  EXPECT_NE(text.find("vantor_check_duration_seconds{box=\"\",section=\"services\",label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 0.012\n"),
+  EXPECT_NE(text.find("vantor_check_duration_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 0.012\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("vantor_last_run_timestamp_seconds 1797555602.623\n"), std::string::npos);
+  EXPECT_NE(text.find("vantor_last_run_timestamp_seconds{vantor=\"\"} 1797555602.623\n"), std::string::npos);
 }
 
 // An address comes from the box: a quote, a backslash or a line feed in it
