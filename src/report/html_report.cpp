@@ -26,7 +26,10 @@ h1{font-size:22px;margin:0 0 8px}h2{font-size:17px;margin:28px 0 8px;border-bott
 table{border-collapse:collapse;width:100%;margin:4px 0 8px}
 th,td{border-bottom:1px solid var(--line);padding:4px 8px;text-align:left;vertical-align:top}
 th{background:var(--bg);font-weight:600}
-td.addr,td.detail{word-break:break-all}td.detail{color:#57606a}
+td.addr,td.detail{overflow-wrap:anywhere}td.detail{color:#57606a}
+.failed-list{border:1px solid var(--fail);border-radius:6px;padding:6px 12px;margin:12px 0}
+.failed-list h2{margin:4px 0;border:0;color:var(--fail)}.failed-list ol{margin:4px 0;padding-left:22px}
+.failed-list a{color:inherit}.headline{font-weight:600;font-size:16px;margin:4px 0}
 td.mark{white-space:nowrap;font-weight:600}
 tr.passed td.mark{color:var(--pass)}tr.failed td.mark{color:var(--fail)}tr.not-run td.mark{color:var(--none)}
 td.time{white-space:nowrap;min-width:120px}
@@ -54,6 +57,8 @@ constexpr const char* kScript = R"js(
 (function(){
 var only=document.getElementById('failed-only');
 if(only)only.addEventListener('change',function(){document.body.classList.toggle('failed-only',only.checked);});
+document.querySelectorAll('time[datetime]').forEach(function(t){var d=new Date(t.getAttribute('datetime'));
+if(!isNaN(d)){var l=document.createElement('span');l.className='local';l.textContent=' (本地 local '+d.toLocaleString()+')';t.after(l);}});
 var opened=[];
 window.addEventListener('beforeprint',function(){document.querySelectorAll('details:not([open])').forEach(function(d){d.open=true;opened.push(d);});});
 window.addEventListener('afterprint',function(){opened.forEach(function(d){d.open=false;});opened=[];});
@@ -118,14 +123,24 @@ long long longestCheck(const RunResults& results) {
   return most;
 }
 
+// An address that may break after its separators, not inside a word.
+std::string breakable(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    out += ch;
+    if (ch == '/' || ch == '?' || ch == '&' || ch == '.' || ch == ':' || ch == '=') out += "<wbr>";
+  }
+  return out;
+}
+
 void row(std::string& out, const CheckRecord& c, long long longest, bool withSection) {
   out += "<tr class=\"";
   out += verdictName(c.verdict);
-  out += "\" data-index=\"" + std::to_string(c.index) + "\"><td class=\"mark\">";
+  out += "\" id=\"check-" + std::to_string(c.index) + "\" data-index=\"" + std::to_string(c.index) + "\"><td class=\"mark\">";
   out += mark(c.verdict);
   out += "</td>";
   if (withSection) out += "<td>" + escape(sectionTitle(c.section)) + "</td>";
-  out += "<td>" + htmlText(c.label) + "</td><td class=\"addr\">" + htmlText(c.address) + "</td><td class=\"detail\">";
+  out += "<td>" + htmlText(c.label) + "</td><td class=\"addr\">" + breakable(htmlText(c.address)) + "</td><td class=\"detail\">";
   if (c.verdict == Verdict::Failed) out += htmlText(std::string(check_model::failureKindName(c.kind)) + (c.detail.empty() ? "" : ": " + c.detail));
   out += "</td><td class=\"time\">";
   if (c.elapsedMs) {
@@ -205,11 +220,16 @@ std::string htmlReport(const RunInfo& info, const RunResults& results, const std
          "img-src data:; script-src 'nonce-" +
          escape(nonce) + "'\">\n";
   out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  out += "<title>vantor-diag " + std::string(cluster ? "集群" : "box") + "诊断报告 " + escape(rfc3339(info.started)) +
+  // The state first: what a tab or a mail subject shows.
+  const std::string state = info.failure ? "中断 not completed"
+                            : results.failed ? "✘ " + std::to_string(results.failed) + " 不通 failed"
+                                             : "✔ 正常 passed";
+  out += "<title>" + escape(state) + " · vantor-diag " + std::string(cluster ? "集群" : "box") + "诊断报告 " +
+         escape(rfc3339(info.started)) +
          "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n<header>\n<h1>vantor-diag " +
          (cluster ? "集群诊断报告 cluster report" : "box诊断报告 box report") + "</h1>\n<dl class=\"meta\">";
-  out += "<dt>时间 time</dt><dd>" + escape(rfc3339(info.started)) + " – " + escape(rfc3339(info.ended)) + " (" +
-         duration(info) + ")</dd>";
+  out += "<dt>时间 time</dt><dd><time datetime=\"" + escape(rfc3339(info.started)) + "\">" +
+         escape(rfc3339(info.started)) + "</time> – " + escape(rfc3339(info.ended)) + " (" + duration(info) + ")</dd>";
   out += "<dt>模式 mode</dt><dd>" + escape(info.mode) + (info.testType.empty() ? "" : " · " + htmlText(info.testType)) +
          "</dd>";
   out += "<dt>地址 hosts</dt><dd>" + (info.httpHost.empty() ? std::string("无") : htmlText(info.httpHost)) + " · " +
@@ -220,6 +240,29 @@ std::string htmlReport(const RunInfo& info, const RunResults& results, const std
          std::to_string(results.failed) + "</span><span class=\"c-none\" id=\"count-not-run\">– 无 not run " +
          std::to_string(results.notRun) + "</span></div>\n";
   out += summaryBar(results);
+  if (cluster && !results.boxes.empty()) {
+    std::size_t down = 0, failing = 0;
+    for (const auto& b : results.boxes) {
+      const BoxState s = boxState(b.code, results);
+      if (s == BoxState::Unreachable || !b.online) ++down;
+      else if (s == BoxState::SomeFailed) ++failing;
+    }
+    out += "<p class=\"headline\" id=\"headline\">" + std::to_string(down) + " / " +
+           std::to_string(results.boxes.size()) + " box 不通 down" +
+           (failing ? ", " + std::to_string(failing) + " 部分不通 with failures" : std::string()) + "</p>\n";
+  }
+  // What failed, first: each links to its row.
+  if (results.failed) {
+    out += "<nav class=\"failed-list\" id=\"failed-list\"><h2>不通 failed (" + std::to_string(results.failed) +
+           ")</h2><ol>\n";
+    for (const auto& c : results.checks) {
+      if (c.verdict != Verdict::Failed) continue;
+      out += "<li><a href=\"#check-" + std::to_string(c.index) + "\">" +
+             (c.box.empty() ? std::string() : htmlText(c.box) + ": ") + htmlText(c.label) + "</a> " +
+             htmlText(std::string(check_model::failureKindName(c.kind))) + "</li>\n";
+    }
+    out += "</ol></nav>\n";
+  }
   out += "<label class=\"filter\"><input type=\"checkbox\" id=\"failed-only\"> 只看不通 failed only</label>\n</header>\n";
   if (info.failure) {
     out += "<section class=\"banner\" id=\"failure\"><strong>运行中断 the run could not be completed</strong><pre>" +

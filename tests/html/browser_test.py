@@ -101,10 +101,28 @@ class Pages(unittest.TestCase):
         sections = [s.get_attribute("data-section") for s in self.driver.find_elements(By.CSS_SELECTOR, "section.checks")]
         self.assertEqual(sections, ["hosts", "services", "ports", "addresses"])
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, ".tile"), [])
+        self.assertTrue(self.driver.title.startswith("✔ 正常 passed"), self.driver.title)
+        self.assertEqual(self.driver.find_elements(By.ID, "failed-list"), [])
+        # the start in the reader's own time beside UTC
+        self.assertIn("本地 local", self.driver.find_element(By.CSS_SELECTOR, ".meta .local").text)
         self.assertOffline()
 
     def test_broken_box_and_failed_only(self):
         self.open("html-box-broken")
+        # The state in the title, and what failed at the top: every failure
+        # within the first screen, each a link to its row.
+        self.assertTrue(self.driver.title.startswith("✘ 3 不通 failed"), self.driver.title)
+        items = self.driver.find_elements(By.CSS_SELECTOR, "#failed-list li")
+        self.assertEqual([i.find_element(By.TAG_NAME, "a").text for i in items], ["mcu redis", "media_mixer", "binary_port"])
+        for i in items:
+            bottom = self.driver.execute_script("var r=arguments[0].getBoundingClientRect();return r.bottom;", i)
+            self.assertLess(bottom, 900, "a failure below the first screen")
+        items[2].find_element(By.TAG_NAME, "a").click()
+        target = self.driver.execute_script("return location.hash")
+        row = self.driver.find_element(By.CSS_SELECTOR, target)
+        self.assertIn("binary_port", row.text)
+        self.assertTrue(self.driver.execute_script(
+            "var r=arguments[0].getBoundingClientRect();return r.top>=0&&r.bottom<=window.innerHeight;", row))
         failed = self.rows("failed")
         self.assertEqual([r.find_elements(By.TAG_NAME, "td")[1].text for r in failed],
                          ["mcu redis", "media_mixer", "binary_port"])
@@ -124,6 +142,7 @@ class Pages(unittest.TestCase):
         self.assertEqual(names, ["BOX-OK", "BOX-PART", "BOX-DOWN", "BOX-NOCFG", '<img src=x onerror="window.__pwned=1">'])
         self.assertEqual(states, ["all-passed", "some-failed", "unreachable", "not-checked", "unreachable"])
         self.assertIn("集群探测 离线", tiles[2].text)
+        self.assertIn("box 不通 down", self.driver.find_element(By.ID, "headline").text)
         # A tile opens to its box's checks.
         self.assertFalse(self.shown(tiles[1].find_elements(By.CSS_SELECTOR, "tr")[0]))
         tiles[1].find_element(By.TAG_NAME, "summary").click()

@@ -301,7 +301,10 @@ TEST(HtmlReport, PeerTextIsTextAndOnlyThePagesScriptRuns) {
   EXPECT_NE(page.find("<script nonce=\"n0nce\">"), std::string::npos);
   EXPECT_NE(page.find("script-src 'nonce-n0nce'"), std::string::npos);
   EXPECT_NE(page.find("default-src 'none'"), std::string::npos);
-  for (const char* fetch : {"src=\"", "href=", "url(", "@import"}) EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  for (const char* fetch : {"src=\"", "url(", "@import"}) EXPECT_EQ(page.find(fetch), std::string::npos) << fetch;
+  // links only within the page (the list of failures to their rows)
+  for (size_t at = 0; (at = page.find("href=", at)) != std::string::npos; ++at)
+    EXPECT_EQ(page.compare(at, 8, "href=\"#c"), 0) << page.substr(at, 40);
   support::forgetSecretsForTest();
 }
 
