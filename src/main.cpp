@@ -211,7 +211,6 @@ class Program {
       std::string error;
       if (!platform::replaceFile(path, text, error)) {
         toStderr += std::string("vantor-diag: ") + option + ": " + error + "\n";
-        writeFailed_ = true;
         if (!info_.outputError) info_.outputError = std::string(option) + ": " + error;
       }
     };
@@ -249,14 +248,13 @@ class Program {
       platform::drainConsole(platform::consoleGrace());
       platform::writeNow(platform::Stream::Out, text);
     }
-    if (writeFailed_) status = 3;
+    if (info_.outputError) status = 3;
     platform::exitProcess(status);
   }
 
   cli::Options opt_;
   std::shared_ptr<report::RunTree> tree_;
   report::RunInfo info_;
-  bool writeFailed_ = false;
 };
 
 }  // namespace

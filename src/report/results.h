@@ -45,6 +45,16 @@ struct RunResults {
   // a failure ended the report before them (kind not-reached; not counted
   // above, no line shows them).
   std::vector<CheckRecord> notReached;
+
+  // A check of the run, counted by its verdict.
+  void add(CheckRecord c) {
+    switch (c.verdict) {
+      case Verdict::Passed: ++passed; break;
+      case Verdict::Failed: ++failed; break;
+      case Verdict::NotRun: ++notRun; break;
+    }
+    checks.push_back(std::move(c));
+  }
 };
 
 // ---- for the report functions

@@ -155,12 +155,7 @@ RunResults RunTree::results() const {
         continue;
       }
       r.index = out.checks.size() + 1;
-      switch (r.verdict) {
-        case Verdict::Passed: ++out.passed; break;
-        case Verdict::Failed: ++out.failed; break;
-        case Verdict::NotRun: ++out.notRun; break;
-      }
-      out.checks.push_back(std::move(r));
+      out.add(std::move(r));
     } else if (const auto* b = std::get_if<BoxRecord>(result)) {
       if (!ended) out.boxes.push_back(*b);
     }

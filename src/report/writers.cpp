@@ -177,8 +177,10 @@ struct Series {
   std::string labels;  // "{...}"
 };
 
-std::vector<Series> seriesOf(const RunInfo& info, const std::vector<CheckRecord>& checks) {
-  std::map<std::tuple<std::string, std::string, std::string>, int> seen;
+// `seen` counts the occurrences across the lists of one file (a check not
+// reached follows the checks made in report order).
+using Occurrences = std::map<std::tuple<std::string, std::string, std::string>, int>;
+std::vector<Series> seriesOf(const RunInfo& info, const std::vector<CheckRecord>& checks, Occurrences& seen) {
   std::vector<Series> out;
   for (const auto& c : checks) {
     // a box's row in the box list is the box's own
@@ -200,8 +202,9 @@ void family(std::string& out, const char* name, const char* help) {
 std::string metricsReport(const RunInfo& info, const RunResults& results) {
   std::string out;
   const std::string run = runLabels(info);
-  const auto checks = seriesOf(info, results.checks);
-  const auto planned = seriesOf(info, results.notReached);
+  Occurrences seen;
+  const auto checks = seriesOf(info, results.checks, seen);
+  const auto planned = seriesOf(info, results.notReached, seen);
   family(out, "vantor_check_up", "Whether the check passed (1) or failed (0) in the last run; 0 for a check not reached.");
   for (const auto& s : checks)
     if (s.check->verdict != Verdict::NotRun)
@@ -273,12 +276,7 @@ RunResults inScope(const RunInfo& info, const RunResults& all) {
     // a box's own checks, or its row in the box list; the cluster's checks
     const bool keep = c.box.empty() ? (c.section != "boxes" || selected(c.label)) : selected(c.box);
     if (!keep) continue;
-    switch (c.verdict) {
-      case Verdict::Passed: ++out.passed; break;
-      case Verdict::Failed: ++out.failed; break;
-      case Verdict::NotRun: ++out.notRun; break;
-    }
-    out.checks.push_back(c);
+    out.add(c);
   }
   return out;
 }

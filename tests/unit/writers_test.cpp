@@ -173,6 +173,19 @@ TEST(MetricsReport, UniqueEscapedLabelSets) {
   EXPECT_NE(text.find("vantor_last_run_timestamp_seconds{vantor=\"\"} 1797555602.623\n"), std::string::npos);
 }
 
+// A check not reached after a failure shares its label with one made before
+// it (the second rtsp): its series is the second occurrence, never the
+// first one's label set again.
+TEST(MetricsReport, NotReachedChecksCountOnAfterTheChecksMade) {
+  auto results = resultsOf({check("rtsp", Verdict::Passed)});
+  CheckRecord later = check("rtsp", Verdict::NotRun);
+  later.kind = check_model::FailureKind::NotReached;
+  results.notReached.push_back(later);
+  const std::string text = metricsReport(boxInfo(), results);
+  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"2\"} 0\n"), std::string::npos) << text;
+}
+
 // An address comes from the box: a quote, a backslash or a line feed in it
 // is escaped like any label value (a malformed file is dropped whole).
 TEST(MetricsReport, TargetLabelEscaped) {
