@@ -207,10 +207,16 @@ CheckResult dialWs(const std::string& hostport, const std::string& path, bool ve
   o.timeout = kWsHandshakeTimeout;
   platform::WsDialResult dial;
   conn = platform::WsConnection::dial(o, dial);
-  if (conn) return passed(urlText, clock);
-  platform::NetError error;
-  error.set(dial.failure, dial.error);
-  return failed(urlText, stepKind(error), error, clock);
+  CheckResult r;
+  if (conn) {
+    r = passed(urlText, clock);
+  } else {
+    platform::NetError error;
+    error.set(dial.failure, dial.error);
+    r = failed(urlText, stepKind(error), error, clock);
+  }
+  r.certNotAfter = dial.certNotAfter;
+  return r;
 }
 
 CheckResult wsEcho(const std::string& hostport, const std::string& path, bool verify, bool announce,
@@ -231,6 +237,7 @@ CheckResult wsEcho(const std::string& hostport, const std::string& path, bool ve
   platform::NetError werr;
   if (!conn->sendBinary(support::echoFrame(), werr)) {
     CheckResult r = failed(urlText, FailureKind::WriteFailed, werr, clock);
+    r.certNotAfter = dial.certNotAfter;
     events->verdict(r);
     Release("CheckWebsocketConnection read data err = %v", Arg::error(werr.text));
     done.close();
@@ -247,6 +254,7 @@ CheckResult wsEcho(const std::string& hostport, const std::string& path, bool ve
   CheckResult r = signal && *signal == 1
                       ? passed(urlText, clock)
                       : failed(urlText, FailureKind::NoReply, reading ? "no reply within 2 s" : kNoReaderThread, clock);
+  r.certNotAfter = dial.certNotAfter;
   events->verdict(r);
   conn->close();
   return r;
@@ -320,7 +328,9 @@ std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Setting
     events->taskFailed(e.what());
   }
   conn->close();
-  return passed(urlText, clock);
+  CheckResult r = passed(urlText, clock);
+  r.certNotAfter = dial.certNotAfter;
+  return r;
 }
 
 namespace {

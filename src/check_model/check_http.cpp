@@ -77,6 +77,7 @@ CheckResult CheckHttpsHost(const std::string& httpsHost, bool isCertified) {
   } else {
     r.ok = true;
   }
+  r.certNotAfter = rsp.certNotAfter;
   r.took = clock.elapsed();
   return r;
 }

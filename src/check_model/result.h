@@ -67,6 +67,9 @@ struct CheckResult {
   FailureKind kind = FailureKind::None;
   std::string detail;   // the failure's text (empty when ok)
   std::chrono::milliseconds took{0};
+  // TLS peers: the earliest notAfter (seconds since the epoch) of the
+  // certificates the peer presented, whether or not they were verified.
+  std::optional<long long> certNotAfter;
 };
 
 // One service's answer to the status request.

@@ -45,6 +45,10 @@ struct HttpResponse {
   std::string body;        // what was read, also on BodyReadFailed
   std::string error;       // for RequestFailed / BodyReadFailed: a message that names the URL
   NetFailure failure = NetFailure::None;  // and its kind
+  // https: the earliest notAfter (seconds since the epoch) among the
+  // certificates the server presented on the connection that gave the final
+  // answer, verified or not; nullopt over plain http or when no answer came.
+  std::optional<long long> certNotAfter;
 };
 
 class HttpClient {

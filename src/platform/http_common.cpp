@@ -95,4 +95,10 @@ std::string bracketed(const std::string& host) {
 
 std::string joinHostPort(const std::string& host, const std::string& port) { return bracketed(host) + ":" + port; }
 
+long long unixSecondsOfFileTime(unsigned long long fileTime) {
+  constexpr long long kEpochDifference = 11644473600LL;  // 1601-01-01 to 1970-01-01, in seconds
+  const long long seconds = static_cast<long long>(fileTime / 10000000ULL);
+  return seconds - kEpochDifference;
+}
+
 }  // namespace vantor::platform

@@ -44,4 +44,8 @@ std::string joinHostPort(const std::string& host, const std::string& port);
 // `s` without leading and trailing spaces and tabs.
 std::string trimBlanks(const std::string& s);
 
+// A Windows FILETIME (100 ns steps since 1601-01-01 UTC) in whole seconds
+// since the Unix epoch, rounded down.
+long long unixSecondsOfFileTime(unsigned long long fileTime);
+
 }  // namespace vantor::platform

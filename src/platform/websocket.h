@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,10 @@ struct WsDialResult {
   bool ok = false;
   NetFailure failure = NetFailure::None;  // when !ok: which step failed, and how
   std::string error;                      // message when !ok
+  // Once the TLS handshake succeeded (the upgrade may still fail): the
+  // earliest notAfter (seconds since the epoch) among the certificates the
+  // server presented, verified or not.
+  std::optional<long long> certNotAfter;
 };
 
 // A WebSocket client connection over TLS. A proxy for the dial is taken from

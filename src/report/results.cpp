@@ -74,6 +74,7 @@ CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r
   rec.address = r.address;
   rec.verdict = r.ok ? Verdict::Passed : Verdict::Failed;
   rec.elapsedMs = r.took.count();
+  rec.certNotAfter = r.certNotAfter;
   if (r.ok) return rec;
   rec.detail = r.detail;
   using check_model::FailureKind;

@@ -26,6 +26,7 @@ struct CheckRecord {
   check_model::FailureKind kind = check_model::FailureKind::None;  // a failed check's kind
   std::string detail;   // a failed check's error text
   std::optional<long long> elapsedMs;
+  std::optional<long long> certNotAfter;  // TLS peers: earliest notAfter of the presented chain (unix seconds)
   std::string line;     // the console line that shows it ("" when none does)
   std::size_t index = 0;  // its place among the run's checks, from 1 (set when the results are read)
 };

@@ -38,6 +38,10 @@ ordered_json checkJson(const CheckRecord& c) {
     j["detail"] = clean(c.detail);
   }
   if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
+  if (c.certNotAfter) {
+    j["certificate_not_after"] = rfc3339Seconds(*c.certNotAfter);
+    j["certificate_not_after_unix"] = *c.certNotAfter;
+  }
   if (!c.line.empty()) j["line"] = oneLine(c.line);  // as the console shows it
   return j;
 }
@@ -76,6 +80,20 @@ std::string where(const CheckRecord& c) {
 double seconds(std::chrono::system_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
+
+std::string rfc3339Seconds(long long unixSeconds) {
+  using namespace std::chrono;
+  const sys_seconds t{std::chrono::seconds(unixSeconds)};
+  const auto day = floor<days>(t);
+  const year_month_day ymd{day};
+  const hh_mm_ss<std::chrono::seconds> tod{t - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
+                static_cast<int>(tod.seconds().count()));
+  return buf;
+}
 
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   using namespace std::chrono;
@@ -223,6 +241,10 @@ std::string metricsReport(const RunInfo& info, const RunResults& results) {
   for (const auto& s : checks)
     if (s.check->verdict != Verdict::NotRun && s.check->elapsedMs)
       out += "vantor_check_duration_seconds" + s.labels + " " + number(*s.check->elapsedMs / 1000.0) + "\n";
+  family(out, "vantor_check_certificate_not_after_seconds",
+         "The earliest notAfter among the certificates the TLS peer presented (verified or not), in seconds since the epoch.");
+  for (const auto& s : checks)
+    if (s.check->certNotAfter) out += "vantor_check_certificate_not_after_seconds" + s.labels + " " + std::to_string(*s.check->certNotAfter) + "\n";
   family(out, "vantor_checks", "The last run's checks by verdict.");
   out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"failed\"} " + std::to_string(results.failed) + "\n";

@@ -33,6 +33,8 @@ struct RunInfo {
 
 // "2026-12-18T01:02:03.456Z"
 std::string rfc3339(std::chrono::system_clock::time_point t);
+// Whole seconds since the epoch as "2027-01-17T12:00:00Z".
+std::string rfc3339Seconds(long long unixSeconds);
 
 std::string jsonReport(const RunInfo& info, const RunResults& results);
 std::string metricsReport(const RunInfo& info, const RunResults& results);

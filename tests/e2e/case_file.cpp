@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <iomanip>
 #include <regex>
 #include <set>
@@ -84,6 +86,13 @@ int signalNumber(std::string name) {
   return it->second;
 }
 
+long long unixDaysAhead(const std::string& days) {
+  static const std::regex number(R"(-?[0-9]+(\.[0-9]+)?)");
+  if (!std::regex_match(days, number)) throw CaseError("${days:N} wants a number of days (-1, 30, 29.5): " + shown(days));
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return now.count() + static_cast<long long>(std::floor(std::stod(days) * 86400));
+}
+
 std::string Substitutions::operator()(const std::string& in) const {
   std::string out;
   size_t pos = 0;
@@ -100,6 +109,8 @@ std::string Substitutions::operator()(const std::string& in) const {
     } else if (key == "ca") {
       if (!ca) throw CaseError("${ca} used in a case without a scenario");
       out += *ca;
+    } else if (key.rfind("days:", 0) == 0) {
+      out += std::to_string(unixDaysAhead(key.substr(5)));
     } else if (key.rfind("port:", 0) == 0) {
       if (!haveSimbox) throw CaseError("${" + key + "} used in a case without a scenario");
       auto it = ports.find(key.substr(5));

@@ -41,6 +41,10 @@ double toSeconds(const std::string& text, const std::string& context);
 std::string secondsText(double seconds);
 
 // Replaces ${host}, ${workdir}, ${ca} and ${port:NAME}; other ${...} stay as they are.
+// Now plus `days` days (a decimal part allowed, negative for the past), in
+// whole seconds since the epoch: ${days:N}. Anything else throws CaseError.
+long long unixDaysAhead(const std::string& days);
+
 struct Substitutions {
   std::string workdir;
   std::optional<std::string> ca;

@@ -251,6 +251,11 @@ MetricExpectation parseMetricExpectation(const std::string& line) {
       e.kind = MetricExpectation::Count;
       c.blanks();
       e.count = toNumber(c.token(), line);
+    } else if (const size_t dots = word.find(".."); dots != std::string::npos) {
+      e.value = readValue(word.substr(0, dots));
+      e.high = readValue(word.substr(dots + 2));
+      if (!e.value || !e.high || std::isnan(*e.value) || std::isnan(*e.high) || *e.high < *e.value)
+        throw Bad{"not a range LOW..HIGH of two numbers, LOW first: " + shown(word)};
     } else if (word != "*") {
       e.value = readValue(word);
       if (!e.value) throw Bad{"not a value: " + shown(word)};
@@ -270,6 +275,7 @@ bool holds(const MetricExpectation& e, const std::vector<Sample>& samples) {
     return true;
   };
   auto sameValue = [&](const Sample& s) {
+    if (e.high) return s.value >= *e.value && s.value <= *e.high;
     return !e.value || s.value == *e.value || (std::isnan(s.value) && std::isnan(*e.value));
   };
   size_t n = 0;

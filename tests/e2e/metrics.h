@@ -34,7 +34,8 @@ struct Exposition {
 Exposition parseExposition(const std::string& text);
 
 // One expectation line of the section:
-//   name{l1="v1",...} VALUE   a sample of `name` whose labels include these, with this value (`*`: any)
+//   name{l1="v1",...} VALUE   a sample of `name` whose labels include these, with this value (`*`: any,
+//                             `LOW..HIGH`: from LOW to HIGH, both included)
 //   !name{...}                no sample of `name` has these labels
 //   name{...} count N         exactly N samples of `name` have these labels
 // The labels are optional and escaped as in the file.
@@ -43,7 +44,8 @@ struct MetricExpectation {
   Kind kind = Has;
   std::string name;
   std::map<std::string, std::string> labels;
-  std::optional<double> value;  // Has; none for `*`
+  std::optional<double> value;  // Has; none for `*`; the low end of a range
+  std::optional<double> high;   // Has, a range: its high end
   size_t count = 0;             // Count
   std::string text;             // as written, for messages
 };

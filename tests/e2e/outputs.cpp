@@ -2,6 +2,9 @@
 // output), read once the program has ended and checked against the case.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <iostream>
 #include <sstream>
 
 #include "case_run.h"
@@ -23,6 +26,29 @@ std::string listed(const std::string& text) {
   std::string out;
   for (const auto& l : splitLines(text)) out += printable(l) + "\n";
   return shortened(out);
+}
+
+// Prometheus's own reader and linter over a metrics file: nothing when it
+// takes the file without a word, else what it said. Without promtool (Debian's
+// prometheus, which scripts/setup installs) the check is left out, said once.
+std::optional<std::string> promtoolComplaint(const fs::path& file) {
+  static const char* const kPromtool = "/usr/bin/promtool";
+  if (access(kPromtool, X_OK) != 0) {
+    static bool said = false;
+    if (!said) std::cerr << "[ note     ] no " << kPromtool << ": metrics files are not checked by promtool here\n";
+    said = true;
+    return std::nullopt;
+  }
+  Child promtool;
+  promtool.start({"/bin/sh", "-c", "exec \"$0\" check metrics < \"$1\"", kPromtool, file.string()}, baseEnvironment(),
+                 file.parent_path().string());
+  for (auto until = Clock::now() + std::chrono::seconds(30);
+       !(promtool.checkExited() && promtool.outEof && promtool.errEof) && Clock::now() < until;)
+    promtool.pump(until - Clock::now());
+  if (!promtool.exited) return "promtool did not end within 30 s";
+  const bool clean = promtool.info.si_code == CLD_EXITED && promtool.info.si_status == 0;
+  if (clean && promtool.out.empty() && promtool.err.empty()) return std::nullopt;
+  return "promtool check metrics " + promtool.describeEnd() + ":\n" + promtool.out + promtool.err;
 }
 
 // Every string of the document, member names included.
@@ -137,6 +163,8 @@ void CaseRun::checkMetrics(const MetricsSection& section, const OutputFile& f) {
                                      << listed(*f.text);
     return;
   }
+  if (auto complaint = promtoolComplaint(f.path))
+    ADD_FAILURE_AT(file_.c_str(), 1) << head << ": " << *complaint << "--- working directory kept: " << root_.string();
   std::string failed;
   for (const auto& e : section.expectations)
     if (!holds(e, x.samples)) failed += printable(e.text) + "\n";

@@ -4,7 +4,12 @@
 #include "platform/websocket.h"
 
 #include "platform/connection_limit.h"
+#include "platform/http.h"
+#include "platform/posix/tls_trust.h"
 #include "platform/signals.h"
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +18,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -502,6 +508,95 @@ TEST_F(WsDialTest, PeerCloseEndsRead) {
     FAIL() << "read did not end";
   }
   EXPECT_EQ(reader.get(), "websocket: close 1000");
+}
+
+// ---------------------------------------------------------------- certificate expiry
+
+// A PEM certificate's notAfter in seconds since the epoch, read through the
+// broken-down time (the client computes it another way).
+long long notAfterOf(const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  if (!cert) return -1;
+  std::tm tm{};
+  const bool read = ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) == 1;
+  X509_free(cert);
+  return read ? static_cast<long long>(timegm(&tm)) : -1;
+}
+
+TEST(EarliestNotAfter, TheEarliestCertificateOfTheChainCounts) {
+  auto stackOf = [](std::vector<const KeyAndCert*> certsIn) {
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    for (const KeyAndCert* kc : certsIn) {
+      BIO* bio = BIO_new_mem_buf(kc->certPem.data(), static_cast<int>(kc->certPem.size()));
+      sk_X509_push(chain, PEM_read_bio_X509(bio, nullptr, nullptr, nullptr));
+      BIO_free(bio);
+    }
+    return chain;
+  };
+  // good and notYetValid end 30 days ahead, expired ended yesterday: in the
+  // middle or last, it is the one that counts
+  for (auto order : {std::vector<const KeyAndCert*>{&certs().good, &certs().expired, &certs().notYetValid},
+                     std::vector<const KeyAndCert*>{&certs().notYetValid, &certs().good, &certs().expired}}) {
+    STACK_OF(X509)* chain = stackOf(order);
+    EXPECT_EQ(earliestNotAfter(chain), notAfterOf(certs().expired.certPem));
+    sk_X509_pop_free(chain, X509_free);
+  }
+  STACK_OF(X509)* one = stackOf({&certs().good});
+  EXPECT_EQ(earliestNotAfter(one), notAfterOf(certs().good.certPem));
+  sk_X509_pop_free(one, X509_free);
+  STACK_OF(X509)* none = sk_X509_new_null();
+  EXPECT_EQ(earliestNotAfter(none), std::nullopt);
+  sk_X509_free(none);
+  EXPECT_EQ(earliestNotAfter(nullptr), std::nullopt);
+}
+
+// Both TLS clients hand back the end of validity of what the server
+// presented: verified, and with verification off also for a certificate
+// that is expired or trusted by nobody. A handshake that failed has none.
+TEST_F(WsDialTest, PresentedCertificateExpiry) {
+  struct Case {
+    const char* name;
+    const KeyAndCert& cert;
+    bool verify;
+    bool handshakes;
+  };
+  const Case cases[] = {
+      {"trusted, verified", certs().good, true, true},
+      {"expired, not verified", certs().expired, false, true},
+      {"untrusted, not verified", certs().stranger, false, true},
+      {"expired, verified", certs().expired, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<long long> expected =
+        c.handshakes ? std::optional<long long>(notAfterOf(c.cert.certPem)) : std::nullopt;
+    {
+      WsServer server(c.cert, WsServer::Mode::Echo);
+      auto o = options("127.0.0.1", server);
+      o.verify = c.verify;
+      WsDialResult result;
+      auto conn = WsConnection::dial(o, result);
+      EXPECT_EQ(result.ok, c.handshakes) << result.error;
+      EXPECT_EQ(result.certNotAfter, expected);
+      if (conn) conn->close();
+    }
+    {
+      // the same server answers a plain GET when it is not asked to upgrade
+      WsServer server(c.cert, WsServer::Mode::NotWebSocket);
+      HttpClient client({HttpProfile::BoxTls, !c.verify, 2000, 5000});
+      const auto rsp = client.get("https://127.0.0.1:" + server.portText() + "/");
+      EXPECT_EQ(rsp.outcome == HttpOutcome::Ok, c.handshakes) << rsp.error;
+      EXPECT_EQ(rsp.certNotAfter, expected);
+    }
+  }
+  // a failed upgrade still had its handshake: the certificate is known
+  WsServer notWs(certs().good, WsServer::Mode::NotWebSocket);
+  WsDialResult result;
+  EXPECT_EQ(WsConnection::dial(options("127.0.0.1", notWs), result), nullptr);
+  EXPECT_EQ(failureName(result.failure), failureName(NetFailure::BadUpgrade));
+  EXPECT_EQ(result.certNotAfter, notAfterOf(certs().good.certPem));
 }
 
 }  // namespace

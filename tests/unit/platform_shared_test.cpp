@@ -212,3 +212,13 @@ TEST(HttpCommon, StatusLines) {
   EXPECT_EQ(statusLineText(407, ""), "407 Proxy Authentication Required");
   EXPECT_EQ(statusLineText(599, ""), "599");                           // unknown code: the number alone
 }
+
+// FILETIME counts 100 ns steps from 1601: whole seconds, rounded down.
+TEST(UnixSecondsOfFileTime, FromThe1601Epoch) {
+  constexpr unsigned long long kPerSecond = 10000000ULL;
+  constexpr unsigned long long k1970 = 11644473600ULL * kPerSecond;
+  EXPECT_EQ(unixSecondsOfFileTime(k1970), 0);
+  EXPECT_EQ(unixSecondsOfFileTime(k1970 + 1800000000ULL * kPerSecond), 1800000000);
+  EXPECT_EQ(unixSecondsOfFileTime(k1970 + 1800000000ULL * kPerSecond + kPerSecond - 1), 1800000000);
+  EXPECT_EQ(unixSecondsOfFileTime(k1970 + 4102444799ULL * kPerSecond), 4102444799);
+}

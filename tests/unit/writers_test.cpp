@@ -70,6 +70,40 @@ TEST(Rfc3339, UtcWithMilliseconds) {
   EXPECT_EQ(rfc3339(std::chrono::system_clock::time_point{}), "1970-01-01T00:00:00.000Z");
 }
 
+TEST(Rfc3339, WholeSecondsPastTheYear2038) {
+  const struct {
+    long long unix;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1800000000, "2027-01-15T08:00:00Z"},
+      {2147483648, "2038-01-19T03:14:08Z"},  // past a 32-bit time_t
+      {4102444799, "2099-12-31T23:59:59Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rfc3339Seconds(c.unix), c.text) << c.unix;
+}
+
+// The certificate's end of validity goes out where a peer presented one,
+// and nowhere else: no series and no JSON field for a check without it.
+TEST(CertificateExpiry, InMetricsAndJsonOnlyWhereAPeerPresentedOne) {
+  CheckRecord tls = check("https host", Verdict::Passed);
+  tls.certNotAfter = 1800000000;
+  CheckRecord plain = check("http host", Verdict::Passed);
+  const auto results = resultsOf({tls, plain});
+  const std::string text = metricsReport(boxInfo(), results);
+  EXPECT_NE(text.find("vantor_check_certificate_not_after_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"https host\",target=\"https://box:8443/x\",index=\"1\"} 1800000000\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("vantor_check_certificate_not_after_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"http host\""),
+            std::string::npos)
+      << text;
+  const auto doc = nlohmann::json::parse(jsonReport(boxInfo(), results));
+  EXPECT_EQ(doc["checks"][0]["certificate_not_after"], "2027-01-15T08:00:00Z");
+  EXPECT_EQ(doc["checks"][0]["certificate_not_after_unix"], 1800000000);
+  EXPECT_FALSE(doc["checks"][1].contains("certificate_not_after"));
+  EXPECT_FALSE(doc["checks"][1].contains("certificate_not_after_unix"));
+}
+
 // A peer's text with quotes, backslashes, control characters, bytes that are
 // not UTF-8 and an echoed credential: the document still parses, holds the
 // text (the credential masked, broken bytes replaced) and nothing else.

@@ -79,13 +79,25 @@ struct Transfer {
   std::chrono::steady_clock::time_point connectedAt{};
   bool handshakeTimedOut = false;
   bool stopped = false;  // the process stopped its connections
+  std::optional<long long> certNotAfter;  // of the connection the current response came on
 };
+
+// The earliest notAfter of the chain the server presented on the
+// connection a response is arriving on; nullopt when it is not TLS.
+std::optional<long long> presentedNotAfter(CURL* h) {
+  curl_tlssessioninfo* info = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
+      info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
+    return std::nullopt;
+  return earliestNotAfter(SSL_get_peer_cert_chain(static_cast<SSL*>(info->internals)));
+}
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     t->statusLine = statusLineOf(line, t->status);
+    t->certNotAfter = presentedNotAfter(t->handle);
     t->sawLocation = false;
     t->finalHeadDone = false;
   } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
@@ -413,6 +425,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   out.body = std::move(t.body);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.headStop)) {
+    out.certNotAfter = t.certNotAfter;
     out.outcome = HttpOutcome::Ok;
     out.failure = NetFailure::None;
     return out;
@@ -434,6 +447,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     if (oserr) message += std::string(" (") + std::strerror(static_cast<int>(oserr)) + ")";
   }
   out.outcome = t.finalHeadDone ? HttpOutcome::BodyReadFailed : HttpOutcome::RequestFailed;
+  if (t.finalHeadDone) out.certNotAfter = t.certNotAfter;
   out.error = prefix + message;
   return out;
 }

@@ -51,6 +51,22 @@ X509_STORE* acquireTrustStore(unsigned long flags) {
   return store;
 }
 
+std::optional<long long> earliestNotAfter(const STACK_OF(X509)* chain) {
+  if (!chain) return std::nullopt;
+  ASN1_TIME* epoch = ASN1_TIME_set(nullptr, 0);
+  if (!epoch) return std::nullopt;
+  std::optional<long long> earliest;
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    const ASN1_TIME* notAfter = X509_get0_notAfter(sk_X509_value(chain, i));
+    int days = 0, seconds = 0;
+    if (!notAfter || !ASN1_TIME_diff(&days, &seconds, epoch, notAfter)) continue;
+    const long long at = static_cast<long long>(days) * 86400 + seconds;
+    if (!earliest || at < *earliest) earliest = at;
+  }
+  ASN1_TIME_free(epoch);
+  return earliest;
+}
+
 NetFailure verifyFailure(long verifyResult) {
   switch (verifyResult) {
     case X509_V_OK: return NetFailure::None;

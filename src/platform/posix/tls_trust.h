@@ -1,6 +1,8 @@
 #pragma once
 #include <openssl/x509_vfy.h>
 
+#include <optional>
+
 #include "platform/net_failure.h"
 
 namespace vantor::platform {
@@ -15,6 +17,11 @@ namespace vantor::platform {
 // Returns a new reference (X509_STORE_free, or hand it to
 // SSL_CTX_set_cert_store), or nullptr when no store could be made.
 X509_STORE* acquireTrustStore(unsigned long flags);
+
+// The earliest notAfter, in seconds since the epoch, among the certificates
+// of `chain` (the peer's, as SSL_get_peer_cert_chain gives it); nullopt for
+// an empty or missing chain or a date that cannot be read.
+std::optional<long long> earliestNotAfter(const STACK_OF(X509)* chain);
 
 // The failure kind of an OpenSSL verification result (X509_V_ERR_...).
 NetFailure verifyFailure(long verifyResult);

@@ -218,6 +218,7 @@ class BeastWsConnection final : public WsConnection {
     long verifyResult = X509_V_OK;
     NetFailure outOfDate = NetFailure::None;  // TlsExpired / TlsNotYetValid: a certificate of the peer's chain
     bool done = false;
+    std::optional<long long> certNotAfter;  // once the TLS handshake succeeded
   };
 
   net::awaitable<void> handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
@@ -367,6 +368,7 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
     }
     co_return;
   }
+  state.certNotAfter = earliestNotAfter(SSL_get_peer_cert_chain(ssl));
 
   // Upgrade: plain RFC 6455, no subprotocol, no compression (Beast's defaults).
   state.step = "websocket handshake";
@@ -434,6 +436,7 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
     ioc_.restart();
     ioc_.run();
     result.ok = false;
+    result.certNotAfter = state.certNotAfter;
     if (connectionsStopped()) {
       result.failure = closedKind();
       result.error = step + ": operation was canceled";
@@ -445,6 +448,7 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   }
   ioc_.restart();
 
+  result.certNotAfter = state.certNotAfter;
   if (!state.done) {
     result.ok = false;
     result.error = state.error.empty() ? "dial failed" : state.error;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/win/server_cert.h"
 #include "platform/win/wide.h"
 #include "platform/win/winsock_text.h"
 #include "platform/connection_limit.h"
@@ -716,6 +717,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     }
     CertFreeCertificateContext(cert);
   }
+  if (https) out.certNotAfter = presentedNotAfter(request.h);
   if (req.headOnly || (req.bodyOnlyForStatus && out.status != *req.bodyOnlyForStatus))
     return finish(HttpOutcome::Ok, {}, NetFailure::None);
 

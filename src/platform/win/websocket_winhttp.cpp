@@ -736,6 +736,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                               WINHTTP_NO_HEADER_INDEX))
         statusText = narrow(std::wstring_view(text, size / sizeof(wchar_t)));
+      result.certNotAfter = presentedNotAfter(h);
       if (proxied_) {
         PCCERT_CONTEXT cert = nullptr;
         size = sizeof(cert);

@@ -2,7 +2,9 @@
 // of expectation lines against its samples.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <string>
 
 #include "metrics.h"
 
@@ -168,6 +170,12 @@ TEST(RunnerMetrics, Expectations) {
       {"temp -Inf", true},
       {"temp +Inf", false},
       {"  req 3  ", true},
+      {"req{code=\"200\"} 2..4", true},  // a range holds both ends
+      {"req{code=\"200\"} 3..3", true},
+      {"req{path=\"/a\"} 0..2.5", false},
+      {"req{code=\"200\"} 3.5..9", false},
+      {"temp -Inf..0", true},
+      {"up 0..1", false},  // NaN is in no range
   };
   for (const auto& c : cases) EXPECT_EQ(holds(parseMetricExpectation(c.line), x.samples), c.holds) << c.line;
 }
@@ -176,8 +184,31 @@ TEST(RunnerMetrics, BadExpectationsAreCaseErrors) {
   const char* lines[] = {
       "req{code=\"200\"}", "req", "!req 1", "!req{a=\"1\"} *", "req count", "req count x", "req count 1 2",
       "req{code=200} 1", "req{a=\"\\t\"} 1", "req 1 2", "req abc", "req{a=\"1\" 1", "1req 1", "",
+      "req 3..1", "req 1..", "req ..2", "req 1..x", "req NaN..1",
   };
   for (const char* line : lines) EXPECT_THROW(parseMetricExpectation(line), CaseError) << line;
+}
+
+// ${days:N}: now plus N days in seconds since the epoch, for values that
+// move with the clock (a certificate made at the start of the case).
+TEST(RunnerMetrics, DaysAheadSubstitution) {
+  Substitutions subst;
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const long long before = now();
+  const long long in30 = std::stoll(subst("${days:30}"));
+  const long long yesterday = std::stoll(subst("${days:-1}"));
+  const long long half = std::stoll(subst("${days:0.5}"));
+  const long long after = now();
+  EXPECT_GE(in30, before + 30 * 86400);
+  EXPECT_LE(in30, after + 30 * 86400);
+  EXPECT_GE(yesterday, before - 86400);
+  EXPECT_LE(yesterday, after - 86400);
+  EXPECT_GE(half, before + 43200);
+  EXPECT_LE(half, after + 43200);
+  for (const char* bad : {"${days:}", "${days:x}", "${days:1e3}", "${days:.5}"})
+    EXPECT_THROW(subst(bad), CaseError) << bad;
 }
 
 TEST(RunnerMetrics, Section) {
