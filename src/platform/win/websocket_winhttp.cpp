@@ -14,6 +14,7 @@
 // cancelled receive may still write to, lives until WinHTTP reports the last
 // handle closed.
 #include "platform/websocket.h"
+#include "platform/win/server_cert.h"
 #include "platform/win/wide.h"
 #include "platform/win/websocket_diagnosis.h"
 #include "platform/win/winsock_text.h"
