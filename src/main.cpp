@@ -163,6 +163,7 @@ class Program {
     run::awaitReportOut(std::chrono::seconds(2));
     platform::drainConsole(platform::consoleGrace());
     platform::writeNow(platform::Stream::Err, "vantor-diag: " + support::visible(*info_.failure) + "\n");
+    failureSaid_ = true;
     finish(3);
   }
 
@@ -249,10 +250,20 @@ class Program {
       platform::writeNow(platform::Stream::Out, text);
     }
     if (info_.outputError) status = 3;
+    // Where the console goes nowhere (a timer, cron), standard error still
+    // says why the run could not be made: one line, after the report.
+    if (info_.failure && !failureSaid_) {
+      std::string why = support::mask(*info_.failure);
+      for (char& ch : why)
+        if (ch == '\n') ch = ' ';
+      platform::drainConsole(platform::consoleGrace());
+      platform::writeNow(platform::Stream::Err, "vantor-diag: the run could not be made: " + support::visible(why) + "\n");
+    }
     platform::exitProcess(status);
   }
 
   cli::Options opt_;
+  bool failureSaid_ = false;  // standard error already named the failure
   std::shared_ptr<report::RunTree> tree_;
   report::RunInfo info_;
 };

@@ -34,8 +34,8 @@ Examples:
       the run as one JSON document as well
   vantor-diag --no-wait --json - | jq .summary
       the JSON on standard output, the report on standard error
-  vantor-diag --no-wait --metrics /var/lib/node_exporter/textfile/vantor.prom
-      results for node_exporter's textfile collector
+  vantor-diag --no-wait --metrics /var/lib/prometheus/node-exporter/vantor.prom
+      results for node_exporter's textfile collector (Debian's folder)
   vantor-diag --no-wait --html report.html
       a page to look at or to send: a cluster's boxes as tiles
   vantor-diag --plugin
@@ -119,16 +119,21 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
       ->type_name("CODE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  // The help names each value once (a validator would add its own words).
+  CLI::Validator labelPair = metricLabelPair();
+  labelPair.description("");
+  CLI::Validator jobsRange = CLI::Range(1, 256);
+  jobsRange.description("");
   std::vector<std::string> metricLabels;
   app.add_option("--metrics-label", metricLabels,
                  "a label NAME=VALUE on every series of --metrics (repeatable), e.g. site=north")
       ->type_name("NAME=VALUE")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->check(metricLabelPair());
-  auto* jobsOpt = app.add_option("--jobs", jobs, "cluster mode: how many boxes are checked at once (default 16)")
+      ->check(labelPair);
+  auto* jobsOpt = app.add_option("--jobs", jobs, "cluster mode: how many boxes are checked at once (1 to 256, default 16)")
                       ->type_name("N")
-                      ->check(CLI::Range(1, 256));
+                      ->check(jobsRange);
 
   // A bare word (a file dropped onto the program, say) is not an option:
   // it is ignored with a notice. An unknown option stays an error.

@@ -87,6 +87,13 @@ CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r
   return rec;
 }
 
+std::string boxOf(const CheckRecord& c, const RunResults& results) {
+  if (!c.box.empty() || c.section != "boxes") return c.box;
+  for (const auto& b : results.boxes)
+    if (b.code == c.label) return b.code;
+  return "";
+}
+
 void setShowWhy(bool on) { gShowWhy.store(on); }
 void markTimedOut() { gTimedOut.store(true); }
 bool timedOut() { return gTimedOut.load(); }

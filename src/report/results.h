@@ -58,6 +58,11 @@ struct RunResults {
   }
 };
 
+// The box a check speaks of: its own box, or for a row of the cluster's box
+// list, the listed box it stands for ("" for the cluster's own checks, the
+// box list's fetch included).
+std::string boxOf(const CheckRecord& c, const RunResults& results);
+
 // ---- for the report functions
 
 // Where the following checks belong: a section heading (and, in cluster

@@ -198,11 +198,12 @@ struct Series {
 // `seen` counts the occurrences across the lists of one file (a check not
 // reached follows the checks made in report order).
 using Occurrences = std::map<std::tuple<std::string, std::string, std::string>, int>;
-std::vector<Series> seriesOf(const RunInfo& info, const std::vector<CheckRecord>& checks, Occurrences& seen) {
+std::vector<Series> seriesOf(const RunInfo& info, const RunResults& results, const std::vector<CheckRecord>& checks,
+                             Occurrences& seen) {
   std::vector<Series> out;
   for (const auto& c : checks) {
     // a box's row in the box list is the box's own
-    const std::string box = c.box.empty() && c.section == "boxes" ? c.label : c.box;
+    const std::string box = boxOf(c, results);
     const int occurrence = ++seen[{box, c.section, c.label}];
     out.push_back({&c, "{" + runLabels(info) + ",box=\"" + labelValue(box) + "\",section=\"" +
                            labelValue(c.section) + "\",label=\"" + labelValue(c.label) + "\",target=\"" +
@@ -221,8 +222,8 @@ std::string metricsReport(const RunInfo& info, const RunResults& results) {
   std::string out;
   const std::string run = runLabels(info);
   Occurrences seen;
-  const auto checks = seriesOf(info, results.checks, seen);
-  const auto planned = seriesOf(info, results.notReached, seen);
+  const auto checks = seriesOf(info, results, results.checks, seen);
+  const auto planned = seriesOf(info, results, results.notReached, seen);
   family(out, "vantor_check_up", "Whether the check passed (1) or failed (0) in the last run; 0 for a check not reached.");
   for (const auto& s : checks)
     if (s.check->verdict != Verdict::NotRun)
@@ -252,7 +253,9 @@ std::string metricsReport(const RunInfo& info, const RunResults& results) {
   if (info.mode == "cluster") {
     family(out, "vantor_box_up", "Whether every check of the box was made and passed in the last run.");
     for (const auto& b : results.boxes)
-      out += "vantor_box_up{" + run + ",box=\"" + labelValue(b.code) + "\"} " +
+      // with --box, a box the run did not check has no verdict (its list row stays)
+      if (info.boxes.empty() || std::find(info.boxes.begin(), info.boxes.end(), b.code) != info.boxes.end())
+        out += "vantor_box_up{" + run + ",box=\"" + labelValue(b.code) + "\"} " +
              (boxState(b.code, results) == BoxState::AllPassed && b.registered && b.online ? "1" : "0") + "\n";
     family(out, "vantor_box_registered", "Whether the cluster lists the box as registered.");
     for (const auto& b : results.boxes)
@@ -296,7 +299,8 @@ RunResults inScope(const RunInfo& info, const RunResults& all) {
   out.notReached = all.notReached;
   for (const auto& c : all.checks) {
     // a box's own checks, or its row in the box list; the cluster's checks
-    const bool keep = c.box.empty() ? (c.section != "boxes" || selected(c.label)) : selected(c.box);
+    const std::string box = boxOf(c, all);
+    const bool keep = box.empty() || selected(box);
     if (!keep) continue;
     out.add(c);
   }

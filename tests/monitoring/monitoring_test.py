@@ -321,9 +321,10 @@ def cluster_box(diag, simbox_bin, folder):
         elif key[0] != "vantor_check_duration_seconds" and full[key] != some[key]:
             problems.append("%s%r: %r in the full run, %r in the --box run" % (key[0], dict(key[1]), full[key],
                                                                                some[key]))
-    # B1 was not selected: nothing of it in the --box run but its row in the box list
-    b1 = [k for k in read["some.prom"] if dict(k[1]).get("box") == "B1" and dict(k[1]).get("section") != "boxes"]
-    b1 = [k for k in b1 if not k[0].startswith("vantor_box_")]
+    # B1 was not selected: the --box run has its row in the box list and what
+    # the list says of it (registered, online), but no check and no verdict
+    b1 = [k for k in read["some.prom"] if dict(k[1]).get("box") == "B1" and dict(k[1]).get("section") != "boxes"
+          and k[0] not in ("vantor_box_registered", "vantor_box_online")]
     if b1:
         problems.append("series of the unselected B1 in the --box run: %r" % b1[:3])
     if problems:

@@ -49,6 +49,9 @@ RunResults resultsOf(std::vector<CheckRecord> checks) {
     if (c.verdict == Verdict::Passed) ++r.passed;
     if (c.verdict == Verdict::Failed) ++r.failed;
     if (c.verdict == Verdict::NotRun) ++r.notRun;
+    // a box's row comes with the box it lists, as the run records them
+    if (c.section == "boxes" && c.label != "box list")
+      r.boxes.push_back({c.label, true, c.verdict == Verdict::Passed});
     r.checks.push_back(std::move(c));
   }
   return r;
@@ -218,6 +221,32 @@ TEST(MetricsReport, NotReachedChecksCountOnAfterTheChecksMade) {
   const std::string text = metricsReport(boxInfo(), results);
   EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"2\"} 0\n"), std::string::npos) << text;
+}
+
+// A listed box's row is the box's own (box="B1"); the box list's fetch is
+// the cluster's own check, never a box named "box list". With --box, the
+// fetch still counts and an unselected box has no verdict series.
+TEST(MetricsReport, BoxRowsAndTheBoxListFetch) {
+  CheckRecord fetch = check("box list", Verdict::Failed, "", "fetch-failed", "500");
+  fetch.section = "boxes";
+  const auto results = resultsOf({boxRow("B1", true), boxRow("B2", false), fetch});
+  RunInfo info = boxInfo();
+  info.mode = "cluster";
+  std::string text = metricsReport(info, results);
+  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"B1\",section=\"boxes\",label=\"B1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"\",section=\"boxes\",label=\"box list\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("box=\"box list\""), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_box_up{vantor=\"\",box=\"B1\"}"), std::string::npos) << text;
+
+  info.boxes = {"B2"};
+  text = metricsReport(info, results);
+  EXPECT_EQ(text.find("vantor_box_up{vantor=\"\",box=\"B1\"}"), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_box_up{vantor=\"\",box=\"B2\"} 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_box_online{vantor=\"\",box=\"B1\"} 1"), std::string::npos) << text;
+  const RunResults scoped = inScope(info, results);
+  ASSERT_EQ(scoped.checks.size(), 2u);
+  EXPECT_EQ(scoped.checks[0].label, "B2");
+  EXPECT_EQ(scoped.checks[1].label, "box list");
 }
 
 // An address comes from the box: a quote, a backslash or a line feed in it

@@ -1,0 +1,87 @@
+# The Debian package (scripts/package): install() rules for the program and
+# what runs it, and CPack's DEB generator over them. The manual page and the
+# compressed changelog are made by the target package-docs first.
+include(GNUInstallDirs)
+
+set(VANTOR_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
+set(VANTOR_PACKAGE_OUT ${CMAKE_BINARY_DIR}/packaging)
+set(VANTOR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vantor-diag)
+
+# The configuration to fill in: the example's, with the daily logs where the
+# service keeps them.
+file(READ ${CMAKE_SOURCE_DIR}/config/config.example.json example_config)
+string(REPLACE "\"LogPath\": \"logs\"" "\"LogPath\": \"/var/log/vantor-diag\"" packaged_config "${example_config}")
+if(packaged_config STREQUAL example_config)
+  message(FATAL_ERROR "config/config.example.json: no \"LogPath\": \"logs\" to point at /var/log/vantor-diag")
+endif()
+file(WRITE ${VANTOR_PACKAGE_OUT}/config.json "${packaged_config}")
+
+find_program(VANTOR_HELP2MAN help2man)
+find_program(VANTOR_GZIP gzip REQUIRED)
+add_custom_command(
+  OUTPUT ${VANTOR_PACKAGE_OUT}/vantor-diag.1.gz
+  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
+    ${VANTOR_HELP2MAN} --no-info --no-discard-stderr
+    --name "check a media-server box or a cluster of boxes"
+    --section 1 --source "vantor-diag ${PROJECT_VERSION}" --manual "User Commands"
+    --output ${VANTOR_PACKAGE_OUT}/vantor-diag.1 $<TARGET_FILE:vantor-diag>
+  COMMAND ${VANTOR_GZIP} -9nf ${VANTOR_PACKAGE_OUT}/vantor-diag.1
+  DEPENDS vantor-diag
+  COMMENT "Manual page from --help")
+configure_file(${VANTOR_PACKAGING}/debian/changelog ${VANTOR_PACKAGE_OUT}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${VANTOR_PACKAGE_OUT}/changelog.gz
+  COMMAND ${VANTOR_GZIP} -9nc ${VANTOR_PACKAGE_OUT}/changelog > ${VANTOR_PACKAGE_OUT}/changelog.gz
+  DEPENDS ${VANTOR_PACKAGE_OUT}/changelog)
+add_custom_target(package-docs DEPENDS ${VANTOR_PACKAGE_OUT}/vantor-diag.1.gz ${VANTOR_PACKAGE_OUT}/changelog.gz)
+
+install(TARGETS vantor-diag RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The debugging information goes; the symbol table stays, so a failure's
+# stack trace still names its functions.
+install(CODE "execute_process(COMMAND ${CMAKE_OBJCOPY} --strip-debug
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/vantor-diag\" COMMAND_ERROR_IS_FATAL ANY)")
+install(FILES ${VANTOR_PACKAGE_OUT}/vantor-diag.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES
+  ${VANTOR_PACKAGING}/systemd/vantor-diag.service ${VANTOR_PACKAGING}/systemd/vantor-diag.timer
+  ${VANTOR_PACKAGING}/systemd/vantor-diag@.service ${VANTOR_PACKAGING}/systemd/vantor-diag@.timer
+  DESTINATION /lib/systemd/system)
+install(FILES ${VANTOR_PACKAGING}/tmpfiles/vantor-diag.conf DESTINATION lib/tmpfiles.d)
+install(FILES ${VANTOR_PACKAGE_OUT}/config.json DESTINATION /etc/vantor
+  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+install(FILES ${VANTOR_PACKAGING}/prometheus/vantor-diag.rules.yml ${VANTOR_PACKAGING}/prometheus/vantor-diag.rules.test.yml
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/vantor-diag/prometheus)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${VANTOR_PACKAGING}/debian/README.Debian
+  ${VANTOR_PACKAGING}/debian/copyright ${VANTOR_PACKAGE_OUT}/changelog.gz
+  DESTINATION ${VANTOR_DOC_DIR})
+install(FILES ${CMAKE_SOURCE_DIR}/config/config.example.json DESTINATION ${VANTOR_DOC_DIR}/examples)
+install(FILES ${VANTOR_PACKAGING}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME vantor-diag)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vantor-diag)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "vantor-diag developers <vantor-diag@vantor.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "check a media-server box or a cluster of boxes")
+# The extended description: CPack puts the summary above it and indents it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "vantor-diag checks a media-server box: its HTTP and HTTPS hosts, REST API
+and services, the listen state of its ports, the room server's WebSocket and
+binary signalling addresses and its UDP media addresses; or every box of a
+cluster. It prints a report in Chinese, one line per item, and writes a
+daily log, JSON, Prometheus metrics or an HTML page.
+
+The package adds systemd units and timers that run it as a system user,
+metrics for node_exporter's textfile collector, and Prometheus alert rules.
+It enables nothing by itself.")
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "prometheus-node-exporter")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${VANTOR_PACKAGING}/debian/postinst ${VANTOR_PACKAGING}/debian/postrm ${VANTOR_PACKAGING}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
+include(CPack)
