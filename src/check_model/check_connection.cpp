@@ -30,15 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Discovery requests are ours to bound: a silent management API must not
-// freeze the report.
-constexpr long kDiscoveryConnectMs = 10000;
-constexpr long kDiscoveryTotalMs = 30000;
-constexpr auto kEchoWait = 2s;
-constexpr auto kUdpWait = 5s;
-constexpr auto kBinaryDialTimeout = 3s;
-constexpr auto kWsHandshakeTimeout = 45s;
-
 // How many UDP probes run at once: the address list comes from the box, and
 // each probe takes a thread for up to its 5 s wait.
 constexpr size_t kUdpProbesAtOnce = 32;
@@ -121,13 +112,15 @@ CheckResult passed(const std::string& address, const Stopwatch& clock) {
   return r;
 }
 
-std::string discover(const Settings& cfg, const std::string& who, bool binary) {
-  platform::HttpClient client(
-      {platform::HttpProfile::BoxTls, cfg.isCertified, kDiscoveryConnectMs, kDiscoveryTotalMs});
+// Discovery requests are ours to bound (Net): a silent management API must
+// not freeze the report.
+std::string discover(const Net& net, const Settings& cfg, const std::string& who, bool binary) {
+  auto client = net.network->http(
+      {platform::HttpProfile::BoxTls, cfg.isCertified, net.discoveryConnectMs, net.discoveryTotalMs});
   std::string seedUrl = cfg.httpsHost + "/sdkapi/v2/app/get_token?access_key=" + cfg.accessKey +
                         "&secret_key=" + cfg.secretKey;
   Release(who + " get_toom_tocken host = %v", seedUrl);
-  auto rsp = client.get(seedUrl);
+  auto rsp = client->get(seedUrl);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release(who + " get_toom_tocken host = %v faild err = %v", cfg.httpsHost, Arg::error(rsp.error));
     return "";
@@ -153,7 +146,7 @@ std::string discover(const Settings& cfg, const std::string& who, bool binary) {
                     support::queryEscape(clientInfo);
   platform::HttpRequestOptions opts;
   if (binary) opts.userAgent = "SDK";
-  rsp = client.get(url, opts);
+  rsp = client->get(url, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release(who + " serverinfo host = %v faild err = %v", cfg.httpsHost, Arg::error(rsp.error));
     return "";
@@ -193,7 +186,7 @@ void splitHostPort(const std::string& hostport, std::string& host, std::string& 
 }
 
 // Dials; on failure the result says why (the connection is then null).
-CheckResult dialWs(const std::string& hostport, const std::string& path, bool verify,
+CheckResult dialWs(const Net& net, const std::string& hostport, const std::string& path, bool verify,
                    std::shared_ptr<platform::WsConnection>& conn, const Stopwatch& clock) {
   const std::string urlText = support::wssUrlText(hostport, path);
   if (!support::isHostPort(hostport))
@@ -204,9 +197,9 @@ CheckResult dialWs(const std::string& hostport, const std::string& path, bool ve
   o.target = escaped.empty() ? "/" : (escaped[0] == '/' ? escaped : "/" + escaped);
   o.verify = verify;
   o.userAgent = std::string(support::kEchoPayload);
-  o.timeout = kWsHandshakeTimeout;
+  o.timeout = net.wsHandshake;
   platform::WsDialResult dial;
-  conn = platform::WsConnection::dial(o, dial);
+  conn = net.network->dialWebSocket(o, dial);
   CheckResult r;
   if (conn) {
     r = passed(urlText, clock);
@@ -219,14 +212,14 @@ CheckResult dialWs(const std::string& hostport, const std::string& path, bool ve
   return r;
 }
 
-CheckResult wsEcho(const std::string& hostport, const std::string& path, bool verify, bool announce,
+CheckResult wsEcho(const Net& net, const std::string& hostport, const std::string& path, bool verify, bool announce,
                    const std::shared_ptr<ProbeEvents>& events) {
   Stopwatch clock;
   std::string urlText = support::wssUrlText(hostport, path);
   Release("connecting to %v", urlText);
   if (announce) events->connecting(urlText);
   std::shared_ptr<platform::WsConnection> conn;
-  CheckResult dial = dialWs(hostport, path, verify, conn, clock);
+  CheckResult dial = dialWs(net, hostport, path, verify, conn, clock);
   if (!conn) {
     events->dialFailed(dial);
     Release("dial: %v", dial.detail);
@@ -244,7 +237,7 @@ CheckResult wsEcho(const std::string& hostport, const std::string& path, bool ve
     conn->close();
     return r;
   }
-  auto deadline = kEchoWait;  // the first tick of the 2 s ticker
+  auto deadline = net.echoWait;  // the first tick of the 2 s ticker
   bool reading = startReader(events, [conn, done] {
     platform::NetError error;
     while (conn->readMessage(error)) done.offer(1);
@@ -262,8 +255,8 @@ CheckResult wsEcho(const std::string& hostport, const std::string& path, bool ve
 
 }  // namespace
 
-std::string getWebsocketAddr(const Settings& cfg) { return discover(cfg, "getWebsocketAddr", false); }
-std::string getBinaryAddr(const Settings& cfg) { return discover(cfg, "getBinaryAddr", true); }
+std::string getWebsocketAddr(const Net& net, const Settings& cfg) { return discover(net, cfg, "getWebsocketAddr", false); }
+std::string getBinaryAddr(const Net& net, const Settings& cfg) { return discover(net, cfg, "getBinaryAddr", true); }
 
 WsTarget splitDiscoveredWsAddr(const std::string& addr) {
   auto addrs = support::splitAll(addr, '/');
@@ -280,20 +273,21 @@ WsTarget splitDiscoveredWsAddr(const std::string& addr) {
   return {first, addrs.size() >= 2 ? addrs[1] : ""};
 }
 
-std::optional<CheckResult> CheckWebsocketConnection(const Settings& cfg, const std::string& addr,
+std::optional<CheckResult> CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
                                                     const std::shared_ptr<ProbeEvents>& events) {
   if (addr.empty()) return std::nullopt;
   WsTarget t = splitDiscoveredWsAddr(addr);
-  return wsEcho(t.host, t.path, !cfg.isCertified, false, events);
+  return wsEcho(net, t.host, t.path, !cfg.isCertified, false, events);
 }
 
-std::optional<CheckResult> CheckWebsocketConnectionByAddress(const Settings& cfg, const std::string& websocketAddr,
+std::optional<CheckResult> CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg,
+                                                             const std::string& websocketAddr,
                                                              const std::shared_ptr<ProbeEvents>& events) {
   if (websocketAddr.empty()) return std::nullopt;
-  return wsEcho(websocketAddr, cfg.pathPrefix + "/gate/ws", !cfg.isCertified, true, events);
+  return wsEcho(net, websocketAddr, cfg.pathPrefix + "/gate/ws", !cfg.isCertified, true, events);
 }
 
-std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Settings& cfg,
+std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg,
                                                                    const std::string& websocketAddr,
                                                                    const std::shared_ptr<ProbeEvents>& events) {
   if (websocketAddr.empty()) return std::nullopt;
@@ -303,7 +297,7 @@ std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Setting
   Release("connecting to %v", urlText);
   events->connecting(urlText);
   std::shared_ptr<platform::WsConnection> conn;
-  CheckResult dial = dialWs(websocketAddr, path, !cfg.isCertified, conn, clock);
+  CheckResult dial = dialWs(net, websocketAddr, path, !cfg.isCertified, conn, clock);
   if (!conn) {
     events->dialFailed(dial);
     Release("dial: %v", dial.detail);
@@ -338,7 +332,7 @@ namespace {
 // Dials the binary address's host:port (what comes before any '/'), logging
 // as `who`. On failure the result is reported and returned, the connection
 // null.
-std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& binaryAddr, const std::string& who,
+std::shared_ptr<platform::TcpConnection> dialBinary(const Net& net, const std::string& binaryAddr, const std::string& who,
                                                     ProbeEvents& events, const Stopwatch& clock, std::string& target,
                                                     CheckResult& failure) {
   target = support::splitAll(binaryAddr, '/')[0];
@@ -347,7 +341,7 @@ std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& binaryAdd
   std::shared_ptr<platform::TcpConnection> conn;
   const bool dialable = support::isHostPort(target);
   if (dialable)
-    conn = platform::TcpConnection::dial(target, kBinaryDialTimeout, error);
+    conn = net.network->dialTcp(target, net.binaryDial, error);
   else
     error.set(platform::NetFailure::BadAddress, notHostPort("dial tcp", target));
   if (conn) return conn;
@@ -357,13 +351,13 @@ std::shared_ptr<platform::TcpConnection> dialBinary(const std::string& binaryAdd
   return nullptr;
 }
 
-std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::string& who,
+std::optional<CheckResult> binaryEcho(const Net& net, const std::string& binaryAddr, const std::string& who,
                                       const std::shared_ptr<ProbeEvents>& events) {
   if (binaryAddr.empty()) return std::nullopt;
   Stopwatch clock;
   std::string target;
   CheckResult dialFailure;
-  auto conn = dialBinary(binaryAddr, who, *events, clock, target, dialFailure);
+  auto conn = dialBinary(net, binaryAddr, who, *events, clock, target, dialFailure);
   if (!conn) return dialFailure;
   platform::NetError error;
   support::Channel<int> done;
@@ -400,7 +394,7 @@ std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::
                                 err, clock));
     Release(readFailure, Arg::error(err));
   });
-  auto left = kEchoWait - (std::chrono::steady_clock::now() - start);
+  auto left = net.echoWait - (std::chrono::steady_clock::now() - start);
   auto signal = reading ? done.waitFor(left > std::chrono::steady_clock::duration::zero()
                                           ? left
                                           : std::chrono::steady_clock::duration::zero())
@@ -415,23 +409,23 @@ std::optional<CheckResult> binaryEcho(const std::string& binaryAddr, const std::
 
 }  // namespace
 
-std::optional<CheckResult> CheckBinaryConnection(const std::string& binaryAddr,
+std::optional<CheckResult> CheckBinaryConnection(const Net& net, const std::string& binaryAddr,
                                                  const std::shared_ptr<ProbeEvents>& events) {
-  return binaryEcho(binaryAddr, "CheckBinaryConnection", events);
+  return binaryEcho(net, binaryAddr, "CheckBinaryConnection", events);
 }
 
-std::optional<CheckResult> CheckBinaryConnectionByAddr(const std::string& binaryAddr,
+std::optional<CheckResult> CheckBinaryConnectionByAddr(const Net& net, const std::string& binaryAddr,
                                                        const std::shared_ptr<ProbeEvents>& events) {
-  return binaryEcho(binaryAddr, "CheckBinaryConnectionByAddr", events);
+  return binaryEcho(net, binaryAddr, "CheckBinaryConnectionByAddr", events);
 }
 
-std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr,
+std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net& net, const std::string& binaryAddr,
                                                              const std::shared_ptr<ProbeEvents>& events) {
   if (binaryAddr.empty()) return std::nullopt;
   Stopwatch clock;
   std::string target;
   CheckResult dialFailure;
-  auto conn = dialBinary(binaryAddr, "CheckBinaryConnection", *events, clock, target, dialFailure);
+  auto conn = dialBinary(net, binaryAddr, "CheckBinaryConnection", *events, clock, target, dialFailure);
   if (!conn) return dialFailure;
   events->established();
   support::Channel<Wake> done;
@@ -454,7 +448,7 @@ std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& 
   return passed(target, clock);
 }
 
-CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
+CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, ProbeEvents& events) {
   Stopwatch clock;
   Release("send udp data to %v", serverAddr);
   platform::NetError error;
@@ -462,7 +456,7 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
   // system, as a dial of ":port" means on every system.
   const std::string dialed = !serverAddr.empty() && serverAddr[0] == ':' ? "127.0.0.1" + serverAddr : serverAddr;
   const bool dialable = support::isHostPort(dialed);
-  auto sock = dialable ? platform::UdpSocket::open(dialed, error) : nullptr;
+  auto sock = dialable ? net.network->openUdp(dialed, error) : nullptr;
   if (!sock && !error.failed()) error.set(platform::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
@@ -479,14 +473,14 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
     sock->close();
     return failed(serverAddr, FailureKind::WriteFailed, error, clock);
   }
-  const auto deadline = std::chrono::steady_clock::now() + kUdpWait;
+  const auto deadline = std::chrono::steady_clock::now() + net.udpWait;
   // One datagram within the wait is the answer. The wait is done here, on
   // the probe's own thread: a reader thread per address would let a long
   // address list start thousands of threads.
   char msg[7];
   platform::NetError err;
   bool timedOut = false;
-  size_t n = sock->receiveWithin(msg, sizeof msg, kUdpWait, err, timedOut);
+  size_t n = sock->receiveWithin(msg, sizeof msg, net.udpWait, err, timedOut);
   bool answered = !timedOut && n >= 1 && !err.failed();
   auto logReadFailure = [&] {
     Release("udp接收数据失败 err = %v len = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt),
@@ -512,10 +506,10 @@ CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events) {
   return r;
 }
 
-UdpAddressList GetUdpAddresses(const Settings& cfg, long long udpPort) {
+UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort) {
   UdpAddressList list;
   std::string seedUrl = cfg.httpsHost + "/box/detect/get_network_addr";
-  auto r = HttpsClientGet(seedUrl, cfg.isCertified);
+  auto r = HttpsClientGet(net, seedUrl, cfg.isCertified);
   if (r.error) {
     Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
     return list;
@@ -541,7 +535,7 @@ UdpAddressList GetUdpAddresses(const Settings& cfg, long long udpPort) {
   return list;
 }
 
-std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs, ProbeEvents& events) {
+std::vector<CheckResult> probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, ProbeEvents& events) {
   std::vector<CheckResult> results(addrs.size());
   // A few workers take the addresses in turn, however long the list is.
   std::atomic<size_t> next{0};
@@ -550,7 +544,7 @@ std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs
     platform::SinkScope scope(sink);
     for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
       try {
-        results[i] = sendUdpPing(addrs[i], events);
+        results[i] = sendUdpPing(net, addrs[i], events);
       } catch (const std::exception& e) {
         events.taskFailed(e.what());
       }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "check_model/network.h"
 #include "check_model/result.h"
 #include "check_model/settings.h"
 #include "support/failure.h"
@@ -13,24 +14,24 @@
 namespace vantor::check_model {
 
 // Room server addresses from the management API; empty when discovery failed.
-std::string getWebsocketAddr(const Settings& cfg);
-std::string getBinaryAddr(const Settings& cfg);
+std::string getWebsocketAddr(const Net& net, const Settings& cfg);
+std::string getBinaryAddr(const Net& net, const Settings& cfg);
 
 // The echo probe of a discovered WebSocket address; nullopt for no address.
-std::optional<CheckResult> CheckWebsocketConnection(const Settings& cfg, const std::string& addr,
+std::optional<CheckResult> CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
                                                     const std::shared_ptr<ProbeEvents>& events);
 // Echo and hold probes of a configured "host:port" (path: PathPrefix + "/gate/ws").
-std::optional<CheckResult> CheckWebsocketConnectionByAddress(const Settings& cfg, const std::string& websocketAddr,
+std::optional<CheckResult> CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg, const std::string& websocketAddr,
                                                              const std::shared_ptr<ProbeEvents>& events);
-std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Settings& cfg,
+std::optional<CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg,
                                                                    const std::string& websocketAddr,
                                                                    const std::shared_ptr<ProbeEvents>& events);
 
-std::optional<CheckResult> CheckBinaryConnection(const std::string& binaryAddr,
+std::optional<CheckResult> CheckBinaryConnection(const Net& net, const std::string& binaryAddr,
                                                  const std::shared_ptr<ProbeEvents>& events);
-std::optional<CheckResult> CheckBinaryConnectionByAddr(const std::string& binaryAddr,
+std::optional<CheckResult> CheckBinaryConnectionByAddr(const Net& net, const std::string& binaryAddr,
                                                        const std::shared_ptr<ProbeEvents>& events);
-std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const std::string& binaryAddr,
+std::optional<CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net& net, const std::string& binaryAddr,
                                                              const std::shared_ptr<ProbeEvents>& events);
 
 // The UDP step of the box report: the box's media addresses, each joined
@@ -42,12 +43,12 @@ struct UdpAddressList {
   std::vector<std::string> addrs;
   std::optional<Failure> bad;
 };
-UdpAddressList GetUdpAddresses(const Settings& cfg, long long udpPort);
+UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort);
 // One probe; `events.verdict` gets its line's result (none when the send failed).
-CheckResult sendUdpPing(const std::string& serverAddr, ProbeEvents& events);
+CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, ProbeEvents& events);
 // sendUdpPing for every address, a bounded number at a time; returns when all
 // are done. The verdicts come in the order the probes finish.
-std::vector<CheckResult> probeUdpAddresses(const std::vector<std::string>& addrs, ProbeEvents& events);
+std::vector<CheckResult> probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, ProbeEvents& events);
 
 // Host and path that CheckWebsocketConnection dials for a discovered address.
 struct WsTarget {

@@ -10,9 +10,8 @@ namespace vantor::check_model {
 using log::Release;
 using support::Arg;
 
-FetchResult HttpsClientGet(const std::string& url, bool isCertified) {
-  platform::HttpClient client({platform::HttpProfile::BoxTls, isCertified, 0, 0});
-  auto rsp = client.get(url);
+FetchResult HttpsClientGet(const Net& net, const std::string& url, bool isCertified) {
+  auto rsp = net.network->http({platform::HttpProfile::BoxTls, isCertified, 0, 0})->get(url);
   FetchResult out;
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("url:%v, clientGet err:%v", url, Arg::error(rsp.error));
@@ -39,13 +38,13 @@ FailureKind requestKind(platform::NetFailure failure) {
 }
 }  // namespace
 
-CheckResult CheckHttpHost(const std::string& httpHost) {
+CheckResult CheckHttpHost(const Net& net, const std::string& httpHost) {
   CheckResult r;
   r.label = "http host";
   r.address = httpHost;
   if (httpHost.empty()) return r;
   Stopwatch clock;
-  auto rsp = platform::HttpClient::shared().get(httpHost);
+  auto rsp = net.network->http({platform::HttpProfile::Default})->get(httpHost);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckHttpOrHttps host = %v faild err = %v", httpHost, Arg::error(rsp.error));
     r.kind = requestKind(rsp.failure);
@@ -59,17 +58,17 @@ CheckResult CheckHttpHost(const std::string& httpHost) {
   return r;
 }
 
-CheckResult CheckHttpsHost(const std::string& httpsHost, bool isCertified) {
+CheckResult CheckHttpsHost(const Net& net, const std::string& httpsHost, bool isCertified) {
   CheckResult r;
   r.label = "https host";
   r.address = httpsHost;
   if (httpsHost.empty()) return r;
   Stopwatch clock;
-  platform::HttpClient client({platform::HttpProfile::BoxTls, isCertified, 0, 0});
+  auto client = net.network->http({platform::HttpProfile::BoxTls, isCertified, 0, 0});
   Release("CheckHttpOrHttps host = %v", httpsHost);
   platform::HttpRequestOptions opts;
   opts.headOnly = true;  // the head is the answer; the body may never come
-  auto rsp = client.get(httpsHost, opts);
+  auto rsp = client->get(httpsHost, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckHttpOrHttps host = %v faild err = %v", httpsHost, Arg::error(rsp.error));
     r.kind = requestKind(rsp.failure);
@@ -88,19 +87,19 @@ HostPair hostPairOf(CheckResult http, CheckResult https) {
   return out;
 }
 
-HostPair CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost, bool isCertified) {
-  CheckResult http = CheckHttpHost(httpHost);
-  return hostPairOf(std::move(http), CheckHttpsHost(httpsHost, isCertified));
+HostPair CheckHttpOrHttps(const Net& net, const std::string& httpHost, const std::string& httpsHost, bool isCertified) {
+  CheckResult http = CheckHttpHost(net, httpHost);
+  return hostPairOf(std::move(http), CheckHttpsHost(net, httpsHost, isCertified));
 }
 
-CheckResult CheckRestApi(const std::string& httpHost) {
+CheckResult CheckRestApi(const Net& net, const std::string& httpHost) {
   Stopwatch clock;
   CheckResult r;
   r.label = "rest api";
   r.address = httpHost + "/box/detect/check";
   platform::HttpRequestOptions opts;
   opts.bodyOnlyForStatus = 200;  // any other status is the verdict; its body is never looked at
-  auto rsp = platform::HttpClient::shared().get(r.address, opts);
+  auto rsp = net.network->http({platform::HttpProfile::Default})->get(r.address, opts);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
     Release("CheckRestApi faild err = %v", Arg::error(rsp.error));
     r.kind = requestKind(rsp.failure);
@@ -129,10 +128,10 @@ ServiceStatus ServiceStatusFrom(const std::string& service, const Json* answer) 
   return s;
 }
 
-ServiceStatus GetServiceStatus(const std::string& service, const std::string& hosts, bool isCertified) {
+ServiceStatus GetServiceStatus(const Net& net, const std::string& service, const std::string& hosts, bool isCertified) {
   Stopwatch clock;
   const std::string url = hosts + "/box/detect/check_service?service=" + service;
-  auto r = HttpsClientGet(url, isCertified);
+  auto r = HttpsClientGet(net, url, isCertified);
   ServiceStatus s = ServiceStatusFrom(service, r.error || !r.object ? nullptr : &*r.object);
   s.address = url;
   s.took = clock.elapsed();
@@ -148,8 +147,8 @@ ServiceStatus GetServiceStatus(const std::string& service, const std::string& ho
   return s;
 }
 
-std::optional<ServicePorts> GetServiceLinstenPort(const Settings& cfg) {
-  auto r = HttpsClientGet(cfg.httpHost + "/box/detect/service_all_port", cfg.isCertified);
+std::optional<ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg) {
+  auto r = HttpsClientGet(net, cfg.httpHost + "/box/detect/service_all_port", cfg.isCertified);
   if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
   ServicePorts ports;
@@ -161,8 +160,8 @@ std::optional<ServicePorts> GetServiceLinstenPort(const Settings& cfg) {
   return ports;
 }
 
-std::optional<PortReport> GetServicePortInfos(const Settings& cfg) {
-  auto r = HttpsClientGet(cfg.httpsHost + "/box/detect/detect_service_port_all", cfg.isCertified);
+std::optional<PortReport> GetServicePortInfos(const Net& net, const Settings& cfg) {
+  auto r = HttpsClientGet(net, cfg.httpsHost + "/box/detect/detect_service_port_all", cfg.isCertified);
   if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
   PortReport report;
@@ -190,13 +189,13 @@ std::optional<PortStatus> GetPortListenStatus(const Json& data, const std::strin
   return s;
 }
 
-Session GetSessionByAccessKey(const Settings& cfg, const std::function<void(const Session&)>& onFailure) {
+Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::function<void(const Session&)>& onFailure) {
   Session out;
-  out.hosts = CheckHttpOrHttps(cfg.httpHost, cfg.httpsHost, cfg.isCertified);
+  out.hosts = CheckHttpOrHttps(net, cfg.httpHost, cfg.httpsHost, cfg.isCertified);
   if (!out.hosts.https.ok) return out;
   std::string url = cfg.httpsHost + "/sdkapi/v2/app/get_session_id?access_key=" + cfg.accessKey +
                     "&secret_key=" + cfg.secretKey;
-  auto r = HttpsClientGet(url, cfg.isCertified);
+  auto r = HttpsClientGet(net, url, cfg.isCertified);
   if (r.error) {
     out.requestError = *r.error;
     onFailure(out);

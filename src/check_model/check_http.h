@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "check_model/network.h"
 #include "check_model/result.h"
 #include "check_model/settings.h"
 #include "support/format.h"
@@ -23,7 +24,7 @@ struct FetchResult {
   std::optional<std::string> error;
   platform::NetFailure cause = platform::NetFailure::None;  // with an error: the network layer's kind
 };
-FetchResult HttpsClientGet(const std::string& url, bool isCertified);
+FetchResult HttpsClientGet(const Net& net, const std::string& url, bool isCertified);
 
 // Whether the plain HTTP host and the HTTPS host answer at all (an empty
 // host is not asked and does not answer).
@@ -31,24 +32,24 @@ struct HostPair {
   CheckResult http;
   CheckResult https;
 };
-HostPair CheckHttpOrHttps(const std::string& httpHost, const std::string& httpsHost, bool isCertified);
+HostPair CheckHttpOrHttps(const Net& net, const std::string& httpHost, const std::string& httpsHost, bool isCertified);
 // Its two halves, which may run at the same time, and the pair they make
 // (which logs the pair's verdicts).
-CheckResult CheckHttpHost(const std::string& httpHost);
-CheckResult CheckHttpsHost(const std::string& httpsHost, bool isCertified);
+CheckResult CheckHttpHost(const Net& net, const std::string& httpHost);
+CheckResult CheckHttpsHost(const Net& net, const std::string& httpsHost, bool isCertified);
 HostPair hostPairOf(CheckResult http, CheckResult https);
 
 // Whether httpHost + "/box/detect/check" answers 200.
-CheckResult CheckRestApi(const std::string& httpHost);
+CheckResult CheckRestApi(const Net& net, const std::string& httpHost);
 
 // One service's status from the box (raises on an answer member of the
 // wrong type); ServiceStatusFrom decides it from a decoded answer (nullptr:
 // no answer).
-ServiceStatus GetServiceStatus(const std::string& service, const std::string& hosts, bool isCertified);
+ServiceStatus GetServiceStatus(const Net& net, const std::string& service, const std::string& hosts, bool isCertified);
 ServiceStatus ServiceStatusFrom(const std::string& service, const Json* answer);
 
 // The five service ports; nullopt when the fetch failed. A bad member raises.
-std::optional<ServicePorts> GetServiceLinstenPort(const Settings& cfg);
+std::optional<ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg);
 
 // The box's port listen report: nullopt when the fetch failed (nothing to
 // show), else whether it says "ret" 0 and the answer.
@@ -56,7 +57,7 @@ struct PortReport {
   bool ok = false;
   Json answer;
 };
-std::optional<PortReport> GetServicePortInfos(const Settings& cfg);
+std::optional<PortReport> GetServicePortInfos(const Net& net, const Settings& cfg);
 // The names the listen report is read for, in report order.
 const std::vector<std::string>& portReportNames();
 // One entry of the listen report; nullopt when absent or not an object.
@@ -72,6 +73,6 @@ struct Session {
 };
 // `onFailure` sees a failed session request or a refusal as it happens,
 // before the failure is logged.
-Session GetSessionByAccessKey(const Settings& cfg, const std::function<void(const Session&)>& onFailure);
+Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::function<void(const Session&)>& onFailure);
 
 }  // namespace vantor::check_model

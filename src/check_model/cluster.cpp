@@ -120,24 +120,24 @@ BoxHostTarget boxHostTarget(const AddressMap& httpAddress, BoxHostClass c, bool 
   return t;
 }
 
-CheckResult CheckBoxHost(const BoxHostTarget& target, bool https, bool isCertified) {
-  CheckResult r = https ? CheckHttpsHost(target.requested, isCertified) : CheckHttpHost(target.requested);
+CheckResult CheckBoxHost(const Net& net, const BoxHostTarget& target, bool https, bool isCertified) {
+  CheckResult r = https ? CheckHttpsHost(net, target.requested, isCertified) : CheckHttpHost(net, target.requested);
   r.address = target.configured;  // the line names the configured URL, also where it was not requested
   return r;
 }
 
-HostPair CheckBoxHostPair(const AddressMap& httpAddress, BoxHostClass c, bool isCertified) {
+HostPair CheckBoxHostPair(const Net& net, const AddressMap& httpAddress, BoxHostClass c, bool isCertified) {
   const BoxHostTarget http = boxHostTarget(httpAddress, c, false);
   const BoxHostTarget https = boxHostTarget(httpAddress, c, true);
-  CheckResult httpResult = CheckBoxHost(http, false, isCertified);
-  return hostPairOf(std::move(httpResult), CheckBoxHost(https, true, isCertified));
+  CheckResult httpResult = CheckBoxHost(net, http, false, isCertified);
+  return hostPairOf(std::move(httpResult), CheckBoxHost(net, https, true, isCertified));
 }
 
-BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified) {
+BoxHosts CheckHtppInfo(const Net& net, const AddressMap& httpAddress, bool isCertified) {
   BoxHosts out;
-  out.inner = CheckBoxHostPair(httpAddress, BoxHostClass::Inner, isCertified);
-  out.priv = CheckBoxHostPair(httpAddress, BoxHostClass::Private, isCertified);
-  out.outer = CheckBoxHostPair(httpAddress, BoxHostClass::Outer, isCertified);
+  out.inner = CheckBoxHostPair(net, httpAddress, BoxHostClass::Inner, isCertified);
+  out.priv = CheckBoxHostPair(net, httpAddress, BoxHostClass::Private, isCertified);
+  out.outer = CheckBoxHostPair(net, httpAddress, BoxHostClass::Outer, isCertified);
   return out;
 }
 

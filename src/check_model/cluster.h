@@ -23,11 +23,11 @@ std::pair<std::vector<std::string>, std::string> ClusterGetBoxUdpAddress(const s
 struct BoxHosts {
   HostPair inner, outer, priv;
 };
-BoxHosts CheckHtppInfo(const AddressMap& httpAddress, bool isCertified);
+BoxHosts CheckHtppInfo(const Net& net, const AddressMap& httpAddress, bool isCertified);
 // One class's pair, as CheckHtppInfo checks it (the classes are checked in
 // the order inner, private, outer).
 enum class BoxHostClass { Inner, Private, Outer };
-HostPair CheckBoxHostPair(const AddressMap& httpAddress, BoxHostClass c, bool isCertified);
+HostPair CheckBoxHostPair(const Net& net, const AddressMap& httpAddress, BoxHostClass c, bool isCertified);
 // Its two halves: the URL a host of a class is named by and the one that is
 // requested (empty when the configured text is not host[:port], which is
 // logged), and the check of one host (which may run beside the others).
@@ -36,7 +36,7 @@ struct BoxHostTarget {
   std::string requested;
 };
 BoxHostTarget boxHostTarget(const AddressMap& httpAddress, BoxHostClass c, bool https);
-CheckResult CheckBoxHost(const BoxHostTarget& target, bool https, bool isCertified);
+CheckResult CheckBoxHost(const Net& net, const BoxHostTarget& target, bool https, bool isCertified);
 // Where the box's services are read from: the first class, in the order
 // inner, outer, private, with a host that answered (its http URL when that
 // answered, else its https URL); nullopt when none did.

@@ -13,6 +13,7 @@
 
 namespace vantor::run {
 
+using check_model::Net;
 using check_model::Settings;
 using report::Probe;
 using report::ProbeLines;
@@ -29,13 +30,14 @@ using check_model::CheckResult;
 // The report's stages run one after another; the checks within a stage run
 // at the same time (each owns a copy of what it uses) and are reported in
 // their order.
-RunEnd fullReport(const Settings& cfg) {
+RunEnd fullReport(const Net& net, const Settings& cfg) {
   log::Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
   // Hosts and REST API: a box that is down costs one connect bound, not three.
   Stage hostsStage;
-  Background<CheckResult> http(hostsStage, [cfg] { return check_model::CheckHttpHost(cfg.httpHost); });
-  Background<CheckResult> https(hostsStage, [cfg] { return check_model::CheckHttpsHost(cfg.httpsHost, cfg.isCertified); });
-  Background<CheckResult> restApi(hostsStage, [cfg] { return check_model::CheckRestApi(cfg.httpHost); });
+  Background<CheckResult> http(hostsStage, [net, cfg] { return check_model::CheckHttpHost(net, cfg.httpHost); });
+  Background<CheckResult> https(hostsStage,
+                                [net, cfg] { return check_model::CheckHttpsHost(net, cfg.httpsHost, cfg.isCertified); });
+  Background<CheckResult> restApi(hostsStage, [net, cfg] { return check_model::CheckRestApi(net, cfg.httpHost); });
   CheckResult httpResult = http.get();
   const auto hosts = check_model::hostPairOf(std::move(httpResult), https.get());
   report::boxHosts(hosts.http, hosts.https);
@@ -50,14 +52,14 @@ RunEnd fullReport(const Settings& cfg) {
   }
 
   report::section(report::Section::Services);
-  PrintBoxAllServiceStatus(cfg.httpsHost, cfg.isCertified);
+  PrintBoxAllServiceStatus(net, cfg.httpsHost, cfg.isCertified);
 
   report::section(report::Section::Ports);
   Stage portsStage;
   Background<std::optional<check_model::ServicePorts>> portFetch(
-      portsStage, [cfg] { return check_model::GetServiceLinstenPort(cfg); });
+      portsStage, [net, cfg] { return check_model::GetServiceLinstenPort(net, cfg); });
   Background<std::optional<check_model::PortReport>> listenReport(
-      portsStage, [cfg] { return check_model::GetServicePortInfos(cfg); });
+      portsStage, [net, cfg] { return check_model::GetServicePortInfos(net, cfg); });
   const auto ports = portFetch.get();
   if (!ports)
     report::portFetchFailed("the service port request to " + cfg.httpHost +
@@ -76,39 +78,39 @@ RunEnd fullReport(const Settings& cfg) {
   // binary address is asked for after it (a new token may end the one
   // before), and its probe and the UDP probes start with it.
   Stage probesStage;
-  const std::string wsAddr = check_model::getWebsocketAddr(cfg);
-  Background<bool> wsProbe(probesStage, [cfg, wsAddr] {
+  const std::string wsAddr = check_model::getWebsocketAddr(net, cfg);
+  Background<bool> wsProbe(probesStage, [net, cfg, wsAddr] {
     if (wsAddr.empty()) {
       report::notDiscovered("websocket");
       return false;
     }
     auto t = check_model::splitDiscoveredWsAddr(wsAddr);
-    check_model::CheckWebsocketConnection(cfg, wsAddr,
+    check_model::CheckWebsocketConnection(net, cfg, wsAddr,
                                           std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
     return true;
   });
-  Background<bool> binaryProbe(probesStage, [cfg] {
-    const std::string binaryAddr = check_model::getBinaryAddr(cfg);
+  Background<bool> binaryProbe(probesStage, [net, cfg] {
+    const std::string binaryAddr = check_model::getBinaryAddr(net, cfg);
     if (binaryAddr.empty()) {
       report::notDiscovered("binary");
       return false;
     }
-    check_model::CheckBinaryConnection(binaryAddr,
+    check_model::CheckBinaryConnection(net, binaryAddr,
                                        std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
     return true;
   });
   // The port fetch's UDP port; 0 when the fetch failed.
   const long long udpPort = ports ? ports->udp : 0;
-  Background<bool> udpProbes(probesStage, [cfg, udpPort] {
-    auto list = check_model::GetUdpAddresses(cfg, udpPort);
+  Background<bool> udpProbes(probesStage, [net, cfg, udpPort] {
+    auto list = check_model::GetUdpAddresses(net, cfg, udpPort);
     if (list.bad) {
       // The failure is reported first; the probes of the elements before
       // the bad one run on meanwhile, and their lines follow the report.
       auto later = report::currentPlace()->tree().loose();
-      auto probes = support::Job::start([later, addrs = std::move(list.addrs)]() mutable {
+      auto probes = support::Job::start([net, later, addrs = std::move(list.addrs)]() mutable {
         platform::SinkScope scope(std::move(later));
         report::UdpLines udpLines;
-        check_model::probeUdpAddresses(addrs, udpLines);
+        check_model::probeUdpAddresses(net, addrs, udpLines);
       });
       Failure failure = std::move(*list.bad);
       failure.setSequel([later = std::move(later), probes]() mutable {
@@ -119,7 +121,7 @@ RunEnd fullReport(const Settings& cfg) {
       throw failure;
     }
     report::UdpLines udpLines;
-    check_model::probeUdpAddresses(list.addrs, udpLines);
+    check_model::probeUdpAddresses(net, list.addrs, udpLines);
     if (!list.fetched || list.addrs.empty()) report::notDiscovered("udp");
     return true;
   });
@@ -131,33 +133,34 @@ RunEnd fullReport(const Settings& cfg) {
 
 }  // namespace
 
-void PrintBoxAllServiceStatus(const std::string& hosts, bool isCertified) {
+void PrintBoxAllServiceStatus(const Net& net, const std::string& hosts, bool isCertified) {
   Stage stage;
   std::vector<std::unique_ptr<Background<check_model::ServiceStatus>>> checks;
   for (const char* name : kServices)
     checks.push_back(std::make_unique<Background<check_model::ServiceStatus>>(
-        stage, [name, hosts, isCertified] { return check_model::GetServiceStatus(name, hosts, isCertified); }));
+        stage, [net, name, hosts, isCertified] { return check_model::GetServiceStatus(net, name, hosts, isCertified); }));
   for (auto& c : checks) report::service(c->get());
 }
 
-RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions&) {
+RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run) {
   const Settings cfg = check_model::settingsFrom(c);
-  if (c.TestType == "ALL") return fullReport(cfg);
+  const Net& net = run.net;
+  if (c.TestType == "ALL") return fullReport(net, cfg);
   const std::string path = cfg.pathPrefix + "/gate/ws";
   if (c.TestType == "WEBSOCKET") {
     auto lines = std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", false}, c.WebSocket + path,
                                               c.WebSocket + path);
     if (c.Echo)
-      check_model::CheckWebsocketConnectionByAddress(cfg, c.WebSocket, lines);
+      check_model::CheckWebsocketConnectionByAddress(net, cfg, c.WebSocket, lines);
     else
-      check_model::CheckWebsocketConnectionByAddressNoEcho(cfg, c.WebSocket, lines);
+      check_model::CheckWebsocketConnectionByAddressNoEcho(net, cfg, c.WebSocket, lines);
   }
   if (c.TestType == "BINARY") {
     auto lines = std::make_shared<ProbeLines>(Probe{Probe::Binary, "", false}, "", c.Binary);
     if (c.Echo)
-      check_model::CheckBinaryConnectionByAddr(c.Binary, lines);
+      check_model::CheckBinaryConnectionByAddr(net, c.Binary, lines);
     else
-      check_model::CheckBinaryConnectionByAddrNoEcho(c.Binary, lines);
+      check_model::CheckBinaryConnectionByAddrNoEcho(net, c.Binary, lines);
   }
   return c.TestType == "WEBSOCKET" || c.TestType == "BINARY" ? RunEnd::Done : RunEnd::Nothing;
 }

@@ -16,6 +16,7 @@
 namespace vantor::run {
 
 using check_model::AddressMap;
+using check_model::Net;
 using check_model::Settings;
 using log::Release;
 using report::Probe;
@@ -30,10 +31,10 @@ std::string at(const AddressMap& m, const std::string& key) {
   return it == m.end() ? std::string() : it->second;
 }
 
-void boxHosts(const std::string& boxCode, const check_model::BoxHosts& hosts, bool isCertified) {
+void boxHosts(const Net& net, const std::string& boxCode, const check_model::BoxHosts& hosts, bool isCertified) {
   if (auto services = check_model::boxServiceHosts(hosts)) {
     report::boxServicesHeading(boxCode);
-    PrintBoxAllServiceStatus(*services, isCertified);
+    PrintBoxAllServiceStatus(net, *services, isCertified);
   }
   report::boxPortsHeading(boxCode);
   using report::HostClass;
@@ -47,20 +48,20 @@ void boxHosts(const std::string& boxCode, const check_model::BoxHosts& hosts, bo
 
 // Every class probes the box's outer HTTPS host: the room server's WebSocket
 // is reached there. The three probes run at the same time.
-void websocketAddresses(const Settings& cfg, const AddressMap& httpAddress) {
+void websocketAddresses(const Net& net, const Settings& cfg, const AddressMap& httpAddress) {
   const std::string host = at(httpAddress, "httpsOuterHost");
   const std::string path = cfg.pathPrefix + "/gate/ws";
   report::addressesOfBox();
   Stage stage;
   std::vector<std::unique_ptr<Background<bool>>> probes;
   for (const char* flag : {"内网", "公网", "专网"}) {
-    probes.push_back(std::make_unique<Background<bool>>(stage, [cfg, host, path, flag] {
+    probes.push_back(std::make_unique<Background<bool>>(stage, [net, cfg, host, path, flag] {
       Probe probe{Probe::WebSocket, flag, false};
       if (host.empty()) {
         report::noAddress(probe);
         return false;
       }
-      check_model::CheckWebsocketConnectionByAddress(cfg, host,
+      check_model::CheckWebsocketConnectionByAddress(net, cfg, host,
                                                      std::make_shared<ProbeLines>(probe, host + path, host + path));
       return true;
     }));
@@ -68,7 +69,7 @@ void websocketAddresses(const Settings& cfg, const AddressMap& httpAddress) {
   for (auto& p : probes) p->get();
 }
 
-void binaryAddresses(const AddressMap& binaryAddress) {
+void binaryAddresses(const Net& net, const AddressMap& binaryAddress) {
   const std::pair<const char*, const char*> classes[] = {{"singal_channel_addr_inner", "内网"},
                                                          {"singal_channel_addr_outer", "外网"},
                                                          {"singal_channel_addr_private", "专网"}};
@@ -76,13 +77,13 @@ void binaryAddresses(const AddressMap& binaryAddress) {
   std::vector<std::unique_ptr<Background<bool>>> probes;
   for (const auto& [key, flag] : classes) {
     const std::string addr = at(binaryAddress, key);
-    probes.push_back(std::make_unique<Background<bool>>(stage, [addr, flag = flag] {
+    probes.push_back(std::make_unique<Background<bool>>(stage, [net, addr, flag = flag] {
       Probe probe{Probe::Binary, flag, false};
       if (addr.empty()) {
         report::noAddress(probe);
         return false;
       }
-      check_model::CheckBinaryConnectionByAddr(addr, std::make_shared<ProbeLines>(probe, ""));
+      check_model::CheckBinaryConnectionByAddr(net, addr, std::make_shared<ProbeLines>(probe, ""));
       return true;
     }));
   }
@@ -94,10 +95,10 @@ void binaryAddresses(const AddressMap& binaryAddress) {
 // WebSocket, binary and UDP probes. A box that is down thus costs the
 // longest bound of its checks, not the host bound and then the probe bound.
 // False when the configuration did not come.
-bool boxSection(const Settings& cfg, const std::string& sessionId, const std::string& name) {
+bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionId, const std::string& name) {
   // The box code is the management API's text: escaped, it can only ever
   // be the value of box_code.
-  auto cfgRsp = check_model::HttpsClientGet(cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
+  auto cfgRsp = check_model::HttpsClientGet(net, cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
                                                 "&box_code=" + support::queryEscape(name),
                                             cfg.isCertified);
   if (cfgRsp.error) {
@@ -118,32 +119,32 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   auto startHost = [&](BoxHostClass c, bool https) {
     const auto target = check_model::boxHostTarget(httpAddress, c, https);
     return std::make_unique<Background<CheckResult>>(
-        stage, [target, https, certified] { return check_model::CheckBoxHost(target, https, certified); });
+        stage, [net, target, https, certified] { return check_model::CheckBoxHost(net, target, https, certified); });
   };
   std::unique_ptr<Background<CheckResult>> hostChecks[3][2];
   for (auto c : {BoxHostClass::Inner, BoxHostClass::Private, BoxHostClass::Outer})
     for (bool https : {false, true}) hostChecks[static_cast<int>(c)][https] = startHost(c, https);
   // The probes, their places after the hosts' (and the services' read
   // through them).
-  Background<bool> websocket(stage, [cfg, httpAddress] {
-    websocketAddresses(cfg, httpAddress);
+  Background<bool> websocket(stage, [net, cfg, httpAddress] {
+    websocketAddresses(net, cfg, httpAddress);
     return true;
   });
-  Background<bool> binary(stage, [name, httpAddress, boxConfigInfo] {
+  Background<bool> binary(stage, [net, name, httpAddress, boxConfigInfo] {
     Json httpJson = check_model::addressMapJson(httpAddress);
     Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
     AddressMap binaryAddress = check_model::GetBinaryAddress(boxConfigInfo);
-    binaryAddresses(binaryAddress);
+    binaryAddresses(net, binaryAddress);
     Json binaryJson = check_model::addressMapJson(binaryAddress);
     Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
     return true;
   });
-  Background<bool> udp(stage, [boxConfigInfo] {
+  Background<bool> udp(stage, [net, boxConfigInfo] {
     auto [udpAddress, udpPort] = check_model::ClusterGetBoxUdpAddress(boxConfigInfo);
     report::UdpLines udpLines;
     const auto targets = check_model::ClusterUdpTargets(udpAddress, udpPort);
     if (targets.empty()) report::notDiscovered("udp");
-    check_model::probeUdpAddresses(targets, udpLines);
+    check_model::probeUdpAddresses(net, targets, udpLines);
     return true;
   });
 
@@ -156,7 +157,7 @@ bool boxSection(const Settings& cfg, const std::string& sessionId, const std::st
   hosts.priv = pair(BoxHostClass::Private);
   hosts.outer = pair(BoxHostClass::Outer);
   // In the last host's place: what follows it in the report comes out after.
-  boxHosts(name, hosts, cfg.isCertified);
+  boxHosts(net, name, hosts, cfg.isCertified);
   websocket.get();
   binary.get();
   udp.get();
@@ -168,7 +169,7 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
   // The URL is the whole message; it is not a format (a '%' in it stays as it is).
   Release("%v", url);
   report::boxListHeading();
-  auto r = check_model::HttpsClientGet(url, cfg.isCertified);
+  auto r = check_model::HttpsClientGet(run.net, url, cfg.isCertified);
   const Json* obj = r.object ? &*r.object : nullptr;
   const Json* ret = support::member(obj, "ret");
   bool ok = !r.error && ret && ret->is_number() && ret->get<double>() == 0;
@@ -209,7 +210,7 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
   size_t next = 0;
   auto startNext = [&] {
     running.push_back(std::make_unique<Background<bool>>(
-        stage, [cfg, sessionId, name = names[next]] { return boxSection(cfg, sessionId, name); }));
+        stage, [net = run.net, cfg, sessionId, name = names[next]] { return boxSection(net, cfg, sessionId, name); }));
     ++next;
   };
   const size_t atOnce = std::max<size_t>(run.boxesAtOnce, 1);
@@ -227,7 +228,7 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
 std::vector<std::string> CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run) {
   const Settings cfg = check_model::settingsFrom(c);
   Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
-  auto session = check_model::GetSessionByAccessKey(cfg, report::sessionFailed);
+  auto session = check_model::GetSessionByAccessKey(run.net, cfg, report::sessionFailed);
   report::clusterHosts(session.hosts.http, session.hosts.https);
   if (session.id.empty()) return {};
   return GetBoxList(cfg, session.id, run);

@@ -1,0 +1,390 @@
+// Each probe and the management API client over a scripted network
+// (scripted_network.h): a fault at each step, and the verdict, the failure
+// kind and the events the report is told of. No socket is opened and no
+// wait is longer than the shortened probe waits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "check_model/check_connection.h"
+#include "check_model/check_http.h"
+#include "scripted_network.h"
+#include "support/text.h"
+
+namespace vantor::check_model {
+namespace {
+
+using platform::HttpOutcome;
+using platform::NetFailure;
+using platform::HttpResponse;
+using test_support::netError;
+using test_support::ScriptedNetwork;
+using test_support::scriptedNet;
+using test_support::TcpScript;
+using test_support::Then;
+using test_support::UdpScript;
+using test_support::WsScript;
+
+// What the report hears, in order, as "event kind" words.
+class Heard : public ProbeEvents {
+ public:
+  void connecting(const std::string&) override { add("connecting"); }
+  void dialFailed(const CheckResult& r) override { add("dial-failed " + name(r)); }
+  void established() override { add("established"); }
+  void readerFailed(const CheckResult& r) override { add("reader-failed " + name(r)); }
+  void verdict(const CheckResult& r) override { add("verdict " + name(r)); }
+  void holdEnded(const std::string& signal) override { add("hold-ended " + signal); }
+  void taskFailed(const std::string& what) override { add("task-failed " + what); }
+  // What was heard once `n` events are in (a reader reports after the
+  // probe has returned), or after a second.
+  std::string all(size_t n = 0) const {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return events_.size() >= n; });
+    std::string out;
+    for (const auto& e : events_) out += (out.empty() ? "" : ", ") + e;
+    return out;
+  }
+
+ private:
+  static std::string name(const CheckResult& r) { return r.ok ? "ok" : std::string(failureKindName(r.kind)); }
+  void add(std::string e) {
+    std::lock_guard lock(m_);
+    events_.push_back(std::move(e));
+    cv_.notify_all();
+  }
+  mutable std::mutex m_;
+  mutable std::condition_variable cv_;
+  std::vector<std::string> events_;
+};
+
+std::string kindOf(const CheckResult& r) { return r.ok ? "ok" : std::string(failureKindName(r.kind)); }
+
+// A probe that gets its echo ends at once, however long it would wait: the
+// wait is long where the echo comes, short where the case wants none.
+Net netFor(ScriptedNetwork& network, std::string_view kind) {
+  Net net = scriptedNet(network);
+  net.echoWait = kind == "ok" ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(30);
+  return net;
+}
+
+platform::WsDialResult dialed(std::optional<long long> certNotAfter = 1800000000) {
+  platform::WsDialResult d;
+  d.ok = true;
+  d.certNotAfter = certNotAfter;
+  return d;
+}
+platform::WsDialResult dialFailed(NetFailure kind, std::string text) {
+  platform::WsDialResult d;
+  d.failure = kind;
+  d.error = std::move(text);
+  return d;
+}
+
+// ---------------------------------------------------------------- WebSocket
+
+TEST(WebSocketProbeTable, AFaultAtEachStep) {
+  struct Case {
+    const char* name;
+    std::string address;
+    std::optional<WsScript> script;  // none: nothing listens there
+    const char* kind;
+    const char* events;
+  };
+  const Case cases[] = {
+      {"answers", "box:8443", WsScript{dialed()}, "ok", "connecting, established, verdict ok"},
+      {"bad address", "box 8443", std::nullopt, "bad-address", "connecting, dial-failed bad-address"},
+      {"name does not resolve", "box:8443",
+       WsScript{dialFailed(NetFailure::Resolve, "dial tcp: lookup box: no such host")}, "resolve",
+       "connecting, dial-failed resolve"},
+      {"connection refused", "box:8443", std::nullopt, "refused", "connecting, dial-failed refused"},
+      {"connect times out", "box:8443", WsScript{dialFailed(NetFailure::TimedOut, "tcp connect: i/o timeout")},
+       "timed-out", "connecting, dial-failed timed-out"},
+      {"certificate expired", "box:8443",
+       WsScript{dialFailed(NetFailure::TlsExpired, "tls handshake: certificate verify failed: certificate has expired")},
+       "tls-expired", "connecting, dial-failed tls-expired"},
+      {"upgrade refused", "box:8443",
+       WsScript{dialFailed(NetFailure::BadUpgrade, "websocket handshake: bad status 200")}, "bad-upgrade",
+       "connecting, dial-failed bad-upgrade"},
+      {"send fails", "box:8443", WsScript{dialed(), netError(NetFailure::PeerClosed, "write: broken pipe")},
+       "write-failed", "connecting, established, verdict write-failed"},
+      {"silence", "box:8443", WsScript{dialed(), {}, 0, Then::Silence}, "no-reply",
+       "connecting, established, verdict no-reply"},
+      {"close frame instead of the echo", "box:8443", WsScript{dialed(), {}, 0, Then::Close}, "no-reply",
+       "connecting, established, verdict no-reply"},
+      {"peer resets instead of the echo", "box:8443",
+       WsScript{dialed(), {}, 0, Then::Fail, netError(NetFailure::PeerClosed, "read: connection reset by peer")},
+       "no-reply", "connecting, established, verdict no-reply"},
+      {"echo, then the peer closes", "box:8443", WsScript{dialed(), {}, 1, Then::Close}, "ok",
+       "connecting, established, verdict ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNetwork network;
+    if (c.script) network.ws["box:8443"] = *c.script;
+    auto heard = std::make_shared<Heard>();
+    const auto r = CheckWebsocketConnectionByAddress(netFor(network, c.kind), Settings{}, c.address, heard);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
+    EXPECT_EQ(heard->all(), c.events);
+    EXPECT_EQ(r->address, "wss://" + c.address + "/gate/ws");
+    if (!r->ok) EXPECT_FALSE(r->detail.empty());
+    // a dial that was made carries the certificate the peer presented
+    if (c.script && c.script->dial.ok) EXPECT_EQ(r->certNotAfter, 1800000000);
+    if (std::string(c.kind) == "bad-address") EXPECT_TRUE(network.asked().empty());
+  }
+}
+
+TEST(WebSocketProbeTable, WhatIsDialled) {
+  ScriptedNetwork network;
+  network.ws["room.example:443"] = WsScript{dialed()};
+  Settings cfg;
+  cfg.isCertified = true;  // nothing verified
+  auto heard = std::make_shared<Heard>();
+  // a discovered address: the path's first segment, 443 after a bare ':'
+  const auto r = CheckWebsocketConnection(scriptedNet(network), cfg, "room.example:/ws", heard);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok) << r->detail;
+  const std::vector<std::string> expected = {
+      "ws dial room.example:443/ws no-verify",
+      "ws send room.example:443 " + std::to_string(support::echoFrame().size())};
+  EXPECT_EQ(network.asked(), expected);
+  // no address, no probe
+  EXPECT_FALSE(CheckWebsocketConnection(scriptedNet(network), cfg, "", heard));
+}
+
+// ---------------------------------------------------------------- binary
+
+TEST(BinaryProbeTable, AFaultAtEachStep) {
+  const std::string reply = std::string("\x00\x07", 2) + "qorecho";
+  struct Case {
+    const char* name;
+    std::string address;
+    std::optional<TcpScript> script;
+    const char* kind;
+    const char* events;
+  };
+  const Case cases[] = {
+      {"answers", "box:9000", TcpScript{{}, {}, {reply}}, "ok", "verdict ok"},
+      {"bad address", "box:port", std::nullopt, "bad-address", "dial-failed bad-address"},
+      {"name does not resolve", "box:9000",
+       TcpScript{netError(NetFailure::Resolve, "dial tcp: lookup box: no such host")}, "resolve",
+       "dial-failed resolve"},
+      {"connection refused", "box:9000", std::nullopt, "refused", "dial-failed refused"},
+      {"connect times out", "box:9000", TcpScript{netError(NetFailure::TimedOut, "dial tcp box:9000: i/o timeout")},
+       "timed-out", "dial-failed timed-out"},
+      {"write fails", "box:9000", TcpScript{{}, netError(NetFailure::PeerClosed, "write: broken pipe")},
+       "write-failed", "verdict write-failed"},
+      // the reader's read ends when the probe closes the connection after its
+      // verdict: its own line follows
+      {"silence", "box:9000", TcpScript{}, "no-reply", "verdict no-reply, reader-failed read-failed"},
+      {"closes at once", "box:9000", TcpScript{{}, {}, {}, Then::Close}, "no-reply",
+       "reader-failed read-failed, verdict no-reply"},
+      {"half a length, then closes", "box:9000", TcpScript{{}, {}, {std::string(1, '\0')}, Then::Close}, "no-reply",
+       "reader-failed read-failed, verdict no-reply"},
+      {"a length, then resets", "box:9000",
+       TcpScript{{}, {}, {std::string("\x00\x07", 2)}, Then::Fail,
+                 netError(NetFailure::PeerClosed, "read: connection reset by peer")},
+       "no-reply", "reader-failed read-failed, verdict no-reply"},
+      {"a length announcing nothing", "box:9000", TcpScript{{}, {}, {std::string("\x00\x00", 2)}, Then::Close},
+       "no-reply", "reader-failed read-failed, verdict no-reply"},
+      {"one byte of the body is enough", "box:9000", TcpScript{{}, {}, {std::string("\x00\x07q", 3)}}, "ok",
+       "verdict ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNetwork network;
+    if (c.script) network.tcp["box:9000"] = *c.script;
+    auto heard = std::make_shared<Heard>();
+    const auto r = CheckBinaryConnectionByAddr(netFor(network, c.kind), c.address, heard);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
+    const std::string events = c.events;
+    EXPECT_EQ(heard->all(std::count(events.begin(), events.end(), ',') + 1), c.events);
+    if (std::string(c.kind) == "bad-address") EXPECT_TRUE(network.asked().empty());
+  }
+}
+
+// The reply split at every byte, over two reads and one byte per read: the
+// probe reads as many times as it takes.
+TEST(BinaryProbeTable, AReplySplitAnywhere) {
+  const std::string reply = std::string("\x00\x07", 2) + "qorecho";
+  std::vector<std::vector<std::string>> splits;
+  for (size_t k = 1; k < reply.size(); ++k) splits.push_back({reply.substr(0, k), reply.substr(k)});
+  std::vector<std::string> bytes;
+  for (char ch : reply) bytes.emplace_back(1, ch);
+  splits.push_back(bytes);
+  for (const auto& chunks : splits) {
+    SCOPED_TRACE(chunks.size() == 2 ? "split after byte " + std::to_string(chunks[0].size()) : "a byte per read");
+    ScriptedNetwork network;
+    network.tcp["box:9000"] = TcpScript{{}, {}, chunks};
+    auto heard = std::make_shared<Heard>();
+    const auto r = CheckBinaryConnectionByAddr(scriptedNet(network), "box:9000/room", heard);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ok) << r->detail;
+    EXPECT_EQ(r->address, "box:9000");  // what follows '/' is not dialled
+  }
+}
+
+// ---------------------------------------------------------------- UDP
+
+TEST(UdpProbeTable, AFaultAtEachStep) {
+  struct Case {
+    const char* name;
+    std::string address;
+    UdpScript script;
+    const char* kind;
+    const char* events;  // a send that failed has no line
+  };
+  const Case cases[] = {
+      {"answers", "10.0.0.5:10000", UdpScript{{}, {}, "qorecho"}, "ok", "verdict ok"},
+      {"bad address", "10.0.0.5:port", UdpScript{}, "bad-address", "verdict bad-address"},
+      {"name does not resolve", "box:10000",
+       UdpScript{netError(NetFailure::Resolve, "dial udp: lookup box: no such host")}, "resolve", "verdict resolve"},
+      {"send fails", "10.0.0.5:10000", UdpScript{{}, netError(NetFailure::Unreachable, "write: network is unreachable")},
+       "write-failed", ""},
+      {"silence", "10.0.0.5:10000", UdpScript{}, "no-reply", "verdict no-reply"},
+      {"port unreachable", "10.0.0.5:10000",
+       UdpScript{{}, {}, std::nullopt, netError(NetFailure::Refused, "read: connection refused")}, "read-failed",
+       "verdict read-failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNetwork network;
+    network.udp[c.address] = c.script;
+    Heard heard;
+    const auto r = sendUdpPing(scriptedNet(network), c.address, heard);
+    EXPECT_EQ(kindOf(r), c.kind) << r.detail;
+    EXPECT_EQ(heard.all(), c.events);
+    EXPECT_EQ(r.address, c.address);
+  }
+}
+
+TEST(UdpProbeTable, AnEmptyHostIsThisSystem) {
+  ScriptedNetwork network;
+  network.udp["127.0.0.1:10000"] = UdpScript{{}, {}, "qorecho"};
+  Heard heard;
+  const auto r = sendUdpPing(scriptedNet(network), ":10000", heard);
+  EXPECT_TRUE(r.ok) << r.detail;
+  EXPECT_EQ(r.address, ":10000");
+  const std::vector<std::string> expected = {"udp open 127.0.0.1:10000", "udp send 127.0.0.1:10000 qorecho"};
+  EXPECT_EQ(network.asked(), expected);
+}
+
+// ---------------------------------------------------------------- discovery
+
+HttpResponse answer(int status, std::string body) {
+  HttpResponse r;
+  r.outcome = HttpOutcome::Ok;
+  r.status = status;
+  r.statusLine = std::to_string(status);
+  r.body = std::move(body);
+  return r;
+}
+HttpResponse noAnswer(NetFailure kind, std::string error) {
+  HttpResponse r;
+  r.failure = kind;
+  r.error = std::move(error);
+  return r;
+}
+
+TEST(DiscoveryTable, EachStepCanEndIt) {
+  const std::string token = "https://mgmt:443/sdkapi/v2/app/get_token?access_key=ak&secret_key=sk";
+  const std::string info =
+      "https://mgmt:443/sdk/config/serverinfo?uri_encode=yes&is_use_cascade=false&client_info=%7B%22access_tocken%22%3A%22t1%22%7D";
+  struct Case {
+    const char* name;
+    std::optional<HttpResponse> tokenAnswer, infoAnswer;
+    const char* found;
+  };
+  const Case cases[] = {
+      {"found", answer(200, R"({"token":"t1"})"), answer(200, R"({"room_server":{"protocol":"wss","uri":"room:8443/ws"}})"),
+       "room:8443/ws"},
+      {"token request fails", noAnswer(NetFailure::TimedOut, "timeout"), std::nullopt, ""},
+      {"no token in the answer", answer(200, R"({"ret":-1})"), std::nullopt, ""},
+      {"server info request fails", answer(200, R"({"token":"t1"})"), noAnswer(NetFailure::Refused, "refused"), ""},
+      {"no room server", answer(200, R"({"token":"t1"})"), answer(200, R"({"ret":0})"), ""},
+  };
+  Settings cfg;
+  cfg.httpsHost = "https://mgmt:443";
+  cfg.accessKey = "ak";
+  cfg.secretKey = "sk";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNetwork network;
+    if (c.tokenAnswer) network.answers[token] = *c.tokenAnswer;
+    if (c.infoAnswer) network.answers[info] = *c.infoAnswer;
+    EXPECT_EQ(getWebsocketAddr(scriptedNet(network), cfg), c.found);
+    // one box-TLS client with the discovery's own bounds, asked in this order
+    const auto asked = network.asked();
+    ASSERT_GE(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "http box-tls connect=10000 total=30000 GET " + token);
+  }
+  // the binary address is asked for as the SDK asks
+  ScriptedNetwork network;
+  network.answers[token] = answer(200, R"({"token":"t1"})");
+  network.answers[info] = answer(200, R"({"room_server":{"protocol":"binary","uri":"room:9000/"}})");
+  EXPECT_EQ(getBinaryAddr(scriptedNet(network), cfg), "room:9000/");
+  ASSERT_EQ(network.asked().size(), 2u);
+  EXPECT_EQ(network.asked()[1], "http box-tls connect=10000 total=30000 GET " + info + " ua=SDK");
+}
+
+// ---------------------------------------------------------------- the box's HTTP checks
+
+TEST(BoxApiTable, HostsRestApiAndServices) {
+  struct Case {
+    const char* name;
+    std::optional<HttpResponse> response;  // none: refused
+    const char* http;                      // CheckHttpHost's verdict
+    const char* https;                     // CheckHttpsHost's
+    const char* restApi;                   // CheckRestApi's (its own URL)
+    const char* service;                   // GetServiceStatus's kind, "up" or "down"
+  };
+  const Case cases[] = {
+      {"200 with a service up", answer(200, R"({"ret":0})"), "ok", "ok", "ok", "up"},
+      {"a service down", answer(200, R"({"ret":-1})"), "ok", "ok", "ok", "down"},
+      {"503: an answer, but not the REST API's", answer(503, "busy"), "ok", "ok", "bad-answer", "bad-answer"},
+      {"refused", std::nullopt, "refused", "refused", "refused", "refused"},
+      {"timed out", noAnswer(NetFailure::TimedOut, "Get: timeout"), "timed-out", "timed-out", "timed-out", "timed-out"},
+      {"certificate for another host", noAnswer(NetFailure::TlsWrongHost, "x509: not valid for box"), "tls-wrong-host",
+       "tls-wrong-host", "tls-wrong-host", "tls-wrong-host"},
+      {"body cut short", [] {
+         HttpResponse r = answer(200, R"({"ret")");
+         r.outcome = HttpOutcome::BodyReadFailed;
+         r.failure = NetFailure::PeerClosed;
+         r.error = "unexpected EOF";
+         return r;
+       }(),
+       "ok", "ok", "ok", "peer-closed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNetwork network;
+    const Net net = scriptedNet(network);
+    for (const char* url : {"http://box:8080", "https://box:8443", "http://box:8080/box/detect/check",
+                            "https://box:8443/box/detect/check_service?service=mcu"})
+      if (c.response) network.answers[url] = *c.response;
+    EXPECT_EQ(kindOf(CheckHttpHost(net, "http://box:8080")), c.http);
+    EXPECT_EQ(kindOf(CheckHttpsHost(net, "https://box:8443", false)), c.https);
+    EXPECT_EQ(kindOf(CheckRestApi(net, "http://box:8080")), c.restApi);
+    const ServiceStatus s = GetServiceStatus(net, "mcu", "https://box:8443", false);
+    const std::string service = s.up ? "up" : s.kind == FailureKind::None ? "down" : std::string(failureKindName(s.kind));
+    EXPECT_EQ(service, c.service) << s.detail;
+    // which client asked what: the shared one for the plain host and the
+    // REST API, a box-TLS one (head only) for the HTTPS host
+    const std::vector<std::string> expected = {
+        "http default GET http://box:8080", "http box-tls GET https://box:8443 head-only",
+        "http default GET http://box:8080/box/detect/check",
+        "http box-tls GET https://box:8443/box/detect/check_service?service=mcu"};
+    EXPECT_EQ(network.asked(), expected);
+  }
+  // nothing configured: nothing asked, nothing passed
+  ScriptedNetwork network;
+  const auto none = CheckHttpHost(scriptedNet(network), "");
+  EXPECT_FALSE(none.ok);
+  EXPECT_TRUE(network.asked().empty());
+}
+
+}  // namespace
+}  // namespace vantor::check_model

@@ -1,0 +1,260 @@
+#include "scripted_network.h"
+
+#include <cstring>
+
+namespace vantor::test_support {
+
+using namespace std::chrono_literals;
+
+void Pending::push(std::string chunk) {
+  std::lock_guard lock(m_);
+  chunks_.push_back(std::move(chunk));
+  cv_.notify_all();
+}
+
+std::optional<std::string> Pending::pop() {
+  std::unique_lock lock(m_);
+  cv_.wait(lock, [this] { return closed_ || !chunks_.empty() || ended_; });
+  if (closed_ || chunks_.empty()) return std::nullopt;
+  std::string c = std::move(chunks_.front());
+  chunks_.pop_front();
+  return c;
+}
+
+void Pending::end() {
+  std::lock_guard lock(m_);
+  ended_ = true;
+  cv_.notify_all();
+}
+
+void Pending::close() {
+  std::lock_guard lock(m_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+bool Pending::closed() const {
+  std::lock_guard lock(m_);
+  return closed_;
+}
+
+namespace {
+
+const NetError kClosedHere = netError(NetFailure::Closed, "use of closed network connection");
+
+// After the scripted chunks: silence (wait until closed), EOF or an error.
+struct Ending {
+  Then then;
+  NetError error;
+  NetError next(const Pending& p) const {
+    if (p.closed()) return kClosedHere;
+    if (then == Then::Close) return netError(NetFailure::PeerClosed, "EOF");
+    return error;
+  }
+};
+
+class ScriptedTcp : public platform::TcpConnection {
+ public:
+  ScriptedTcp(const ScriptedNetwork& net, std::string target, TcpScript script)
+      : net_(net), target_(std::move(target)), script_(std::move(script)) {
+    // the reads are there for the asking (the probes write first anyway)
+    for (auto& chunk : script_.reads) pending_.push(chunk);
+    if (script_.then != Then::Silence) pending_.end();
+  }
+  size_t writeOnce(std::string_view data, NetError& error) override {
+    net_.note("tcp write " + target_ + " " + std::to_string(data.size()));
+    if (script_.write.failed()) {
+      error = script_.write;
+      return 0;
+    }
+    return data.size();
+  }
+  size_t readOnce(char* buffer, size_t size, NetError& error) override {
+    if (rest_.empty()) {
+      auto chunk = pending_.pop();
+      if (!chunk) {
+        error = Ending{script_.then, script_.readError}.next(pending_);
+        return 0;
+      }
+      rest_ = std::move(*chunk);
+    }
+    const size_t n = std::min(size, rest_.size());
+    std::memcpy(buffer, rest_.data(), n);
+    rest_.erase(0, n);
+    return n;
+  }
+  void close() override { pending_.close(); }
+
+ private:
+  const ScriptedNetwork& net_;
+  std::string target_;
+  TcpScript script_;
+  Pending pending_;
+  std::string rest_;  // of the chunk being read (one reader at a time)
+};
+
+class ScriptedUdp : public platform::UdpSocket {
+ public:
+  ScriptedUdp(const ScriptedNetwork& net, std::string target, UdpScript script)
+      : net_(net), target_(std::move(target)), script_(std::move(script)) {}
+  size_t send(std::string_view data, NetError& error) override {
+    net_.note("udp send " + target_ + " " + std::string(data));
+    if (script_.send.failed()) {
+      error = script_.send;
+      return 0;
+    }
+    return data.size();
+  }
+  size_t receive(char* buffer, size_t size, NetError& error) override {
+    bool timedOut = false;
+    const size_t n = receiveWithin(buffer, size, 0ms, error, timedOut);
+    if (timedOut) error = kClosedHere;  // the closed socket's pending read
+    return n;
+  }
+  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds, NetError& error, bool& timedOut) override {
+    timedOut = false;
+    if (script_.receive.failed()) {
+      error = script_.receive;
+      return 0;
+    }
+    if (!script_.reply) {
+      timedOut = true;  // nothing came: the wait ran out (no clock is kept here)
+      return 0;
+    }
+    const size_t n = std::min(size, script_.reply->size());
+    std::memcpy(buffer, script_.reply->data(), n);
+    return n;
+  }
+  void close() override {}
+
+ private:
+  const ScriptedNetwork& net_;
+  std::string target_;
+  UdpScript script_;
+};
+
+class ScriptedWs : public platform::WsConnection {
+ public:
+  ScriptedWs(const ScriptedNetwork& net, std::string target, WsScript script)
+      : net_(net), target_(std::move(target)), script_(std::move(script)) {
+    // a peer that answers nothing and ends: at once, sent to or not
+    if (script_.replies == 0 && script_.then != Then::Silence) pending_.end();
+  }
+  bool sendBinary(std::string_view payload, NetError& error) override {
+    net_.note("ws send " + target_ + " " + std::to_string(payload.size()));
+    if (script_.send.failed()) {
+      error = script_.send;
+      return false;
+    }
+    for (int i = 0; i < script_.replies; ++i) pending_.push("message");
+    if (script_.then != Then::Silence) pending_.end();
+    return true;
+  }
+  bool readMessage(NetError& error) override {
+    if (pending_.pop()) return true;
+    error = pending_.closed() ? kClosedHere : script_.readError;
+    return false;
+  }
+  void close() override { pending_.close(); }
+
+ private:
+  const ScriptedNetwork& net_;
+  std::string target_;
+  WsScript script_;
+  Pending pending_;
+};
+
+class ScriptedFetcher : public check_model::HttpFetcher {
+ public:
+  ScriptedFetcher(const ScriptedNetwork& net, std::string profile) : net_(net), profile_(std::move(profile)) {}
+  platform::HttpResponse get(const std::string& url, const platform::HttpRequestOptions& options) override {
+    std::string what = "http " + profile_ + " GET " + url;
+    if (options.headOnly) what += " head-only";
+    if (options.userAgent) what += " ua=" + *options.userAgent;
+    net_.note(what);
+    auto it = net_.answers.find(url);
+    if (it != net_.answers.end()) return it->second;
+    platform::HttpResponse refused;
+    refused.failure = NetFailure::Refused;
+    refused.error = "Get \"" + url + "\": connection refused";
+    return refused;
+  }
+
+ private:
+  const ScriptedNetwork& net_;
+  std::string profile_;
+};
+
+}  // namespace
+
+void ScriptedNetwork::note(std::string what) const {
+  std::lock_guard lock(m_);
+  asked_.push_back(std::move(what));
+}
+
+std::vector<std::string> ScriptedNetwork::asked() const {
+  std::lock_guard lock(m_);
+  return asked_;
+}
+
+std::shared_ptr<check_model::HttpFetcher> ScriptedNetwork::http(const platform::HttpClientOptions& o) {
+  std::string profile = o.profile == platform::HttpProfile::Default ? "default" : "box-tls";
+  if (o.insecure) profile += " insecure";
+  if (o.connectTimeoutMs) profile += " connect=" + std::to_string(o.connectTimeoutMs);
+  if (o.totalTimeoutMs) profile += " total=" + std::to_string(o.totalTimeoutMs);
+  return std::make_shared<ScriptedFetcher>(*this, profile);
+}
+
+std::shared_ptr<platform::TcpConnection> ScriptedNetwork::dialTcp(const std::string& target, std::chrono::milliseconds,
+                                                                  NetError& error) {
+  note("tcp dial " + target);
+  auto it = tcp.find(target);
+  if (it == tcp.end()) {
+    error = netError(NetFailure::Refused, "dial tcp " + target + ": connect: connection refused");
+    return nullptr;
+  }
+  if (it->second.dial.failed()) {
+    error = it->second.dial;
+    return nullptr;
+  }
+  return std::make_shared<ScriptedTcp>(*this, target, it->second);
+}
+
+std::shared_ptr<platform::UdpSocket> ScriptedNetwork::openUdp(const std::string& target, NetError& error) {
+  note("udp open " + target);
+  auto it = udp.find(target);
+  const UdpScript script = it == udp.end() ? UdpScript{} : it->second;
+  if (script.open.failed()) {
+    error = script.open;
+    return nullptr;
+  }
+  return std::make_shared<ScriptedUdp>(*this, target, script);
+}
+
+std::shared_ptr<platform::WsConnection> ScriptedNetwork::dialWebSocket(const platform::WsDialOptions& o,
+                                                                       platform::WsDialResult& result) {
+  const std::string target = o.host + ":" + o.port;
+  note("ws dial " + target + o.target + (o.verify ? " verify" : " no-verify"));
+  result = platform::WsDialResult{};
+  auto it = ws.find(target);
+  if (it == ws.end()) {
+    result.failure = NetFailure::Refused;
+    result.error = "dial tcp " + target + ": connect: connection refused";
+    return nullptr;
+  }
+  result = it->second.dial;
+  if (!result.ok) return nullptr;
+  return std::make_shared<ScriptedWs>(*this, target, it->second);
+}
+
+check_model::Net scriptedNet(ScriptedNetwork& network) {
+  check_model::Net net;
+  net.network = &network;
+  net.echoWait = 2000ms;  // a scripted echo comes at once; tables that want none shorten it
+  net.udpWait = 50ms;
+  net.binaryDial = 50ms;
+  net.wsHandshake = 50ms;
+  return net;
+}
+
+}  // namespace vantor::test_support

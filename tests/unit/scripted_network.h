@@ -1,0 +1,100 @@
+#pragma once
+// A network in memory for the probes' own tests: each address plays a
+// script (a failing step, the bytes or messages that come back, then
+// silence, a close or an error), and everything the probes asked of it is
+// kept in order. Reads that wait block until the connection is closed, as a
+// real silent peer's do; nothing here waits on a clock.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "check_model/network.h"
+
+namespace vantor::test_support {
+
+using platform::NetError;
+using platform::NetFailure;
+
+inline NetError netError(NetFailure kind, std::string text) {
+  NetError e;
+  e.set(kind, std::move(text));
+  return e;
+}
+
+// What a peer does once its scripted replies are read.
+enum class Then { Silence, Close, Fail };
+
+struct TcpScript {
+  NetError dial;                    // failed: the dial fails so
+  NetError write;                   // failed: the write fails so
+  std::vector<std::string> reads;   // what comes back, chunk by chunk (a read takes at most what it asks for)
+  Then then = Then::Silence;        // Close: EOF (PeerClosed); Fail: `readError`
+  NetError readError;
+};
+
+struct UdpScript {
+  NetError open;                    // failed: the socket cannot be had
+  NetError send;                    // failed: the send fails so
+  std::optional<std::string> reply; // the datagram that comes back; none: nothing comes (the wait runs out)
+  NetError receive;                 // failed: the receive fails so
+};
+
+struct WsScript {
+  platform::WsDialResult dial;      // !ok: the dial fails with it (its certificate expiry too)
+  NetError send;                    // failed: the send fails so
+  int replies = 1;                  // messages that come back after each send
+  Then then = Then::Silence;        // after them: Close (a close frame or EOF), Fail
+  NetError readError = netError(NetFailure::PeerClosed, "websocket: close 1000 (normal)");
+};
+
+class ScriptedNetwork : public check_model::Network {
+ public:
+  std::map<std::string, TcpScript> tcp;                  // by "host:port"
+  std::map<std::string, UdpScript> udp;                  // by "host:port"
+  std::map<std::string, WsScript> ws;                    // by "host:port" of the dial
+  std::map<std::string, platform::HttpResponse> answers; // HTTP, by URL; another URL is refused
+
+  // Everything asked, in order: "http box-tls insecure GET URL", "tcp dial
+  // A", "tcp write A 8", "udp open A", "udp send A qorecho", "ws dial
+  // A/target verify", "ws send A 8", ...
+  std::vector<std::string> asked() const;
+
+  std::shared_ptr<check_model::HttpFetcher> http(const platform::HttpClientOptions& options) override;
+  std::shared_ptr<platform::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
+                                                   NetError& error) override;
+  std::shared_ptr<platform::UdpSocket> openUdp(const std::string& target, NetError& error) override;
+  std::shared_ptr<platform::WsConnection> dialWebSocket(const platform::WsDialOptions& options,
+                                                        platform::WsDialResult& result) override;
+
+  void note(std::string what) const;
+
+ private:
+  mutable std::mutex m_;
+  mutable std::vector<std::string> asked_;
+};
+
+// Fast waits for the probes over a scripted network.
+check_model::Net scriptedNet(ScriptedNetwork& network);
+
+// A blocking queue of what a connection still has to give.
+class Pending {
+ public:
+  void push(std::string chunk);
+  // Waits for a chunk or the end; nullopt at the end.
+  std::optional<std::string> pop();
+  void end();
+  void close();  // ends it, and no chunk comes any more
+  bool closed() const;
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> chunks_;
+  bool ended_ = false, closed_ = false;
+};
+
+}  // namespace vantor::test_support
