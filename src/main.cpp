@@ -100,8 +100,8 @@ class Program {
 
     run::RunEnd end = run::RunEnd::Done;
     try {
-      const auto configError = config::Init(opt_.configPath);
-      const auto& c = config::ServerConfig;
+      config::ServerConfigRecord c;  // the run's own: nothing else reads it
+      const auto configError = config::Init(opt_.configPath, c);
       info_.mode = c.IsCluster ? "cluster" : "box";
       if (!c.IsCluster) info_.testType = c.TestType;
       info_.httpHost = c.HttpHost;

@@ -10,7 +10,6 @@
 
 namespace vantor::config {
 
-ServerConfigRecord ServerConfig;
 
 namespace {
 
@@ -176,7 +175,7 @@ std::optional<std::string> Decode(std::string_view data, std::string_view source
   return firstError;
 }
 
-std::optional<std::string> Init(const std::string& filePath) {
+std::optional<std::string> Init(const std::string& filePath, ServerConfigRecord& cfg) {
   std::string error;
   std::string data;
   std::optional<std::string> first;
@@ -186,11 +185,11 @@ std::optional<std::string> Init(const std::string& filePath) {
     platform::printLine(error);
     first = error;
   }
-  if (auto err = Decode(data, filePath, ServerConfig)) {
+  if (auto err = Decode(data, filePath, cfg)) {
     platform::printLine(*err);
     if (!first) first = *err;
   }
-  support::rememberSecret(ServerConfig.SecretKey);
+  support::rememberSecret(cfg.SecretKey);
   return first;
 }
 

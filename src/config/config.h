@@ -24,8 +24,6 @@ struct ServerConfigRecord {
   std::string PathPrefix;
 };
 
-extern ServerConfigRecord ServerConfig;
-
 inline constexpr int LogFlag = 13;
 
 // Decodes a configuration document into `cfg`: keys match field names in any
@@ -35,11 +33,10 @@ inline constexpr int LogFlag = 13;
 // nothing. Returns the error to report, if any; `source` names the document.
 std::optional<std::string> Decode(std::string_view data, std::string_view source, ServerConfigRecord& cfg);
 
-// Loads filePath into ServerConfig; read and decode errors are printed, one
-// line each, and the program goes on.
-// Prints what went wrong reading or decoding the file (the defaults stay
-// for what could not be read) and returns the first such message.
-std::optional<std::string> Init(const std::string& filePath);
+// Loads filePath into `cfg`; read and decode errors are printed, one line
+// each, and the program goes on (the defaults stay for what could not be
+// read). Returns the first such message.
+std::optional<std::string> Init(const std::string& filePath, ServerConfigRecord& cfg);
 
 std::string GetResult(bool ret);
 std::string GetStatus(double ret);

@@ -7,9 +7,11 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "report/run_tree.h"
+#include "run/background.h"
 #include "run/runs.h"
 #include "scripted_network.h"
 #include "support/text.h"
@@ -72,6 +74,8 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
   {
     platform::SinkScope scope(tree->root());
     unknown = CheckClusterInfo(c, options);
+    // as the program does before its end: what readers still hold goes out
+    awaitReportOut(std::chrono::seconds(5));
   }
   EXPECT_TRUE(unknown.empty());
   const report::RunResults results = tree->results();
@@ -99,7 +103,15 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
   for (const auto& r : results.checks) EXPECT_TRUE(r.box != "B1" && r.box != "B2") << r.box << " " << r.label;
   // nothing of B1 or B2 was asked for beyond the list
   for (const auto& asked : network.asked()) EXPECT_EQ(asked.find("box_code=B1"), std::string::npos) << asked;
-  // the console: the list, then B3's section
+  // the console: the list, then B3's section, all of it once the readers
+  // that still hold their probes' places have ended
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(m);
+      if (console.find("udp地址: ") != std::string::npos) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::lock_guard lock(m);
   EXPECT_LT(console.find("挂载box信息:"), console.find("box 服务状态: B3")) << console;
   EXPECT_NE(console.find("udp地址: 10.0.0.3:10000 : 正常"), std::string::npos) << console;

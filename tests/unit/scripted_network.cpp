@@ -1,6 +1,7 @@
 #include "scripted_network.h"
 
 #include <cstring>
+#include <thread>
 
 namespace vantor::test_support {
 
@@ -187,6 +188,18 @@ class ScriptedFetcher : public check_model::HttpFetcher {
 
 }  // namespace
 
+ScriptedNetwork::~ScriptedNetwork() {
+  for (int i = 0; i < 500; ++i) {
+    {
+      std::lock_guard lock(m_);
+      bool gone = true;
+      for (const auto& c : handedOut_) gone = gone && c.expired();
+      if (gone) return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
 void ScriptedNetwork::note(std::string what) const {
   std::lock_guard lock(m_);
   asked_.push_back(std::move(what));
@@ -217,7 +230,7 @@ std::shared_ptr<platform::TcpConnection> ScriptedNetwork::dialTcp(const std::str
     error = it->second.dial;
     return nullptr;
   }
-  return std::make_shared<ScriptedTcp>(*this, target, it->second);
+  return handOut(std::make_shared<ScriptedTcp>(*this, target, it->second));
 }
 
 std::shared_ptr<platform::UdpSocket> ScriptedNetwork::openUdp(const std::string& target, NetError& error) {
@@ -228,7 +241,7 @@ std::shared_ptr<platform::UdpSocket> ScriptedNetwork::openUdp(const std::string&
     error = script.open;
     return nullptr;
   }
-  return std::make_shared<ScriptedUdp>(*this, target, script);
+  return handOut(std::make_shared<ScriptedUdp>(*this, target, script));
 }
 
 std::shared_ptr<platform::WsConnection> ScriptedNetwork::dialWebSocket(const platform::WsDialOptions& o,
@@ -244,7 +257,7 @@ std::shared_ptr<platform::WsConnection> ScriptedNetwork::dialWebSocket(const pla
   }
   result = it->second.dial;
   if (!result.ok) return nullptr;
-  return std::make_shared<ScriptedWs>(*this, target, it->second);
+  return handOut(std::make_shared<ScriptedWs>(*this, target, it->second));
 }
 
 check_model::Net scriptedNet(ScriptedNetwork& network) {

@@ -53,6 +53,14 @@ struct WsScript {
 
 class ScriptedNetwork : public check_model::Network {
  public:
+  ScriptedNetwork() = default;
+  // Waits (up to 5 s) until every connection handed out is gone: a probe's
+  // reader that is still winding down (logging its end) must not outlive
+  // the test that started it.
+  ~ScriptedNetwork() override;
+  ScriptedNetwork(const ScriptedNetwork&) = delete;
+  ScriptedNetwork& operator=(const ScriptedNetwork&) = delete;
+
   std::map<std::string, TcpScript> tcp;                  // by "host:port"
   std::map<std::string, UdpScript> udp;                  // by "host:port"
   std::map<std::string, WsScript> ws;                    // by "host:port" of the dial
@@ -73,8 +81,16 @@ class ScriptedNetwork : public check_model::Network {
   void note(std::string what) const;
 
  private:
+  template <class T>
+  std::shared_ptr<T> handOut(std::shared_ptr<T> conn) {
+    std::lock_guard lock(m_);
+    handedOut_.push_back(conn);
+    return conn;
+  }
+
   mutable std::mutex m_;
   mutable std::vector<std::string> asked_;
+  std::vector<std::weak_ptr<void>> handedOut_;
 };
 
 // Fast waits for the probes over a scripted network.

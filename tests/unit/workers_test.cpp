@@ -51,8 +51,20 @@ bool awaitIdle(size_t n) {
   return workersIdle() >= n;
 }
 
+// The pool is shared by the whole test program: what other tests left
+// running (a probe's reader winding down) must be done before a count of
+// this test's own means anything.
+bool awaitPoolAtRest() {
+  for (int i = 0; i < 1000; ++i) {
+    if (workersIdle() == workersStarted() && jobsWaiting() == 0) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 TEST(Workers, JobsOneAfterAnotherReuseAWorker) {
   Job::start([] {})->runOrWait();
+  ASSERT_TRUE(awaitPoolAtRest()) << "a job of another test still holds a worker";
   const size_t before = workersStarted();
   for (int i = 0; i < 20; ++i) {
     ASSERT_TRUE(awaitIdle(1));
