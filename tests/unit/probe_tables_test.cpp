@@ -227,6 +227,42 @@ TEST(BinaryProbeTable, AReplySplitAnywhere) {
   }
 }
 
+// ---------------------------------------------------------------- holds
+
+// A hold test keeps its connection until the peer ends it (or a signal,
+// which the end-to-end cases send): a dial that fails holds nothing.
+TEST(HoldProbeTable, ThePeerEndsTheHold) {
+  {
+    ScriptedNetwork network;
+    network.ws["box:8443"] = WsScript{dialed(), {}, 0, Then::Close};
+    auto heard = std::make_shared<Heard>();
+    const auto r = CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(heard->all(), "connecting, established, hold-ended ");
+  }
+  {
+    ScriptedNetwork network;
+    network.ws["box:8443"] = WsScript{dialFailed(NetFailure::TlsUntrusted, "tls handshake: self-signed certificate")};
+    auto heard = std::make_shared<Heard>();
+    const auto r = CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(kindOf(*r), "tls-untrusted");
+    EXPECT_EQ(heard->all(), "connecting, dial-failed tls-untrusted");
+  }
+  {
+    ScriptedNetwork network;
+    network.tcp["box:9000"] = TcpScript{{}, {}, {"anything"}, Then::Close};
+    auto heard = std::make_shared<Heard>();
+    const auto r = CheckBinaryConnectionByAddrNoEcho(scriptedNet(network), "box:9000", heard);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->ok);
+    EXPECT_EQ(heard->all(), "established, hold-ended ");
+    // nothing is sent on a hold
+    EXPECT_EQ(network.asked(), std::vector<std::string>{"tcp dial box:9000"});
+  }
+}
+
 // ---------------------------------------------------------------- UDP
 
 TEST(UdpProbeTable, AFaultAtEachStep) {
@@ -384,6 +420,100 @@ TEST(BoxApiTable, HostsRestApiAndServices) {
   const auto none = CheckHttpHost(scriptedNet(network), "");
   EXPECT_FALSE(none.ok);
   EXPECT_TRUE(network.asked().empty());
+}
+
+// The box's port fetch, its listen report and its UDP addresses: an answer,
+// a failed request, and an answer of the wrong shape each.
+TEST(BoxApiTable, PortsListenReportAndUdpAddresses) {
+  Settings cfg;
+  cfg.httpHost = "http://box:8080";
+  cfg.httpsHost = "https://box:8443";
+  const std::string ports = "http://box:8080/box/detect/service_all_port";
+  const std::string listen = "https://box:8443/box/detect/detect_service_port_all";
+  const std::string addrs = "https://box:8443/box/detect/get_network_addr";
+  {
+    ScriptedNetwork network;
+    network.answers[ports] = answer(
+        200, R"({"box_lapis_port":8080,"udp_port":10000,"web_port":443,"websocket_port":8443,"binary_port":9000.7})");
+    network.answers[listen] = answer(200, R"({"ret":0,"udp_port":{"port":"10000","listen_status":true}})");
+    network.answers[addrs] = answer(200, R"({"ret":0,"data":{"/box/base/ip":["10.0.0.5","10.0.0.6"]}})");
+    const Net net = scriptedNet(network);
+    const auto p = GetServiceLinstenPort(net, cfg);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->udp, 10000);
+    EXPECT_EQ(p->binary, 9000);  // a fraction is cut off
+    const auto l = GetServicePortInfos(net, cfg);
+    ASSERT_TRUE(l);
+    EXPECT_TRUE(l->ok);
+    const auto u = GetUdpAddresses(net, cfg, 10000);
+    EXPECT_TRUE(u.fetched);
+    EXPECT_EQ(u.addrs, (std::vector<std::string>{"10.0.0.5:10000", "10.0.0.6:10000"}));
+    EXPECT_FALSE(u.bad);
+  }
+  {
+    ScriptedNetwork network;  // nothing answers
+    const Net net = scriptedNet(network);
+    EXPECT_FALSE(GetServiceLinstenPort(net, cfg));
+    EXPECT_FALSE(GetServicePortInfos(net, cfg));
+    const auto u = GetUdpAddresses(net, cfg, 10000);
+    EXPECT_FALSE(u.fetched);
+    EXPECT_TRUE(u.addrs.empty());
+  }
+  {
+    ScriptedNetwork network;
+    network.answers[ports] = answer(200, R"({"box_lapis_port":true})");
+    network.answers[listen] = answer(200, R"({"ret":1})");
+    network.answers[addrs] = answer(200, R"({"ret":0,"data":{"/box/base/ip":["10.0.0.5",7,"10.0.0.6"]}})");
+    const Net net = scriptedNet(network);
+    EXPECT_THROW(GetServiceLinstenPort(net, cfg), Failure);  // a member of the wrong type raises
+    const auto l = GetServicePortInfos(net, cfg);
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(l->ok);  // an answer that says no
+    // the element before the one that is not text is kept, the failure handed back
+    const auto u = GetUdpAddresses(net, cfg, 10000);
+    EXPECT_EQ(u.addrs, (std::vector<std::string>{"10.0.0.5:10000"}));
+    EXPECT_TRUE(u.bad);
+  }
+}
+
+// The cluster's session: no request while its HTTPS host is down; an id; a
+// failed request or a refusal told to the report as it happens.
+TEST(ClusterApiTable, Session) {
+  Settings cfg;
+  cfg.httpsHost = "https://mgmt:443";
+  cfg.accessKey = "ak";
+  cfg.secretKey = "sk";
+  const std::string url = "https://mgmt:443/sdkapi/v2/app/get_session_id?access_key=ak&secret_key=sk";
+  struct Case {
+    const char* name;
+    bool hostUp;
+    std::optional<HttpResponse> sessionAnswer;
+    const char* id;
+    const char* failure;  // "", "request", "refusal ret msg"
+  };
+  const Case cases[] = {
+      {"session", true, answer(200, R"({"ret":0,"session_id":"s1"})"), "s1", ""},
+      {"host down: nothing asked", false, std::nullopt, "", ""},
+      {"request fails", true, noAnswer(NetFailure::TimedOut, "timeout"), "", "request"},
+      {"refused", true, answer(200, R"({"ret":401,"msg":"bad key"})"), "", "refusal 401 bad key"},
+      {"no ret", true, answer(200, R"({"msg":"?"})"), "", "refusal <nil> ?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNetwork network;
+    if (c.hostUp) network.answers["https://mgmt:443"] = answer(200, "up");
+    if (c.sessionAnswer) network.answers[url] = *c.sessionAnswer;
+    std::string told;
+    const Session s = GetSessionByAccessKey(scriptedNet(network), cfg, [&told](const Session& f) {
+      told = f.requestError ? "request" : f.refusal ? "refusal " + f.refusal->first + " " + f.refusal->second : "?";
+    });
+    EXPECT_EQ(s.id, c.id);
+    EXPECT_EQ(told, c.failure);
+    EXPECT_EQ(s.hosts.https.ok, c.hostUp);
+    const auto asked = network.asked();
+    const bool sessionAsked = std::find(asked.begin(), asked.end(), "http box-tls GET " + url) != asked.end();
+    EXPECT_EQ(sessionAsked, c.hostUp);
+  }
 }
 
 }  // namespace
