@@ -16,12 +16,13 @@ if(packaged_config STREQUAL example_config)
 endif()
 file(WRITE ${VANTOR_PACKAGE_OUT}/config.json "${packaged_config}")
 
-find_program(VANTOR_HELP2MAN help2man)
+# help2man is looked up when the page is made, not when the build is set
+# up: scripts/setup package may install it after build/ was configured.
 find_program(VANTOR_GZIP gzip REQUIRED)
 add_custom_command(
   OUTPUT ${VANTOR_PACKAGE_OUT}/vantor-diag.1.gz
   COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
-    ${VANTOR_HELP2MAN} --no-info --no-discard-stderr
+    help2man --no-info --no-discard-stderr
     --name "check a media-server box or a cluster of boxes"
     --section 1 --source "vantor-diag ${PROJECT_VERSION}" --manual "User Commands"
     --output ${VANTOR_PACKAGE_OUT}/vantor-diag.1 $<TARGET_FILE:vantor-diag>
