@@ -79,6 +79,11 @@ std::string where(const CheckRecord& c) {
 
 double seconds(std::chrono::system_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Whether the run is about this box: every box, or those --box selected.
+bool boxInScope(const RunInfo& info, const std::string& code) {
+  return info.boxes.empty() || std::find(info.boxes.begin(), info.boxes.end(), code) != info.boxes.end();
+}
+
 }  // namespace
 
 std::string rfc3339Seconds(long long unixSeconds) {
@@ -254,7 +259,7 @@ std::string metricsReport(const RunInfo& info, const RunResults& results) {
     family(out, "vantor_box_up", "Whether every check of the box was made and passed in the last run.");
     for (const auto& b : results.boxes)
       // with --box, a box the run did not check has no verdict (its list row stays)
-      if (info.boxes.empty() || std::find(info.boxes.begin(), info.boxes.end(), b.code) != info.boxes.end())
+      if (boxInScope(info, b.code))
         out += "vantor_box_up{" + run + ",box=\"" + labelValue(b.code) + "\"} " +
              (boxState(b.code, results) == BoxState::AllPassed && b.registered && b.online ? "1" : "0") + "\n";
     family(out, "vantor_box_registered", "Whether the cluster lists the box as registered.");
@@ -291,16 +296,13 @@ std::string pluginText(const std::string& s) {
 
 RunResults inScope(const RunInfo& info, const RunResults& all) {
   if (info.boxes.empty()) return all;
-  auto selected = [&info](const std::string& code) {
-    return std::find(info.boxes.begin(), info.boxes.end(), code) != info.boxes.end();
-  };
   RunResults out;
   out.boxes = all.boxes;
   out.notReached = all.notReached;
   for (const auto& c : all.checks) {
     // a box's own checks, or its row in the box list; the cluster's checks
     const std::string box = boxOf(c, all);
-    const bool keep = box.empty() || selected(box);
+    const bool keep = box.empty() || boxInScope(info, box);
     if (!keep) continue;
     out.add(c);
   }

@@ -52,9 +52,9 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
     network.answers[std::string("http://b3:80/box/detect/check_service?service=") + service] = json(R"({"ret":0})");
   platform::WsDialResult dialed;
   dialed.ok = true;
-  network.ws["b3:443"] = WsScript{dialed};
-  network.tcp["b3:9000"] = TcpScript{{}, {}, {std::string("\x00\x07", 2) + "qorecho"}};
-  network.udp["10.0.0.3:10000"] = UdpScript{{}, {}, "qorecho"};
+  network.ws["b3:443"] = WsScript{.dial = dialed};
+  network.tcp["b3:9000"] = TcpScript{.reads = {std::string("\x00\x07", 2) + "qorecho"}};
+  network.udp["10.0.0.3:10000"] = UdpScript{.reply = "qorecho"};
 
   std::mutex m;
   std::string console;

@@ -27,14 +27,16 @@ using test_support::Then;
 using test_support::UdpScript;
 using test_support::WsScript;
 
+std::string kindOf(const CheckResult& r) { return r.ok ? "ok" : std::string(failureKindName(r.kind)); }
+
 // What the report hears, in order, as "event kind" words.
 class Heard : public ProbeEvents {
  public:
   void connecting(const std::string&) override { add("connecting"); }
-  void dialFailed(const CheckResult& r) override { add("dial-failed " + name(r)); }
+  void dialFailed(const CheckResult& r) override { add("dial-failed " + kindOf(r)); }
   void established() override { add("established"); }
-  void readerFailed(const CheckResult& r) override { add("reader-failed " + name(r)); }
-  void verdict(const CheckResult& r) override { add("verdict " + name(r)); }
+  void readerFailed(const CheckResult& r) override { add("reader-failed " + kindOf(r)); }
+  void verdict(const CheckResult& r) override { add("verdict " + kindOf(r)); }
   void holdEnded(const std::string& signal) override { add("hold-ended " + signal); }
   void taskFailed(const std::string& what) override { add("task-failed " + what); }
   // What was heard once `n` events are in (a reader reports after the
@@ -48,7 +50,6 @@ class Heard : public ProbeEvents {
   }
 
  private:
-  static std::string name(const CheckResult& r) { return r.ok ? "ok" : std::string(failureKindName(r.kind)); }
   void add(std::string e) {
     std::lock_guard lock(m_);
     events_.push_back(std::move(e));
@@ -59,7 +60,6 @@ class Heard : public ProbeEvents {
   std::vector<std::string> events_;
 };
 
-std::string kindOf(const CheckResult& r) { return r.ok ? "ok" : std::string(failureKindName(r.kind)); }
 
 // A probe that gets its echo ends at once, however long it would wait: the
 // wait is long where the echo comes, short where the case wants none.
@@ -93,30 +93,30 @@ TEST(WebSocketProbeTable, AFaultAtEachStep) {
     const char* events;
   };
   const Case cases[] = {
-      {"answers", "box:8443", WsScript{dialed()}, "ok", "connecting, established, verdict ok"},
+      {"answers", "box:8443", WsScript{.dial = dialed()}, "ok", "connecting, established, verdict ok"},
       {"bad address", "box 8443", std::nullopt, "bad-address", "connecting, dial-failed bad-address"},
       {"name does not resolve", "box:8443",
-       WsScript{dialFailed(NetFailure::Resolve, "dial tcp: lookup box: no such host")}, "resolve",
+       WsScript{.dial = dialFailed(NetFailure::Resolve, "dial tcp: lookup box: no such host")}, "resolve",
        "connecting, dial-failed resolve"},
       {"connection refused", "box:8443", std::nullopt, "refused", "connecting, dial-failed refused"},
-      {"connect times out", "box:8443", WsScript{dialFailed(NetFailure::TimedOut, "tcp connect: i/o timeout")},
+      {"connect times out", "box:8443", WsScript{.dial = dialFailed(NetFailure::TimedOut, "tcp connect: i/o timeout")},
        "timed-out", "connecting, dial-failed timed-out"},
       {"certificate expired", "box:8443",
-       WsScript{dialFailed(NetFailure::TlsExpired, "tls handshake: certificate verify failed: certificate has expired")},
+       WsScript{.dial = dialFailed(NetFailure::TlsExpired, "tls handshake: certificate verify failed: certificate has expired")},
        "tls-expired", "connecting, dial-failed tls-expired"},
       {"upgrade refused", "box:8443",
-       WsScript{dialFailed(NetFailure::BadUpgrade, "websocket handshake: bad status 200")}, "bad-upgrade",
+       WsScript{.dial = dialFailed(NetFailure::BadUpgrade, "websocket handshake: bad status 200")}, "bad-upgrade",
        "connecting, dial-failed bad-upgrade"},
-      {"send fails", "box:8443", WsScript{dialed(), netError(NetFailure::PeerClosed, "write: broken pipe")},
+      {"send fails", "box:8443", WsScript{.dial = dialed(), .send = netError(NetFailure::PeerClosed, "write: broken pipe")},
        "write-failed", "connecting, established, verdict write-failed"},
-      {"silence", "box:8443", WsScript{dialed(), {}, 0, Then::Silence}, "no-reply",
+      {"silence", "box:8443", WsScript{.dial = dialed(), .replies = 0, .then = Then::Silence}, "no-reply",
        "connecting, established, verdict no-reply"},
-      {"close frame instead of the echo", "box:8443", WsScript{dialed(), {}, 0, Then::Close}, "no-reply",
+      {"close frame instead of the echo", "box:8443", WsScript{.dial = dialed(), .replies = 0, .then = Then::Close}, "no-reply",
        "connecting, established, verdict no-reply"},
       {"peer resets instead of the echo", "box:8443",
-       WsScript{dialed(), {}, 0, Then::Fail, netError(NetFailure::PeerClosed, "read: connection reset by peer")},
+       WsScript{.dial = dialed(), .replies = 0, .then = Then::Fail, .readError = netError(NetFailure::PeerClosed, "read: connection reset by peer")},
        "no-reply", "connecting, established, verdict no-reply"},
-      {"echo, then the peer closes", "box:8443", WsScript{dialed(), {}, 1, Then::Close}, "ok",
+      {"echo, then the peer closes", "box:8443", WsScript{.dial = dialed(), .replies = 1, .then = Then::Close}, "ok",
        "connecting, established, verdict ok"},
   };
   for (const auto& c : cases) {
@@ -129,16 +129,22 @@ TEST(WebSocketProbeTable, AFaultAtEachStep) {
     EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
     EXPECT_EQ(heard->all(), c.events);
     EXPECT_EQ(r->address, "wss://" + c.address + "/gate/ws");
-    if (!r->ok) EXPECT_FALSE(r->detail.empty());
+    if (!r->ok) {
+      EXPECT_FALSE(r->detail.empty());
+    }
     // a dial that was made carries the certificate the peer presented
-    if (c.script && c.script->dial.ok) EXPECT_EQ(r->certNotAfter, 1800000000);
-    if (std::string(c.kind) == "bad-address") EXPECT_TRUE(network.asked().empty());
+    if (c.script && c.script->dial.ok) {
+      EXPECT_EQ(r->certNotAfter, 1800000000);
+    }
+    if (std::string(c.kind) == "bad-address") {
+      EXPECT_TRUE(network.asked().empty());
+    }
   }
 }
 
 TEST(WebSocketProbeTable, WhatIsDialled) {
   ScriptedNetwork network;
-  network.ws["room.example:443"] = WsScript{dialed()};
+  network.ws["room.example:443"] = WsScript{.dial = dialed()};
   Settings cfg;
   cfg.isCertified = true;  // nothing verified
   auto heard = std::make_shared<Heard>();
@@ -166,30 +172,30 @@ TEST(BinaryProbeTable, AFaultAtEachStep) {
     const char* events;
   };
   const Case cases[] = {
-      {"answers", "box:9000", TcpScript{{}, {}, {reply}}, "ok", "verdict ok"},
+      {"answers", "box:9000", TcpScript{.reads = {reply}}, "ok", "verdict ok"},
       {"bad address", "box:port", std::nullopt, "bad-address", "dial-failed bad-address"},
       {"name does not resolve", "box:9000",
-       TcpScript{netError(NetFailure::Resolve, "dial tcp: lookup box: no such host")}, "resolve",
+       TcpScript{.dial = netError(NetFailure::Resolve, "dial tcp: lookup box: no such host")}, "resolve",
        "dial-failed resolve"},
       {"connection refused", "box:9000", std::nullopt, "refused", "dial-failed refused"},
-      {"connect times out", "box:9000", TcpScript{netError(NetFailure::TimedOut, "dial tcp box:9000: i/o timeout")},
+      {"connect times out", "box:9000", TcpScript{.dial = netError(NetFailure::TimedOut, "dial tcp box:9000: i/o timeout")},
        "timed-out", "dial-failed timed-out"},
-      {"write fails", "box:9000", TcpScript{{}, netError(NetFailure::PeerClosed, "write: broken pipe")},
+      {"write fails", "box:9000", TcpScript{.write = netError(NetFailure::PeerClosed, "write: broken pipe")},
        "write-failed", "verdict write-failed"},
       // the reader's read ends when the probe closes the connection after its
       // verdict: its own line follows
       {"silence", "box:9000", TcpScript{}, "no-reply", "verdict no-reply, reader-failed read-failed"},
-      {"closes at once", "box:9000", TcpScript{{}, {}, {}, Then::Close}, "no-reply",
+      {"closes at once", "box:9000", TcpScript{.then = Then::Close}, "no-reply",
        "reader-failed read-failed, verdict no-reply"},
-      {"half a length, then closes", "box:9000", TcpScript{{}, {}, {std::string(1, '\0')}, Then::Close}, "no-reply",
+      {"half a length, then closes", "box:9000", TcpScript{.reads = {std::string(1, '\0')}, .then = Then::Close}, "no-reply",
        "reader-failed read-failed, verdict no-reply"},
       {"a length, then resets", "box:9000",
-       TcpScript{{}, {}, {std::string("\x00\x07", 2)}, Then::Fail,
+       TcpScript{.reads = {std::string("\x00\x07", 2)}, .then = Then::Fail, .readError =
                  netError(NetFailure::PeerClosed, "read: connection reset by peer")},
        "no-reply", "reader-failed read-failed, verdict no-reply"},
-      {"a length announcing nothing", "box:9000", TcpScript{{}, {}, {std::string("\x00\x00", 2)}, Then::Close},
+      {"a length announcing nothing", "box:9000", TcpScript{.reads = {std::string("\x00\x00", 2)}, .then = Then::Close},
        "no-reply", "reader-failed read-failed, verdict no-reply"},
-      {"one byte of the body is enough", "box:9000", TcpScript{{}, {}, {std::string("\x00\x07q", 3)}}, "ok",
+      {"one byte of the body is enough", "box:9000", TcpScript{.reads = {std::string("\x00\x07q", 3)}}, "ok",
        "verdict ok"},
   };
   for (const auto& c : cases) {
@@ -202,7 +208,9 @@ TEST(BinaryProbeTable, AFaultAtEachStep) {
     EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
     const std::string events = c.events;
     EXPECT_EQ(heard->all(std::count(events.begin(), events.end(), ',') + 1), c.events);
-    if (std::string(c.kind) == "bad-address") EXPECT_TRUE(network.asked().empty());
+    if (std::string(c.kind) == "bad-address") {
+      EXPECT_TRUE(network.asked().empty());
+    }
   }
 }
 
@@ -218,7 +226,7 @@ TEST(BinaryProbeTable, AReplySplitAnywhere) {
   for (const auto& chunks : splits) {
     SCOPED_TRACE(chunks.size() == 2 ? "split after byte " + std::to_string(chunks[0].size()) : "a byte per read");
     ScriptedNetwork network;
-    network.tcp["box:9000"] = TcpScript{{}, {}, chunks};
+    network.tcp["box:9000"] = TcpScript{.reads = chunks};
     auto heard = std::make_shared<Heard>();
     const auto r = CheckBinaryConnectionByAddr(scriptedNet(network), "box:9000/room", heard);
     ASSERT_TRUE(r);
@@ -234,7 +242,7 @@ TEST(BinaryProbeTable, AReplySplitAnywhere) {
 TEST(HoldProbeTable, ThePeerEndsTheHold) {
   {
     ScriptedNetwork network;
-    network.ws["box:8443"] = WsScript{dialed(), {}, 0, Then::Close};
+    network.ws["box:8443"] = WsScript{.dial = dialed(), .replies = 0, .then = Then::Close};
     auto heard = std::make_shared<Heard>();
     const auto r = CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
     ASSERT_TRUE(r);
@@ -243,7 +251,7 @@ TEST(HoldProbeTable, ThePeerEndsTheHold) {
   }
   {
     ScriptedNetwork network;
-    network.ws["box:8443"] = WsScript{dialFailed(NetFailure::TlsUntrusted, "tls handshake: self-signed certificate")};
+    network.ws["box:8443"] = WsScript{.dial = dialFailed(NetFailure::TlsUntrusted, "tls handshake: self-signed certificate")};
     auto heard = std::make_shared<Heard>();
     const auto r = CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
     ASSERT_TRUE(r);
@@ -252,7 +260,7 @@ TEST(HoldProbeTable, ThePeerEndsTheHold) {
   }
   {
     ScriptedNetwork network;
-    network.tcp["box:9000"] = TcpScript{{}, {}, {"anything"}, Then::Close};
+    network.tcp["box:9000"] = TcpScript{.reads = {"anything"}, .then = Then::Close};
     auto heard = std::make_shared<Heard>();
     const auto r = CheckBinaryConnectionByAddrNoEcho(scriptedNet(network), "box:9000", heard);
     ASSERT_TRUE(r);
@@ -274,15 +282,15 @@ TEST(UdpProbeTable, AFaultAtEachStep) {
     const char* events;  // a send that failed has no line
   };
   const Case cases[] = {
-      {"answers", "10.0.0.5:10000", UdpScript{{}, {}, "qorecho"}, "ok", "verdict ok"},
+      {"answers", "10.0.0.5:10000", UdpScript{.reply = "qorecho"}, "ok", "verdict ok"},
       {"bad address", "10.0.0.5:port", UdpScript{}, "bad-address", "verdict bad-address"},
       {"name does not resolve", "box:10000",
-       UdpScript{netError(NetFailure::Resolve, "dial udp: lookup box: no such host")}, "resolve", "verdict resolve"},
-      {"send fails", "10.0.0.5:10000", UdpScript{{}, netError(NetFailure::Unreachable, "write: network is unreachable")},
+       UdpScript{.open = netError(NetFailure::Resolve, "dial udp: lookup box: no such host")}, "resolve", "verdict resolve"},
+      {"send fails", "10.0.0.5:10000", UdpScript{.send = netError(NetFailure::Unreachable, "write: network is unreachable")},
        "write-failed", ""},
       {"silence", "10.0.0.5:10000", UdpScript{}, "no-reply", "verdict no-reply"},
       {"port unreachable", "10.0.0.5:10000",
-       UdpScript{{}, {}, std::nullopt, netError(NetFailure::Refused, "read: connection refused")}, "read-failed",
+       UdpScript{.receive = netError(NetFailure::Refused, "read: connection refused")}, "read-failed",
        "verdict read-failed"},
   };
   for (const auto& c : cases) {
@@ -299,7 +307,7 @@ TEST(UdpProbeTable, AFaultAtEachStep) {
 
 TEST(UdpProbeTable, AnEmptyHostIsThisSystem) {
   ScriptedNetwork network;
-  network.udp["127.0.0.1:10000"] = UdpScript{{}, {}, "qorecho"};
+  network.udp["127.0.0.1:10000"] = UdpScript{.reply = "qorecho"};
   Heard heard;
   const auto r = sendUdpPing(scriptedNet(network), ":10000", heard);
   EXPECT_TRUE(r.ok) << r.detail;

@@ -1,58 +1,57 @@
 #include "scripted_network.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 namespace vantor::test_support {
 
 using namespace std::chrono_literals;
 
-void Pending::push(std::string chunk) {
-  std::lock_guard lock(m_);
-  chunks_.push_back(std::move(chunk));
-  cv_.notify_all();
-}
-
-std::optional<std::string> Pending::pop() {
-  std::unique_lock lock(m_);
-  cv_.wait(lock, [this] { return closed_ || !chunks_.empty() || ended_; });
-  if (closed_ || chunks_.empty()) return std::nullopt;
-  std::string c = std::move(chunks_.front());
-  chunks_.pop_front();
-  return c;
-}
-
-void Pending::end() {
-  std::lock_guard lock(m_);
-  ended_ = true;
-  cv_.notify_all();
-}
-
-void Pending::close() {
-  std::lock_guard lock(m_);
-  closed_ = true;
-  cv_.notify_all();
-}
-
-bool Pending::closed() const {
-  std::lock_guard lock(m_);
-  return closed_;
-}
-
 namespace {
 
-const NetError kClosedHere = netError(NetFailure::Closed, "use of closed network connection");
-
-// After the scripted chunks: silence (wait until closed), EOF or an error.
-struct Ending {
-  Then then;
-  NetError error;
-  NetError next(const Pending& p) const {
-    if (p.closed()) return kClosedHere;
-    if (then == Then::Close) return netError(NetFailure::PeerClosed, "EOF");
-    return error;
+// A blocking queue of what a connection still has to give.
+class Pending {
+ public:
+  void push(std::string chunk) {
+    std::lock_guard lock(m_);
+    chunks_.push_back(std::move(chunk));
+    cv_.notify_all();
   }
+  // Waits for a chunk or the end; nullopt at the end.
+  std::optional<std::string> pop() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return closed_ || !chunks_.empty() || ended_; });
+    if (closed_ || chunks_.empty()) return std::nullopt;
+    std::string c = std::move(chunks_.front());
+    chunks_.pop_front();
+    return c;
+  }
+  void end() {
+    std::lock_guard lock(m_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+  // Ends it, and no chunk comes any more.
+  void close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+  bool closed() const {
+    std::lock_guard lock(m_);
+    return closed_;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::string> chunks_;
+  bool ended_ = false, closed_ = false;
 };
+
+const NetError kClosedHere = netError(NetFailure::Closed, "use of closed network connection");
 
 class ScriptedTcp : public platform::TcpConnection {
  public:
@@ -74,7 +73,10 @@ class ScriptedTcp : public platform::TcpConnection {
     if (rest_.empty()) {
       auto chunk = pending_.pop();
       if (!chunk) {
-        error = Ending{script_.then, script_.readError}.next(pending_);
+        // after the scripted chunks: closed here, EOF, or the scripted error
+        error = pending_.closed()                 ? kClosedHere
+                : script_.then == Then::Close ? netError(NetFailure::PeerClosed, "EOF")
+                                              : script_.readError;
         return 0;
       }
       rest_ = std::move(*chunk);

@@ -4,8 +4,6 @@
 // silence, a close or an error), and everything the probes asked of it is
 // kept in order. Reads that wait block until the connection is closed, as a
 // real silent peer's do; nothing here waits on a clock.
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,25 +27,25 @@ inline NetError netError(NetFailure kind, std::string text) {
 enum class Then { Silence, Close, Fail };
 
 struct TcpScript {
-  NetError dial;                    // failed: the dial fails so
-  NetError write;                   // failed: the write fails so
-  std::vector<std::string> reads;   // what comes back, chunk by chunk (a read takes at most what it asks for)
-  Then then = Then::Silence;        // Close: EOF (PeerClosed); Fail: `readError`
-  NetError readError;
+  NetError dial{};                    // failed: the dial fails so
+  NetError write{};                   // failed: the write fails so
+  std::vector<std::string> reads{};   // what comes back, chunk by chunk (a read takes at most what it asks for)
+  Then then = Then::Silence;          // Close: EOF (PeerClosed); Fail: `readError`
+  NetError readError{};
 };
 
 struct UdpScript {
-  NetError open;                    // failed: the socket cannot be had
-  NetError send;                    // failed: the send fails so
-  std::optional<std::string> reply; // the datagram that comes back; none: nothing comes (the wait runs out)
-  NetError receive;                 // failed: the receive fails so
+  NetError open{};                    // failed: the socket cannot be had
+  NetError send{};                    // failed: the send fails so
+  std::optional<std::string> reply{}; // the datagram that comes back; none: nothing comes (the wait runs out)
+  NetError receive{};                 // failed: the receive fails so
 };
 
 struct WsScript {
-  platform::WsDialResult dial;      // !ok: the dial fails with it (its certificate expiry too)
-  NetError send;                    // failed: the send fails so
-  int replies = 1;                  // messages that come back after each send
-  Then then = Then::Silence;        // after them: Close (a close frame or EOF), Fail
+  platform::WsDialResult dial{};      // !ok: the dial fails with it (its certificate expiry too)
+  NetError send{};                    // failed: the send fails so
+  int replies = 1;                    // messages that come back after each send
+  Then then = Then::Silence;          // after them: Close (a close frame or EOF), Fail
   NetError readError = netError(NetFailure::PeerClosed, "websocket: close 1000 (normal)");
 };
 
@@ -95,22 +93,5 @@ class ScriptedNetwork : public check_model::Network {
 
 // Fast waits for the probes over a scripted network.
 check_model::Net scriptedNet(ScriptedNetwork& network);
-
-// A blocking queue of what a connection still has to give.
-class Pending {
- public:
-  void push(std::string chunk);
-  // Waits for a chunk or the end; nullopt at the end.
-  std::optional<std::string> pop();
-  void end();
-  void close();  // ends it, and no chunk comes any more
-  bool closed() const;
-
- private:
-  mutable std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::string> chunks_;
-  bool ended_ = false, closed_ = false;
-};
 
 }  // namespace vantor::test_support
