@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cli/options.h"
+#include "check_model/network.h"
 #include "config/config.h"
 #include "log/log.h"
 #include "platform/args.h"
@@ -44,15 +45,15 @@ void waitAndReport() {
 // and fails as timed out; the run then ends with its checks.
 class RunBound {
  public:
-  explicit RunBound(std::optional<double> seconds) {
+  RunBound(std::optional<double> seconds, report::RunTree& tree) {
     if (!seconds) return;
     const auto limit = std::chrono::duration<double>(*seconds);
-    thread_ = std::thread([this, limit] {
+    thread_ = std::thread([this, limit, &tree] {
       std::unique_lock lock(m_);
       if (cv_.wait_for(lock, limit, [this] { return ended_; })) return;
       // The checks stop first (a log that is slow to write must not delay
       // them); what the stop ends fails as timed out.
-      report::markTimedOut();
+      tree.markTimedOut();
       platform::stopConnections(platform::NetFailure::TimedOut);
       log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
     });
@@ -89,11 +90,11 @@ class Program {
   [[noreturn]] void run() {
     if (opt_.documentOnStdout()) platform::setConsoleTarget(platform::ConsoleTarget::Stderr);
     if (opt_.plugin) platform::setConsoleTarget(platform::ConsoleTarget::Nowhere);
-    report::setShowWhy(opt_.why);
     // A bounded run ends within its bound and a short grace, whether the
     // console takes its text or not.
     if (opt_.endWithChecks()) platform::setConsoleGrace(std::chrono::seconds(2));
-    tree_ = std::make_shared<report::RunTree>([](std::string_view text) { platform::writeStdoutNow(text); });
+    tree_ = std::make_shared<report::RunTree>([](std::string_view text) { platform::writeStdoutNow(text); },
+                                              report::RunTree::Options{.showWhy = opt_.why});
     platform::setSink(tree_->root());
     info_.version = cli::version();
     info_.started = std::chrono::system_clock::now();
@@ -120,6 +121,7 @@ class Program {
       }
       (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
       run::RunOptions options;
+      options.net.network = &network_;
       options.boxes = opt_.boxes;
       if (c.IsCluster) info_.boxes = opt_.boxes;
       if (opt_.jobs) options.boxesAtOnce = *opt_.jobs;
@@ -127,7 +129,7 @@ class Program {
       // without a bound of its own ends before that.
       auto bound_seconds = opt_.timeoutSeconds;
       if (opt_.plugin && !bound_seconds) bound_seconds = cli::kPluginTimeoutSeconds;
-      RunBound bound(bound_seconds);
+      RunBound bound(bound_seconds, *tree_);
       std::vector<std::string> unknownBoxes;
       if (c.IsCluster)
         unknownBoxes = run::CheckClusterInfo(c, options);
@@ -201,7 +203,7 @@ class Program {
   // gets its grace first.
   void writeFiles() {
     info_.ended = std::chrono::system_clock::now();
-    info_.timedOut = report::timedOut();
+    info_.timedOut = tree_->timedOut();
     const report::RunResults results = tree_->results();
     std::string toStdout, toStderr;
     auto write = [&](const std::string& path, const char* option, const std::string& text) {
@@ -266,6 +268,7 @@ class Program {
   bool failureSaid_ = false;  // standard error already named the failure
   std::shared_ptr<report::RunTree> tree_;
   report::RunInfo info_;
+  check_model::SystemNetwork network_;  // the run's: never destroyed (run() ends the process)
 };
 
 }  // namespace

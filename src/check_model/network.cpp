@@ -1,47 +1,44 @@
 #include "check_model/network.h"
 
-#include <optional>
-
 namespace vantor::check_model {
 
 namespace {
 
 class SystemFetcher : public HttpFetcher {
  public:
-  explicit SystemFetcher(const platform::HttpClientOptions& options) : own_(std::in_place, options) {}
-  SystemFetcher() = default;  // the process's shared client
+  explicit SystemFetcher(std::shared_ptr<platform::HttpClient> client) : client_(std::move(client)) {}
   platform::HttpResponse get(const std::string& url, const platform::HttpRequestOptions& options) override {
-    return (own_ ? *own_ : platform::HttpClient::shared()).get(url, options);
+    return client_->get(url, options);
   }
 
  private:
-  std::optional<platform::HttpClient> own_;
-};
-
-class SystemNetwork : public Network {
- public:
-  std::shared_ptr<HttpFetcher> http(const platform::HttpClientOptions& options) override {
-    if (options.profile == platform::HttpProfile::Default) return std::make_shared<SystemFetcher>();
-    return std::make_shared<SystemFetcher>(options);
-  }
-  std::shared_ptr<platform::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                   platform::NetError& error) override {
-    return platform::TcpConnection::dial(target, timeout, error);
-  }
-  std::shared_ptr<platform::UdpSocket> openUdp(const std::string& target, platform::NetError& error) override {
-    return platform::UdpSocket::open(target, error);
-  }
-  std::shared_ptr<platform::WsConnection> dialWebSocket(const platform::WsDialOptions& options,
-                                                        platform::WsDialResult& result) override {
-    return platform::WsConnection::dial(options, result);
-  }
+  std::shared_ptr<platform::HttpClient> client_;
 };
 
 }  // namespace
 
-Network& systemNetwork() {
-  static SystemNetwork* network = new SystemNetwork;  // never destroyed: checks may outlive main's locals
-  return *network;
+std::shared_ptr<HttpFetcher> SystemNetwork::http(const platform::HttpClientOptions& options) {
+  if (options.profile != platform::HttpProfile::Default)
+    return std::make_shared<SystemFetcher>(std::make_shared<platform::HttpClient>(options));
+  std::lock_guard lock(m_);
+  // Idle connections it keeps for reuse end with the run (or the process).
+  if (!shared_) shared_ = std::make_shared<platform::HttpClient>(platform::HttpClientOptions{platform::HttpProfile::Default});
+  return std::make_shared<SystemFetcher>(shared_);
+}
+
+std::shared_ptr<platform::TcpConnection> SystemNetwork::dialTcp(const std::string& target,
+                                                                std::chrono::milliseconds timeout,
+                                                                platform::NetError& error) {
+  return platform::TcpConnection::dial(target, timeout, error);
+}
+
+std::shared_ptr<platform::UdpSocket> SystemNetwork::openUdp(const std::string& target, platform::NetError& error) {
+  return platform::UdpSocket::open(target, error);
+}
+
+std::shared_ptr<platform::WsConnection> SystemNetwork::dialWebSocket(const platform::WsDialOptions& options,
+                                                                     platform::WsDialResult& result) {
+  return platform::WsConnection::dial(options, result);
 }
 
 }  // namespace vantor::check_model

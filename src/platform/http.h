@@ -61,9 +61,6 @@ class HttpClient {
   // One GET. Requests made through the same client may reuse its connection.
   HttpResponse get(const std::string& url, const HttpRequestOptions& options = {});
 
-  // The process-wide client of the Default profile.
-  static HttpClient& shared();
-
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -1,6 +1,5 @@
 #include "report/results.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "platform/console.h"
@@ -9,9 +8,6 @@
 namespace vantor::report {
 
 namespace {
-
-std::atomic<bool> gShowWhy{false};
-std::atomic<bool> gTimedOut{false};
 
 void add(Result r) {
   if (auto place = currentPlace()) place->add(std::move(r));
@@ -38,8 +34,10 @@ void enterBox(const std::string& boxCode, const std::string& section) {
 
 void checkLines(const std::string& line, std::vector<CheckRecord> checks) {
   platform::printLine(line);
+  const auto place = currentPlace();
+  const bool showWhy = place && place->tree().options().showWhy;
   for (auto& r : checks) {
-    if (r.verdict == Verdict::Failed && gShowWhy.load()) {
+    if (r.verdict == Verdict::Failed && showWhy) {
       std::string why = "    原因: " + std::string(check_model::failureKindName(r.kind));
       if (!r.detail.empty()) why += ": " + r.detail;
       platform::printLine(why);
@@ -94,8 +92,5 @@ std::string boxOf(const CheckRecord& c, const RunResults& results) {
   return "";
 }
 
-void setShowWhy(bool on) { gShowWhy.store(on); }
-void markTimedOut() { gTimedOut.store(true); }
-bool timedOut() { return gTimedOut.load(); }
 
 }  // namespace vantor::report

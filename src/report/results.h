@@ -69,8 +69,9 @@ std::string boxOf(const CheckRecord& c, const RunResults& results);
 // mode, the box whose section starts).
 void enterSection(const std::string& section);
 void enterBox(const std::string& boxCode, const std::string& section);
-// A check with the line that shows it: the line is printed, then (with
-// setShowWhy) a failed check's reason under it, and the check is recorded.
+// A check with the line that shows it: the line is printed, then (when the
+// run's tree shows why, RunTree::Options) a failed check's reason under it,
+// and the check is recorded.
 void checkLine(const std::string& line, CheckRecord r);
 // A line that shows several checks (a service and its database and redis).
 void checkLines(const std::string& line, std::vector<CheckRecord> checks);
@@ -83,11 +84,5 @@ void boxRecord(const BoxRecord& b);
 // A record from a check's result: its address, verdict, kind, detail and
 // time.
 CheckRecord recordOf(const std::string& label, const check_model::CheckResult& r);
-
-// Under each failed line, one indented line with the kind and the detail.
-void setShowWhy(bool on);
-// The run's time-out has passed: checks that fail from now on failed on it.
-void markTimedOut();
-bool timedOut();
 
 }  // namespace vantor::report

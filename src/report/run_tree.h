@@ -13,6 +13,7 @@
 // closed (its last handle let go: the run's, the check's and those of the
 // threads the check started). The results are read from the whole tree,
 // closed or not, so none is ever lost to a place still open.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,14 +38,26 @@ struct SectionMark {
 };
 using Result = std::variant<CheckRecord, BoxRecord, SectionMark>;
 
+// How a run's report reads beyond its lines.
+struct RunTreeOptions {
+  bool showWhy = false;  // under each failed line, one indented line with the kind and the detail
+};
+
 class RunTree : public std::enable_shared_from_this<RunTree> {
  public:
   using Out = std::function<void(std::string_view)>;
   class Place;
 
+  using Options = RunTreeOptions;
+
   // `out` takes the console text in report order (called under the tree's
   // lock: it must not block; the console's writer queues it).
-  explicit RunTree(Out out) : out_(std::move(out)) {}
+  explicit RunTree(Out out, Options options = {}) : out_(std::move(out)), options_(options) {}
+
+  const Options& options() const { return options_; }
+  // The run's time-out has passed: checks that fail from now on failed on it.
+  void markTimedOut() { timedOut_.store(true); }
+  bool timedOut() const { return timedOut_.load(); }
 
   // The run's first place (the root).
   std::shared_ptr<Place> root();
@@ -86,6 +99,8 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   mutable std::mutex m_;
   std::condition_variable moved_;
   Out out_;
+  const Options options_;
+  std::atomic<bool> timedOut_{false};
   Node root_;
   std::vector<std::unique_ptr<Node>> loose_;  // not adopted yet
   std::vector<Cursor> cursor_;                 // where the console is; empty before start and after the end

@@ -78,7 +78,10 @@ TEST_F(ConnectionStop, EndsEveryExchangeUnderWay) {
          return kindOf(client.get("http://" + hostPort(silentPort) + "/").failure);
        }},
       {"shared client, waiting for the TLS handshake",
-       [&] { return kindOf(HttpClient::shared().get("https://" + hostPort(silentPort) + "/").failure); }},
+       [&] {
+         HttpClient client(HttpClientOptions{HttpProfile::Default});
+         return kindOf(client.get("https://" + hostPort(silentPort) + "/").failure);
+       }},
       {"tcp dial",
        [&] {
          NetError e;

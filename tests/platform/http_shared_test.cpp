@@ -1,5 +1,6 @@
-// The process-wide client serves requests of several threads at the same
-// time: a peer that answers only once every request is in must see them all.
+// A Default-profile client, shared as a run shares it, serves requests of
+// several threads at the same time: a peer that answers only once every
+// request is in must see them all.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,9 +64,10 @@ TEST(SharedHttpClient, RequestsOfSeveralThreadsRunAtTheSameTime) {
   const std::string url = "http://127.0.0.1:" + std::to_string(boundPort(listener.get())) + "/";
   auto server = std::async(std::launch::async, [&] { return answerWhenAllAreIn(listener.get()); });
 
+  HttpClient shared(HttpClientOptions{HttpProfile::Default});
   std::vector<std::future<HttpResponse>> requests;
   for (int i = 0; i < kRequests; ++i)
-    requests.push_back(std::async(std::launch::async, [&url] { return HttpClient::shared().get(url); }));
+    requests.push_back(std::async(std::launch::async, [&url, &shared] { return shared.get(url); }));
   EXPECT_EQ(server.get(), kRequests);
   for (auto& r : requests) {
     HttpResponse rsp = r.get();

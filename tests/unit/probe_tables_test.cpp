@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 namespace vantor::check_model {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::HttpOutcome;
 using platform::NetFailure;
 using platform::HttpResponse;
@@ -197,6 +199,10 @@ TEST(BinaryProbeTable, AFaultAtEachStep) {
        "no-reply", "reader-failed read-failed, verdict no-reply"},
       {"one byte of the body is enough", "box:9000", TcpScript{.reads = {std::string("\x00\x07q", 3)}}, "ok",
        "verdict ok"},
+      // the verdict waits for the echo, and only as long as the probe's wait
+      {"the echo takes a while", "box:9000", TcpScript{.reads = {reply}, .replyDelay = 150ms}, "ok", "verdict ok"},
+      {"the echo comes after the wait", "box:9000", TcpScript{.reads = {reply}, .replyDelay = 300ms}, "no-reply",
+       "verdict no-reply, reader-failed read-failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

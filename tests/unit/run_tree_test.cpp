@@ -208,6 +208,33 @@ TEST(RunTree, WaitReachedTellsWhenEverythingBeforeAPlaceHasGoneOut) {
   closer.join();
 }
 
+TEST(RunTree, WhyLinesAndTheTimeOutBelongToTheirRun) {
+  // Two runs in one process: what one run was asked to show, or went
+  // through, is not the other's.
+  Console withWhy, without;
+  auto shown = std::make_shared<RunTree>([&](std::string_view t) { withWhy.pieces.emplace_back(t); },
+                                         RunTree::Options{.showWhy = true});
+  auto plain = treeInto(without);
+  CheckRecord failed = check("rtsp");
+  failed.verdict = Verdict::Failed;
+  failed.kind = check_model::FailureKind::Refused;
+  failed.detail = "dial tcp 127.0.0.1:1: connection refused";
+  CheckRecord passed = check("live");
+  for (const auto& tree : {shown, plain}) {
+    platform::SinkScope sink(tree->root());
+    checkLine("rtsp\t\t\t状态:不通", failed);
+    checkLine("live\t\t\t状态:正常", passed);
+  }
+  EXPECT_EQ(withWhy.all(),
+            "rtsp\t\t\t状态:不通\n    原因: refused: dial tcp 127.0.0.1:1: connection refused\nlive\t\t\t状态:正常\n");
+  EXPECT_EQ(without.all(), "rtsp\t\t\t状态:不通\nlive\t\t\t状态:正常\n");
+  EXPECT_EQ(labels(shown->results()), (std::vector<std::string>{"rtsp", "live"}));
+
+  shown->markTimedOut();
+  EXPECT_TRUE(shown->timedOut());
+  EXPECT_FALSE(plain->timedOut());
+}
+
 TEST(RunTree, WritersOnManyThreadsKeepTheOrder) {
   Console c;
   auto tree = treeInto(c);

@@ -43,6 +43,11 @@ class Pending {
     std::lock_guard lock(m_);
     return closed_;
   }
+  // Waits until closed, at most `limit`.
+  void waitClosed(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, limit, [this] { return closed_; });
+  }
 
  private:
   mutable std::mutex m_;
@@ -70,6 +75,10 @@ class ScriptedTcp : public platform::TcpConnection {
     return data.size();
   }
   size_t readOnce(char* buffer, size_t size, NetError& error) override {
+    if (!delayed_) {
+      delayed_ = true;
+      if (script_.replyDelay > 0ms) pending_.waitClosed(script_.replyDelay);
+    }
     if (rest_.empty()) {
       auto chunk = pending_.pop();
       if (!chunk) {
@@ -93,7 +102,8 @@ class ScriptedTcp : public platform::TcpConnection {
   std::string target_;
   TcpScript script_;
   Pending pending_;
-  std::string rest_;  // of the chunk being read (one reader at a time)
+  std::string rest_;     // of the chunk being read (one reader at a time)
+  bool delayed_ = false;  // the reply delay has been waited (by the one reader)
 };
 
 class ScriptedUdp : public platform::UdpSocket {

@@ -3,7 +3,8 @@
 // script (a failing step, the bytes or messages that come back, then
 // silence, a close or an error), and everything the probes asked of it is
 // kept in order. Reads that wait block until the connection is closed, as a
-// real silent peer's do; nothing here waits on a clock.
+// real silent peer's do; the only clock is a TCP script's reply delay.
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@ struct TcpScript {
   std::vector<std::string> reads{};   // what comes back, chunk by chunk (a read takes at most what it asks for)
   Then then = Then::Silence;          // Close: EOF (PeerClosed); Fail: `readError`
   NetError readError{};
+  std::chrono::milliseconds replyDelay{0};  // the first read waits this long (or until closed here)
 };
 
 struct UdpScript {

@@ -300,12 +300,6 @@ HttpClient::~HttpClient() {
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
 
-HttpClient& HttpClient::shared() {
-  // Never destroyed: its idle connections simply end with the process.
-  static auto* client = new HttpClient(HttpClientOptions{HttpProfile::Default, false, 0, 0});
-  return *client;
-}
-
 HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& req) {
   HttpResponse out;
   out.failure = NetFailure::BadAddress;

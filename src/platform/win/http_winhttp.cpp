@@ -359,12 +359,6 @@ HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_uniqu
 
 HttpClient::~HttpClient() = default;
 
-HttpClient& HttpClient::shared() {
-  // Never destroyed: its idle connections simply end with the process.
-  static auto* client = new HttpClient(HttpClientOptions{HttpProfile::Default, false, 0, 0});
-  return *client;
-}
-
 namespace {
 
 // What WinHTTP needs of a URL.
