@@ -22,6 +22,7 @@ constexpr auto kSimboxGrace = 3s;
 
 CaseRun::~CaseRun() {
   diag_.stop(SIGKILL, 0ms);
+  holder_.stop(SIGKILL, 0ms);
   simbox_.stop(SIGTERM, kSimboxGrace);
   if (root_.empty()) return;
   if (::testing::Test::HasFailure() || std::getenv("VANTOR_E2E_KEEP")) {
@@ -106,6 +107,7 @@ void CaseRun::run() {
   const auto maxThreads = c.entries("max-threads");
   diag_.countThreads = !maxThreads.empty() && !onWindows();
   diag_.readOut = !unread;
+  if (c.has("hold")) startHolder(c, work, env);
   diag_.start(argv, env, work.string());
 
   if (!(unread ? awaitUnreadEnd(*unread) : matchTranscript())) return;
@@ -123,6 +125,36 @@ void CaseRun::run() {
   if (json) checkJson(*json, outputs.front());
   if (metrics) checkMetrics(*metrics, outputs.back());
   if (c.has("requests")) checkRequests(requestBlocks, file_, root_);
+}
+
+// `hold`: one line "PATH SECONDS" (whole seconds). Before the program starts, another
+// program opens PATH (under the working directory; made when absent) the way
+// a metrics agent or a virus scanner would, and lets go after SECONDS: under
+// wine hold-file.exe (beside the .exe), which gives no delete sharing, so
+// Windows refuses to rename over the file meanwhile; on Linux a shell that
+// keeps it open (a rename over it still works there).
+void CaseRun::startHolder(const CaseFile& c, const fs::path& work, const std::vector<std::string>& env) {
+  const auto lines = c.entries("hold");
+  const size_t space = lines.size() == 1 ? lines[0].find(' ') : std::string::npos;
+  if (space == std::string::npos) throw CaseError("hold wants one line: PATH SECONDS");
+  const std::string path = subst_(lines[0].substr(0, space));
+  const std::string seconds = lines[0].substr(space + 1);
+  const long s = toNumber(seconds, seconds);
+  if (s <= 0 || s >= timeout_) throw CaseError("hold: SECONDS must be more than 0 and less than the timeout");
+  std::vector<std::string> argv;
+  if (onWindows()) {
+    const std::string exe = (fs::path(envOr("VANTOR_WINE_EXE", "")).parent_path() / "hold-file.exe").string();
+    argv = {onPath(envOr("VANTOR_DIAG_WRAPPER", "wine")), exe, path, std::to_string(s * 1000)};
+  } else {
+    argv = {"/bin/sh", "-c", ": >>\"$0\" && exec 3<>\"$0\" && echo held && exec sleep \"$1\"", path, seconds};
+  }
+  holder_.start(argv, env, work.string());
+  // the program starts once the file is held
+  while (holder_.lines.empty() && !holder_.checkExited() && Clock::now() < deadline_) holder_.pump(100ms);
+  std::string said = holder_.lines.empty() ? "" : holder_.lines[0];
+  if (!said.empty() && said.back() == '\r') said.pop_back();
+  if (said != "held")
+    throw CaseError("hold: the holder did not hold " + path + (holder_.err.empty() ? "" : ": " + holder_.err));
 }
 
 void CaseRun::startSimbox(const CaseFile& c, const std::vector<std::string>& env) {

@@ -38,6 +38,8 @@ class CaseRun {
 
  private:
   // case_run.cpp: the peers and the working directory
+  // `hold`: another program holds a file of the working directory open.
+  void startHolder(const CaseFile& c, const fs::path& work, const std::vector<std::string>& env);
   void startSimbox(const CaseFile& c, const std::vector<std::string>& env);
   std::string simboxStderr();
   std::string logTail();
@@ -68,7 +70,7 @@ class CaseRun {
   Substitutions subst_;
   std::vector<Item> expected_;
   bool stdoutIsJson_ = false;  // "json -": standard output is collected, not compared line by line
-  Child simbox_, diag_;  // destroyed diag first
+  Child simbox_, holder_, diag_;  // destroyed diag first
 };
 
 }  // namespace vantor::e2e

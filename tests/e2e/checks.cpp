@@ -68,7 +68,13 @@ std::string logListing(const std::vector<std::pair<std::string, std::string>>& f
 }  // namespace
 
 void CaseRun::checkExit(const std::vector<std::string>& lines) {
-  std::string want = lines.empty() ? "0" : lines[0];
+  // the first line for this platform ("@@linux 0", "@@windows 3")
+  std::string want = "0";
+  for (std::string line : lines)
+    if (forThisPlatform(line)) {
+      want = line;
+      break;
+    }
   std::string wantText;
   if (want.rfind("signal ", 0) == 0) {
     bool killed = diag_.info.si_code == CLD_KILLED || diag_.info.si_code == CLD_DUMPED;

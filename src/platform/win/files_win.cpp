@@ -22,7 +22,9 @@ std::string reason(DWORD err) {
     case ERROR_BAD_NETPATH:
       return "no such file or directory";
     case ERROR_ACCESS_DENIED: return "permission denied";
-    case ERROR_SHARING_VIOLATION: return "the file is in use by another process";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return "the file is in use by another program";
     case ERROR_DIRECTORY: return "is a directory";
     default: break;
   }
@@ -90,10 +92,43 @@ void AppendFile::close() {
   fd_ = -1;
 }
 
+namespace {
+
+// Whether a rename over `path` that failed with "access denied" failed
+// because another program holds the file open (a metrics agent, a virus
+// scanner or a browser may, for a moment). The file may be opened for
+// deleting, or only a holder without delete sharing stops that: a holder
+// either way. A file we may not delete is a real permission problem.
+bool inUseElsewhere(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool file = GetFileInformationByHandle(h, &info) &&
+                    !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+  CloseHandle(h);
+  return file;
+}
+
+bool held(const std::wstring& path, DWORD err) {
+  return err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION ||
+         (err == ERROR_ACCESS_DENIED && inUseElsewhere(path));
+}
+
+// How long a held target is tried again before the write is given up.
+constexpr DWORD kHeldRetryMs = 2000;
+constexpr DWORD kHeldRetryStepMs = 50;
+
+}  // namespace
+
 bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
   const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
   const std::wstring wtmp = widen(tmp);
-  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const std::wstring wpath = widen(path);
+  // Readers may look at the new file while it is written, and it may be
+  // renamed while they do.
+  HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = "open " + tmp + ": " + reason(GetLastError());
     return false;
@@ -113,12 +148,22 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     left -= n;
   }
   CloseHandle(h);
-  if (!MoveFileExW(wtmp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = "rename " + tmp + " " + path + ": " + reason(GetLastError());
-    DeleteFileW(wtmp.c_str());
-    return false;
+  // A target another program holds open is tried again for a while: most
+  // holders let go within moments.
+  const ULONGLONG until = GetTickCount64() + kHeldRetryMs;
+  for (;;) {
+    if (MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD err = GetLastError();
+    const bool inUse = held(wpath, err);
+    if (!inUse || GetTickCount64() >= until) {
+      // a holder is the target's, not the temporary file's
+      error = inUse ? "replace " + path + ": " + reason(ERROR_SHARING_VIOLATION)
+                    : "rename " + tmp + " " + path + ": " + reason(err);
+      DeleteFileW(wtmp.c_str());
+      return false;
+    }
+    Sleep(kHeldRetryStepMs);
   }
-  return true;
 }
 
 LocalTime localNow() {
