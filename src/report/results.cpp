@@ -1,7 +1,5 @@
 #include "report/results.h"
 
-#include <mutex>
-
 #include "platform/console.h"
 #include "report/run_tree.h"
 
@@ -91,6 +89,5 @@ std::string boxOf(const CheckRecord& c, const RunResults& results) {
     if (b.code == c.label) return b.code;
   return "";
 }
-
 
 }  // namespace vantor::report

@@ -96,9 +96,10 @@ namespace {
 
 // Whether a rename over `path` that failed with "access denied" failed
 // because another program holds the file open (a metrics agent, a virus
-// scanner or a browser may, for a moment). The file may be opened for
-// deleting, or only a holder without delete sharing stops that: a holder
-// either way. A file we may not delete is a real permission problem.
+// scanner or a browser may, for a moment). Opening it for deleting tells:
+// refused by sharing, or allowed (the holder shares delete, and the rename
+// is still refused), it is held; refused otherwise, or read-only, it is a
+// real permission problem.
 bool inUseElsewhere(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
