@@ -78,12 +78,12 @@ void CaseRun::checkExit(const std::vector<std::string>& lines) {
   std::string wantText;
   if (want.rfind("signal ", 0) == 0) {
     bool killed = diag_.info.si_code == CLD_KILLED || diag_.info.si_code == CLD_DUMPED;
-    // A Windows program that does not handle Ctrl+C ends with
-    // STATUS_CONTROL_C_EXIT (0xC000013A), which reaches us cut to a byte;
-    // wine ends it with status 0. Either way it ended on the signal: it
-    // was still running when the signal was sent.
+    // A Windows program ends on a Ctrl+C it does not wait for with
+    // STATUS_CONTROL_C_EXIT (0xC000013A), which reaches us cut to a byte.
+    // (Left to wine's default handling it would end with status 0, after
+    // running every DLL's detach code.)
     const bool windowsCtrlC = onWindows() && want == "signal INT" && diag_.info.si_code == CLD_EXITED &&
-                              (diag_.info.si_status == (0xC000013A & 0xff) || diag_.info.si_status == 0);
+                              diag_.info.si_status == (0xC000013A & 0xff);
     if (!windowsCtrlC && (!killed || diag_.info.si_status != signalNumber(want.substr(7)))) wantText = want;
   } else {
     int code = toNumber(want, want);

@@ -1,6 +1,10 @@
 // Console control events on Windows. Ctrl+C and Ctrl+Break reach one
-// handler and are both an interrupt. While nobody subscribes no handler is
-// installed, so the events keep their default effect and end the process.
+// handler and are both an interrupt; a closed console window is a hang-up.
+// The handler is there from the start (prepareSignals). While nobody
+// subscribes, an event ends the process at once, as the default handling
+// would, but without ExitProcess: that runs every DLL's detach code, and
+// WinHTTP's waits for its own worker threads, which a probe may still keep
+// busy. Nothing more is written then, as with an interrupt on Linux.
 #include "platform/console.h"
 #include "platform/signals.h"
 
@@ -17,16 +21,33 @@ namespace {
 std::mutex gMutex;
 std::function<void(const std::string&)>* gSubscriber = nullptr;  // guarded by gMutex
 
+// The system ends a process a few seconds (about 5) after its console
+// window was closed, or when the handler of CTRL_CLOSE_EVENT returns.
+constexpr DWORD kCloseGraceMs = 4500;
+
+[[noreturn]] void endOnConsoleEvent() {
+  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  std::_Exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+}
+
 // Runs on a thread the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;  // not ours: default handling
-  std::lock_guard lock(gMutex);
-  if (!gSubscriber) return FALSE;
-  try {
-    (*gSubscriber)("interrupt");
-  } catch (...) {
-    // A subscriber's failure must not take the event thread down.
+  const bool interrupt = event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
+  if (!interrupt && event != CTRL_CLOSE_EVENT) return FALSE;  // not ours: default handling
+  {
+    std::lock_guard lock(gMutex);
+    if (!gSubscriber) endOnConsoleEvent();
+    try {
+      (*gSubscriber)(interrupt ? "interrupt" : "hangup");
+    } catch (...) {
+      // A subscriber's failure must not take the event thread down.
+    }
   }
+  // A closed window: the process would end as this returns, so the
+  // subscriber's end (its line in the log, then exitProcess) gets the time
+  // the system allows. The lock is not held meanwhile: the subscription may
+  // be ending.
+  if (!interrupt) Sleep(kCloseGraceMs);
   return TRUE;
 }
 
@@ -38,15 +59,11 @@ struct SignalSubscription::Impl {
 
 SignalSubscription::SignalSubscription(std::function<void(const std::string& name)> onSignal)
     : impl_(new Impl{std::move(onSignal)}) {
-  {
-    std::lock_guard lock(gMutex);
-    gSubscriber = &impl_->onSignal;
-  }
-  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  std::lock_guard lock(gMutex);
+  gSubscriber = &impl_->onSignal;
 }
 
 SignalSubscription::~SignalSubscription() {
-  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   {
     // Waits for a handler that is running right now.
     std::lock_guard lock(gMutex);
@@ -56,9 +73,12 @@ SignalSubscription::~SignalSubscription() {
 }
 
 // Writing to a reset socket is an error return on Windows, never a signal.
-// A handler installed later is never called while the process carries the
-// inherited "ignore Ctrl+C" flag; this clears it.
-void prepareSignals() { SetConsoleCtrlHandler(nullptr, FALSE); }
+// A handler is never called while the process carries the inherited
+// "ignore Ctrl+C" flag; this clears it, then installs the one handler.
+void prepareSignals() {
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+}
 
 void blockForever() {
   for (;;) Sleep(INFINITE);
@@ -69,9 +89,8 @@ void exitProcess(int status) {
   // not take it within the grace.
   drainConsole(consoleGrace());
   std::fflush(nullptr);
-  // Not ExitProcess: it runs every DLL's detach code first, and WinHTTP's
-  // waits for its own worker threads, which a probe may still keep busy.
-  // Every line is already written (console and log writes are unbuffered).
+  // Not ExitProcess (see the top of this file). Every line is already
+  // written (console and log writes are unbuffered).
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   std::_Exit(status);
 }
