@@ -32,10 +32,30 @@ std::string reason(DWORD err) {
   return r.empty() ? "system error " + std::to_string(err) : r;
 }
 
+// The path as the system takes it whatever its length: absolute and
+// normalised (GetFullPathNameW, relative to the working folder as before),
+// with the "\\?\" prefix that lifts the 260-character limit. Device
+// paths ("\\.\NUL") and prefixed ones stay as they are; a path the
+// system cannot make absolute goes as given.
+std::wstring systemPath(const std::string& path) {
+  const std::wstring wide = widen(path);
+  if (wide.empty()) return wide;
+  // Asked with no buffer it gives the size the path needs, its null included.
+  DWORD n = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return wide;
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (n == 0 || n >= full.size()) return wide;
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0 || full.rfind(L"\\\\.\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace
 
 std::optional<std::string> readFile(const std::string& path, std::string& error) {
-  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = "open " + path + ": " + reason(GetLastError());
@@ -62,7 +82,7 @@ std::unique_ptr<AppendFile> AppendFile::open(const std::string& path, std::strin
   // as one step, so two programs writing the same daily log never overwrite
   // each other's lines (the C runtime's append mode seeks, then writes).
   // Shared so that another instance, or a reader, can open it meanwhile.
-  HANDLE h = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(systemPath(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error = "open " + path + ": " + reason(GetLastError());
@@ -124,8 +144,8 @@ constexpr DWORD kHeldRetryStepMs = 50;
 
 bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
   const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
-  const std::wstring wtmp = widen(tmp);
-  const std::wstring wpath = widen(path);
+  const std::wstring wtmp = systemPath(tmp);
+  const std::wstring wpath = systemPath(path);
   // Readers may look at the new file while it is written, and it may be
   // renamed while they do.
   HANDLE h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
