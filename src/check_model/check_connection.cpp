@@ -200,6 +200,7 @@ CheckResult dialWs(const Net& net, const std::string& hostport, const std::strin
   o.timeout = net.wsHandshake;
   platform::WsDialResult dial;
   conn = net.network->dialWebSocket(o, dial);
+  if (dial.notice) Release("websocket dial %v: %v", urlText, *dial.notice);
   CheckResult r;
   if (conn) {
     r = passed(urlText, clock);

@@ -26,6 +26,9 @@ struct WsDialResult {
   // earliest notAfter (seconds since the epoch) among the certificates the
   // server presented, verified or not.
   std::optional<long long> certNotAfter;
+  // For the log: a setting of the connection the system refused (the
+  // connection works without it).
+  std::optional<std::string> notice;
 };
 
 // A WebSocket client connection over TLS. A proxy for the dial is taken from

@@ -141,8 +141,10 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
 }
 
 std::string certificateProblem(DWORD flags) {
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
+  // Dates first, as the WebSocket dial and the Linux clients (which check
+  // no revocation) name a certificate that is both out of date and revoked.
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "certificate has expired or is not yet valid";
+  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "certificate signed by unknown authority";
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "certificate is not valid for this host name";
   if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) return "certificate is not meant for server authentication";
@@ -232,8 +234,8 @@ NetFailure kindOf(DWORD error, const Progress& p) {
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: {
       const DWORD f = p.secureFlags;
+      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return NetFailure::TlsExpired;  // dates first, as above
       if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return NetFailure::Tls;
-      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return NetFailure::TlsExpired;
       if (f & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return NetFailure::TlsUntrusted;
       if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return NetFailure::TlsWrongHost;
       return NetFailure::Tls;

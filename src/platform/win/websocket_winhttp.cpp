@@ -777,9 +777,12 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       // default; the Linux dial sends none, and a hold test must end the same
       // way on both when a server drops silent clients. Nothing turns them
       // off: the longest interval (about 24 days) does the same. Only the
-      // WebSocket handle takes the option; a system without it keeps its way.
+      // WebSocket handle takes the option; a system that refuses it keeps
+      // its way, and the log says so.
       DWORD keepAliveMs = 0x7fffffff;
-      WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepAliveMs, sizeof(keepAliveMs));
+      if (!WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepAliveMs, sizeof(keepAliveMs)))
+        result.notice = "the keep-alive interval was refused (" + errorText(GetLastError()) +
+                        "): WinHTTP sends its keep-alive frames every 30 s";
     }
     leave();
     if (!socket) {
