@@ -44,9 +44,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     }
   }
   // A closed window: the process would end as this returns, so the
-  // subscriber's end (its line in the log, then exitProcess) gets the time
-  // the system allows. The lock is not held meanwhile: the subscription may
-  // be ending.
+  // program's own end (its last line, then exitProcess) gets the time the
+  // system allows. The lock is not held meanwhile: the subscription may be
+  // ending.
   if (!interrupt) Sleep(kCloseGraceMs);
   return TRUE;
 }
