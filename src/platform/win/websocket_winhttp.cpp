@@ -167,6 +167,15 @@ struct Completion {
 // The dial's steps, for the error and time-out texts.
 enum class Step { Resolve, Connect, Proxy, Tls, Upgrade };
 
+// What a dial step gives back: the failure that ends the dial, or nothing.
+using StepFailure = std::optional<NetError>;
+
+NetError netError(NetFailure kind, std::string text) {
+  NetError e;
+  e.set(kind, std::move(text));
+  return e;
+}
+
 class Core : public std::enable_shared_from_this<Core> {
  public:
 
@@ -187,6 +196,27 @@ class Core : public std::enable_shared_from_this<Core> {
 
   static void CALLBACK callback(HINTERNET h, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
   void onStatus(HINTERNET h, DWORD status, LPVOID info, DWORD length);
+
+  // ---- the dial's steps
+  enum class Call { Send, Receive };
+  struct Answer {
+    DWORD status = 0;
+    std::string statusText;
+    bool fromProxy = false;  // the proxy answered, not the server through the tunnel
+  };
+  StepFailure chooseRoute(const WsDialOptions& options);
+  StepFailure openSession(const WsDialOptions& options);
+  StepFailure openRequest(const WsDialOptions& options);
+  bool setProxyCredentials();
+  StepFailure setTlsOptions(const WsDialOptions& options);
+  void setDialTimeouts(const WsDialOptions& options);
+  StepFailure exchange(const WsDialOptions& options, WsDialResult& result, Answer& answer);
+  StepFailure runCall(const WsDialOptions& options, Call call);
+  StepFailure readAnswer(WsDialResult& result, Answer& answer);
+  StepFailure checkAnswer(const Answer& answer);
+  StepFailure upgrade(WsDialResult& result);
+  StepFailure stalledFailure();
+  StepFailure closedFailure();
 
   // ---- dial helpers
   bool waitDial(std::unique_lock<std::mutex>& lock, const std::optional<Clock::time_point>& deadline,
@@ -217,7 +247,11 @@ class Core : public std::enable_shared_from_this<Core> {
   DWORD secureFailure_ = 0;
   std::string host_, port_, hostPort_, dialHost_, dialPort_;
   bool proxied_ = false;
+  bool proxyCredentials_ = false;
   std::optional<ProxyAddress> proxy_;
+  std::optional<Clock::time_point> deadline_;
+  INTERNET_PORT targetPort_ = 0;
+  std::wstring agent_, headers_;
 
   // Connection state.
   Completion readOp_;
@@ -528,18 +562,37 @@ std::string Core::checkUpgradeResponse(DWORD status) {
   return {};
 }
 
+// The dial in its steps, in the order they run. Each step gives the failure
+// that ends the dial, or nothing to go on.
 bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
-  auto fail = [&](NetFailure kind, std::string error) {
+  if (options.timeout.count() > 0) deadline_ = Clock::now() + options.timeout;
+  Answer answer;
+  StepFailure failed = chooseRoute(options);
+  if (!failed) failed = openSession(options);
+  if (!failed) failed = openRequest(options);
+  if (!failed && proxyCredentials_ && !setProxyCredentials())
+    failed = netError(NetFailure::Other, "winhttp: proxy credentials: " + errorText(GetLastError()));
+  if (!failed) failed = setTlsOptions(options);
+  if (!failed) setDialTimeouts(options);
+  if (!failed) failed = exchange(options, result, answer);
+  if (!failed) failed = checkAnswer(answer);
+  if (!failed) failed = upgrade(result);
+  if (failed) {
     close();
     result.ok = false;
-    result.failure = kind;
-    result.error = std::move(error);
+    result.failure = failed->kind;
+    result.error = std::move(failed->text);
     return false;
-  };
-  auto failWith = [&](NetError e) { return fail(e.kind, std::move(e.text)); };
-  std::optional<Clock::time_point> deadline;
-  if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
+  }
+  closeRequest();
+  result.ok = true;
+  result.failure = NetFailure::None;
+  result.error.clear();
+  return true;
+}
 
+// Where the dial goes: the proxy chosen for the target, or the target itself.
+StepFailure Core::chooseRoute(const WsDialOptions& options) {
   host_ = options.host;
   port_ = options.port;
   hostPort_ = joinHostPort(host_, port_);
@@ -547,261 +600,283 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   // Only an HTTP proxy can take a CONNECT; another kind is refused, not
   // spoken to as if it were one.
   if (proxy) {
-    if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty()) return fail(NetFailure::Proxy, refusal);
+    if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty())
+      return netError(NetFailure::Proxy, refusal);
   }
   proxy_ = proxy;
   proxied_ = proxy.has_value();
+  proxyCredentials_ = proxy && proxy->hasCredentials;
   dialHost_ = proxy ? proxy->host : host_;
   dialPort_ = proxy ? proxy->port : port_;
 
-  INTERNET_PORT port = 0;
-  {
-    unsigned long value = 0;
-    bool digits = !port_.empty() && port_.size() <= 5;
-    for (char c : port_) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-    if (digits) value = std::stoul(port_);
-    if (!digits || value == 0 || value > 65535) return fail(NetFailure::BadAddress, "dial tcp: address " + hostPort_ + ": invalid port");
-    port = static_cast<INTERNET_PORT>(value);
-  }
+  unsigned long value = 0;
+  bool digits = !port_.empty() && port_.size() <= 5;
+  for (char c : port_) digits = digits && std::isdigit(static_cast<unsigned char>(c));
+  if (digits) value = std::stoul(port_);
+  if (!digits || value == 0 || value > 65535)
+    return netError(NetFailure::BadAddress, "dial tcp: address " + hostPort_ + ": invalid port");
+  targetPort_ = static_cast<INTERNET_PORT>(value);
+  return {};
+}
 
-  // Nothing but the proxy chosen here is used: no system or Wine setting.
-  const std::wstring agent = asciiHeaderValue(options.userAgent);
-  const std::wstring proxyName = proxy ? widen(joinHostPort(proxy->host, proxy->port)) : std::wstring();
-  HINTERNET session = WinHttpOpen(agent.empty() ? nullptr : agent.c_str(),
-                                  proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                  proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+// The session (with its callback) and the connection handle. Nothing but the
+// proxy chosen here is used: no system or Wine setting.
+StepFailure Core::openSession(const WsDialOptions& options) {
+  agent_ = asciiHeaderValue(options.userAgent);
+  const std::wstring proxyName = proxy_ ? widen(joinHostPort(proxy_->host, proxy_->port)) : std::wstring();
+  HINTERNET session = WinHttpOpen(agent_.empty() ? nullptr : agent_.c_str(),
+                                  proxy_ ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                  proxy_ ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                   WINHTTP_FLAG_ASYNC);
-  if (!session) return fail(NetFailure::Other, "winhttp: open session: " + errorText(GetLastError()));
+  if (!session) return netError(NetFailure::Other, "winhttp: open session: " + errorText(GetLastError()));
   if (WinHttpSetStatusCallback(session, &Core::callback, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
           WINHTTP_INVALID_STATUS_CALLBACK ||
       !adopt(session)) {
     DWORD e = GetLastError();
     WinHttpCloseHandle(session);
-    return fail(NetFailure::Other, "winhttp: status callback: " + errorText(e));
+    return netError(NetFailure::Other, "winhttp: status callback: " + errorText(e));
   }
   session_ = session;  // not shared with any other thread yet
 
-  HINTERNET connect = WinHttpConnect(session, widen(host_).c_str(), port, 0);
-  if (!connect) return fail(NetFailure::BadAddress, "dial tcp " + hostPort_ + ": " + errorText(GetLastError()));
+  HINTERNET connect = WinHttpConnect(session, widen(host_).c_str(), targetPort_, 0);
+  if (!connect) return netError(NetFailure::BadAddress, "dial tcp " + hostPort_ + ": " + errorText(GetLastError()));
   if (!adopt(connect)) {
     WinHttpCloseHandle(connect);
-    return fail(NetFailure::Other, "winhttp: connect handle: " + errorText(GetLastError()));
+    return netError(NetFailure::Other, "winhttp: connect handle: " + errorText(GetLastError()));
   }
   connect_ = connect;
+  return {};
+}
 
+// The upgrade request: the target as given, no redirect, no cookie, and
+// authentication for the proxy only.
+StepFailure Core::openRequest(const WsDialOptions& options) {
   // The target is already encoded: WinHTTP must not escape it again.
   HINTERNET request =
-      WinHttpOpenRequest(connect, L"GET", widen(options.target.empty() ? "/" : options.target).c_str(), nullptr,
+      WinHttpOpenRequest(connect_, L"GET", widen(options.target.empty() ? "/" : options.target).c_str(), nullptr,
                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
-  if (!request) return fail(NetFailure::Other, "winhttp: open request: " + errorText(GetLastError()));
+  if (!request) return netError(NetFailure::Other, "winhttp: open request: " + errorText(GetLastError()));
   if (!adopt(request)) {
     WinHttpCloseHandle(request);
-    return fail(NetFailure::Other, "winhttp: request handle: " + errorText(GetLastError()));
+    return netError(NetFailure::Other, "winhttp: request handle: " + errorText(GetLastError()));
   }
   request_ = request;
 
   if (!WinHttpSetOption(request, WINHTTP_OPTION_UPGRADE_TO_WEB_SOCKET, nullptr, 0))
-    return fail(NetFailure::Other, "winhttp: websocket upgrade: " + errorText(GetLastError()));
+    return netError(NetFailure::Other, "winhttp: websocket upgrade: " + errorText(GetLastError()));
   // An answer other than 101 is reported as it is, not followed or retried;
   // only a proxy's 407 is answered, once, when the proxy URL has credentials.
-  const bool proxyCredentials = proxy && proxy->hasCredentials;
   DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
-  if (!proxyCredentials) features |= WINHTTP_DISABLE_AUTHENTICATION;
+  if (!proxyCredentials_) features |= WINHTTP_DISABLE_AUTHENTICATION;
   WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof(features));
   // Authentication stays on for the proxy only: the server never gets the
   // user's logon credentials in answer to a 401.
   DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH;
   WinHttpSetOption(request, WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof(logon));
-  auto setProxyCredentials = [&] {
-    HINTERNET h = enter(&Core::request_);
-    if (!h) return false;
-    BOOL ok = WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                    widen(proxy->user).c_str(), widen(proxy->password).c_str(), nullptr);
-    leave();
-    return ok != FALSE;
-  };
-  if (proxyCredentials && !setProxyCredentials())
-    return fail(NetFailure::Other, "winhttp: proxy credentials: " + errorText(GetLastError()));
-  WinHttpSetOption(request, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
+  if (!options.userAgent.empty()) headers_ = L"User-Agent: " + agent_;
+  return {};
+}
+
+// Proxy authentication: Basic, with the proxy URL's credentials.
+bool Core::setProxyCredentials() {
+  HINTERNET h = enter(&Core::request_);
+  if (!h) return false;
+  BOOL ok = WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                                  widen(proxy_->user).c_str(), widen(proxy_->password).c_str(), nullptr);
+  leave();
+  return ok != FALSE;
+}
+
+// No client certificate; without verification, no certificate problem stops
+// the handshake (its notAfter is still read).
+StepFailure Core::setTlsOptions(const WsDialOptions& options) {
+  WinHttpSetOption(request_, WINHTTP_OPTION_CLIENT_CERT_CONTEXT, WINHTTP_NO_CLIENT_CERT_CONTEXT, 0);
   if (!options.verify) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    if (!WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)))
-      return fail(NetFailure::Other, "winhttp: security flags: " + errorText(GetLastError()));
+    if (!WinHttpSetOption(request_, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof(flags)))
+      return netError(NetFailure::Other, "winhttp: security flags: " + errorText(GetLastError()));
   }
-  if (deadline) {
-    // WinHTTP's own bounds as well as ours; the wait below is what holds.
-    const int ms = static_cast<int>(std::min<long long>(options.timeout.count(), 0x7fffffff));
-    WinHttpSetTimeouts(request, ms, ms, ms, ms);
-    DWORD value = static_cast<DWORD>(ms);
-    WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof(value));
-  }
+  return {};
+}
 
-  std::wstring headers;
-  if (!options.userAgent.empty()) headers = L"User-Agent: " + agent;
+// WinHTTP's own bounds as well as ours; the wait on the deadline is what holds.
+void Core::setDialTimeouts(const WsDialOptions& options) {
+  if (!deadline_) return;
+  const int ms = static_cast<int>(std::min<long long>(options.timeout.count(), 0x7fffffff));
+  WinHttpSetTimeouts(request_, ms, ms, ms, ms);
+  DWORD value = static_cast<DWORD>(ms);
+  WinHttpSetOption(request_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &value, sizeof(value));
+}
 
-  // Sends the request, then reads the answer, each under the deadline. A
-  // proxy that asks for the credentials (407) gets them once: WinHTTP leaves
-  // answering the challenge to the caller.
-  DWORD status = 0;
-  std::string statusText;
-  bool fromProxy = false;
+// Sends the request and reads the answer. A proxy that asks for the
+// credentials (407) gets them once: WinHTTP leaves answering the challenge to
+// the caller.
+StepFailure Core::exchange(const WsDialOptions& options, WsDialResult& result, Answer& answer) {
   for (int attempt = 0;; ++attempt) {
-    for (int phase = 0; phase < 2; ++phase) {
-      {
-        std::lock_guard lock(mutex_);
-        dialOp_ = Completion{};
-      }
-      BOOL started;
-      HINTERNET h = enter(&Core::request_);
-      if (!h) return fail(closedKind(), "dial: " + std::string(kClosedText));
-      if (phase == 0)
-        started = WinHttpSendRequest(h, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                                     headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                     reinterpret_cast<DWORD_PTR>(this));
-      else
-        started = WinHttpReceiveResponse(h, nullptr);
-      DWORD startError = started ? 0 : GetLastError();
-      leave();
-      if (!started) return failWith(dialFailure(startError));
-
-      std::unique_lock lock(mutex_);
-      if (!waitDial(lock, deadline, options)) {
-        lock.unlock();
-        // Still no answer at the deadline. Through a proxy, a server
-        // certificate means the tunnel stands and TLS or the upgrade stalls.
-        std::string text;
-        bool inTunnel;
-        {
-          std::lock_guard again(mutex_);
-          text = stepTimeoutText();
-          inTunnel = step_ == Step::Proxy;
-        }
-        if (inTunnel) {
-          HINTERNET rq = enter(&Core::request_);
-          if (rq) {
-            PCCERT_CONTEXT cert = nullptr;
-            DWORD size = sizeof(cert);
-            if (WinHttpQueryOption(rq, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
-              CertFreeCertificateContext(cert);
-              text = "tls handshake: i/o timeout";
-            }
-            leave();
-          }
-        }
-        return fail(NetFailure::TimedOut, text);
-      }
-      if (closed_) {
-        lock.unlock();
-        return fail(closedKind(), "dial: " + std::string(kClosedText));
-      }
-      const DWORD error = dialOp_.error;
-      const Step step = step_;
-      const DWORD flags = secureFailure_;
-      const std::string timeoutText = stepTimeoutText();
-      lock.unlock();
-      if (error) {
-        const bool definite = error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == ERROR_WINHTTP_CANNOT_CONNECT;
-        // Wine ends a handshake that outlives its receive time-out with a
-        // channel error: at the deadline, any error is the deadline's.
-        if (!definite && deadline && Clock::now() >= *deadline - std::chrono::milliseconds(200))
-          return fail(NetFailure::TimedOut, timeoutText);
-        // The steps by hand give the precise reason where WinHTTP gave none
-        // (Wine names no certificate problem). Certificate flags are
-        // WinHTTP's own verdict on the certificate: it stands.
-        if (!definite && !flags && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT &&
-            error != WSAETIMEDOUT) {
-          Diagnosis d = diagnose(options, proxy_, deadline ? *deadline : Clock::now() + std::chrono::seconds(10), false);
-          if (!d.error.empty() && !d.timedOut) {
-            NetFailure kind = d.kind;
-            if (error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID && !certificateOutOfDate(kind))
-              kind = NetFailure::TlsExpired;
-            return fail(kind, d.error);
-          }
-        }
-        return failWith(dialFailure(error));
-      }
-    }
-
-    // The answer is in. Through a proxy, no server certificate means the answer
-    // is the proxy's own refusal of the tunnel.
-    {
-      HINTERNET h = enter(&Core::request_);
-      if (!h) return fail(closedKind(), "dial: " + std::string(kClosedText));
-      DWORD size = sizeof(status);
-      WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                          &status, &size, WINHTTP_NO_HEADER_INDEX);
-      wchar_t text[256] = {};
-      size = sizeof(text) - sizeof(wchar_t);
-      if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                              WINHTTP_NO_HEADER_INDEX))
-        statusText = narrow(std::wstring_view(text, size / sizeof(wchar_t)));
-      result.certNotAfter = presentedNotAfter(h);
-      if (proxied_) {
-        PCCERT_CONTEXT cert = nullptr;
-        size = sizeof(cert);
-        if (WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert)
-          CertFreeCertificateContext(cert);
-        else
-          fromProxy = true;
-      }
-      leave();
-    }
-    if (!fromProxy || status != HTTP_STATUS_PROXY_AUTH_REQ || !proxyCredentials || attempt > 0 ||
+    if (auto failed = runCall(options, Call::Send)) return failed;
+    if (auto failed = runCall(options, Call::Receive)) return failed;
+    if (auto failed = readAnswer(result, answer)) return failed;
+    if (!answer.fromProxy || answer.status != HTTP_STATUS_PROXY_AUTH_REQ || !proxyCredentials_ || attempt > 0 ||
         !setProxyCredentials())
-      break;
-    status = 0;
-    statusText.clear();
-    fromProxy = false;
+      return {};
   }
-  if (fromProxy && status / 100 != 2)
-    return fail(NetFailure::Proxy,
-                "proxy CONNECT: " + std::to_string(status) + (statusText.empty() ? "" : " " + statusText));
-  std::string bad = checkUpgradeResponse(status);
-  if (!bad.empty()) return fail(NetFailure::BadUpgrade, bad);
+}
 
-  // Reads on the connection wait as long as the peer keeps it open: the
-  // handshake's bounds must not carry over to the socket.
-  HINTERNET socket = nullptr;
-  {
-    HINTERNET h = enter(&Core::request_);
-    if (!h) return fail(closedKind(), "dial: " + std::string(kClosedText));
-    WinHttpSetTimeouts(h, 0, 0, 0, 0);
-    DWORD infinite = 0;
-    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof(infinite));
-    socket = WinHttpWebSocketCompleteUpgrade(h, reinterpret_cast<DWORD_PTR>(this));
-    DWORD e = socket ? 0 : GetLastError();
-    if (socket) {
-      // WinHTTP sends a keep-alive frame on a quiet WebSocket every 30 s by
-      // default; the Linux dial sends none, and a hold test must end the same
-      // way on both when a server drops silent clients. Nothing turns them
-      // off: the longest interval (about 24 days) does the same. Only the
-      // WebSocket handle takes the option; a system that refuses it keeps
-      // its way, and the log says so.
-      DWORD keepAliveMs = 0x7fffffff;
-      if (!WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepAliveMs, sizeof(keepAliveMs)))
-        result.notice = "the keep-alive interval was refused (" + errorText(GetLastError()) +
-                        "): WinHTTP sends its keep-alive frames every 30 s";
-    }
-    leave();
-    if (!socket) {
-      if (e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
-        return fail(NetFailure::BadUpgrade,
-                    "websocket handshake: the WebSocket handshake Sec-WebSocket-Accept field is invalid");
-      return fail(NetFailure::BadUpgrade, "websocket handshake: " + errorText(e));
-    }
-  }
+// One asynchronous call on the request, and its completion under the deadline.
+StepFailure Core::runCall(const WsDialOptions& options, Call call) {
   {
     std::lock_guard lock(mutex_);
-    ++openHandles_;  // the context was given to CompleteUpgrade
-    socket_ = socket;
+    dialOp_ = Completion{};
   }
-  closeRequest();
-  result.ok = true;
-  result.failure = NetFailure::None;
-  result.error.clear();
-  return true;
+  HINTERNET h = enter(&Core::request_);
+  if (!h) return closedFailure();
+  BOOL started;
+  if (call == Call::Send)
+    started = WinHttpSendRequest(h, headers_.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers_.c_str(),
+                                 headers_.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                 reinterpret_cast<DWORD_PTR>(this));
+  else
+    started = WinHttpReceiveResponse(h, nullptr);
+  DWORD startError = started ? 0 : GetLastError();
+  leave();
+  if (!started) return dialFailure(startError);
+
+  std::unique_lock lock(mutex_);
+  if (!waitDial(lock, deadline_, options)) {
+    lock.unlock();
+    return stalledFailure();
+  }
+  if (closed_) {
+    lock.unlock();
+    return closedFailure();
+  }
+  const DWORD error = dialOp_.error;
+  const Step step = step_;
+  const DWORD flags = secureFailure_;
+  const std::string timeoutText = stepTimeoutText();
+  lock.unlock();
+  if (!error) return {};
+
+  const bool definite = error == ERROR_WINHTTP_NAME_NOT_RESOLVED || error == ERROR_WINHTTP_CANNOT_CONNECT;
+  // Wine ends a handshake that outlives its receive time-out with a channel
+  // error: at the deadline, any error is the deadline's.
+  if (!definite && deadline_ && Clock::now() >= *deadline_ - std::chrono::milliseconds(200))
+    return netError(NetFailure::TimedOut, timeoutText);
+  // The steps by hand give the precise reason where WinHTTP gave none (Wine
+  // names no certificate problem). Certificate flags are WinHTTP's own
+  // verdict on the certificate: it stands.
+  if (!definite && !flags && step < Step::Upgrade && error != ERROR_WINHTTP_TIMEOUT && error != WSAETIMEDOUT) {
+    Diagnosis d = diagnose(options, proxy_, deadline_ ? *deadline_ : Clock::now() + std::chrono::seconds(10), false);
+    if (!d.error.empty() && !d.timedOut) {
+      NetFailure kind = d.kind;
+      if (error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID && !certificateOutOfDate(kind))
+        kind = NetFailure::TlsExpired;
+      return netError(kind, d.error);
+    }
+  }
+  return dialFailure(error);
+}
+
+// Still no answer at the deadline: the step that stalls. Through a proxy, a
+// server certificate means the tunnel stands and TLS or the upgrade stalls.
+StepFailure Core::stalledFailure() {
+  std::string text;
+  bool inTunnel;
+  {
+    std::lock_guard lock(mutex_);
+    text = stepTimeoutText();
+    inTunnel = step_ == Step::Proxy;
+  }
+  if (inTunnel) {
+    if (HINTERNET rq = enter(&Core::request_)) {
+      PCCERT_CONTEXT cert = nullptr;
+      DWORD size = sizeof(cert);
+      if (WinHttpQueryOption(rq, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert) {
+        CertFreeCertificateContext(cert);
+        text = "tls handshake: i/o timeout";
+      }
+      leave();
+    }
+  }
+  return netError(NetFailure::TimedOut, text);
+}
+
+StepFailure Core::closedFailure() { return netError(closedKind(), "dial: " + std::string(kClosedText)); }
+
+// The answer's status line, the certificate's notAfter, and whether the answer
+// is the proxy's own: through a proxy, no server certificate means the proxy
+// answered instead of opening the tunnel.
+StepFailure Core::readAnswer(WsDialResult& result, Answer& answer) {
+  answer = Answer{};
+  HINTERNET h = enter(&Core::request_);
+  if (!h) return closedFailure();
+  DWORD size = sizeof(answer.status);
+  WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                      &answer.status, &size, WINHTTP_NO_HEADER_INDEX);
+  wchar_t text[256] = {};
+  size = sizeof(text) - sizeof(wchar_t);
+  if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                          WINHTTP_NO_HEADER_INDEX))
+    answer.statusText = narrow(std::wstring_view(text, size / sizeof(wchar_t)));
+  result.certNotAfter = presentedNotAfter(h);
+  if (proxied_) {
+    PCCERT_CONTEXT cert = nullptr;
+    size = sizeof(cert);
+    if (WinHttpQueryOption(h, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &cert, &size) && cert)
+      CertFreeCertificateContext(cert);
+    else
+      answer.fromProxy = true;
+  }
+  leave();
+  return {};
+}
+
+// A proxy's refusal of the tunnel, or an answer that is no WebSocket upgrade.
+StepFailure Core::checkAnswer(const Answer& answer) {
+  if (answer.fromProxy && answer.status / 100 != 2)
+    return netError(NetFailure::Proxy, "proxy CONNECT: " + std::to_string(answer.status) +
+                                           (answer.statusText.empty() ? "" : " " + answer.statusText));
+  std::string bad = checkUpgradeResponse(answer.status);
+  if (!bad.empty()) return netError(NetFailure::BadUpgrade, bad);
+  return {};
+}
+
+// The request becomes the WebSocket.
+StepFailure Core::upgrade(WsDialResult& result) {
+  HINTERNET h = enter(&Core::request_);
+  if (!h) return closedFailure();
+  // Reads on the connection wait as long as the peer keeps it open: the
+  // handshake's bounds must not carry over to the socket.
+  WinHttpSetTimeouts(h, 0, 0, 0, 0);
+  DWORD infinite = 0;
+  WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &infinite, sizeof(infinite));
+  HINTERNET socket = WinHttpWebSocketCompleteUpgrade(h, reinterpret_cast<DWORD_PTR>(this));
+  DWORD e = socket ? 0 : GetLastError();
+  if (socket) {
+    // WinHTTP sends a keep-alive frame on a quiet WebSocket every 30 s by
+    // default; the Linux dial sends none, and a hold test must end the same
+    // way on both when a server drops silent clients. Nothing turns them
+    // off: the longest interval (about 24 days) does the same. Only the
+    // WebSocket handle takes the option; a system that refuses it keeps its
+    // way, and the log says so.
+    DWORD keepAliveMs = 0x7fffffff;
+    if (!WinHttpSetOption(socket, WINHTTP_OPTION_WEB_SOCKET_KEEPALIVE_INTERVAL, &keepAliveMs, sizeof(keepAliveMs)))
+      result.notice = "the keep-alive interval was refused (" + errorText(GetLastError()) +
+                      "): WinHTTP sends its keep-alive frames every 30 s";
+  }
+  leave();
+  if (!socket) {
+    if (e == ERROR_WINHTTP_INVALID_SERVER_RESPONSE)
+      return netError(NetFailure::BadUpgrade,
+                      "websocket handshake: the WebSocket handshake Sec-WebSocket-Accept field is invalid");
+    return netError(NetFailure::BadUpgrade, "websocket handshake: " + errorText(e));
+  }
+  std::lock_guard lock(mutex_);
+  ++openHandles_;  // the context was given to CompleteUpgrade
+  socket_ = socket;
+  return {};
 }
 
 // ---------------------------------------------------------------- messages
