@@ -968,6 +968,11 @@ bool Core::readMessage(NetError& error) {
           shutdownPending_ = true;  // before the call: its completion may come first
         }
         DWORD sent = WinHttpWebSocketShutdown(h, reply, nullptr, 0);
+        // A code WinHTTP will not send (one a peer may not send back, such as
+        // 1006) is refused with ERROR_INVALID_PARAMETER, and only that refusal
+        // leaves the connection standing: 1000 goes out instead. Any other
+        // error means WinHTTP has aborted the connection, and nothing is
+        // tried again.
         if (sent == ERROR_INVALID_PARAMETER)
           sent = WinHttpWebSocketShutdown(h, WINHTTP_WEB_SOCKET_SUCCESS_CLOSE_STATUS, nullptr, 0);
         if (sent != ERROR_IO_PENDING) {
