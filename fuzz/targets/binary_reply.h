@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/binary_reply.h"
+#include "probes/binary_wire.h"
 
 #include "common.h"
 
@@ -30,7 +30,7 @@ inline void binaryReply(const uint8_t* data, size_t size) {
   size_t headerGot = 0;
   bool headerDone = false;
   bool bodyRead = false;
-  support::ReadOnce read = [&](char* buf, size_t n, std::string& error) -> size_t {
+  probes::ReadOnce read = [&](char* buf, size_t n, std::string& error) -> size_t {
     check(asked.size() < 3, "more than three reads");
     asked.push_back(n);
     // Scribble over the whole buffer: a buffer smaller than the size asked
@@ -80,12 +80,12 @@ inline void binaryReply(const uint8_t* data, size_t size) {
   };
 
   std::string error;
-  bool answered = support::readEchoReply(read, error);
+  bool answered = probes::readEchoReply(read, error);
 
   check(!asked.empty() && asked[0] == 2, "the header read does not ask for 2 bytes");
   size_t length = (static_cast<size_t>(static_cast<unsigned char>(peerHeader[0])) << 8) |
                   static_cast<unsigned char>(peerHeader[1]);
-  check(support::announcedLength(peerHeader) == length, "announcedLength disagrees");
+  check(probes::announcedLength(peerHeader) == length, "announcedLength disagrees");
   if (!headerDone) {
     check(!bodyRead, "a body read after a failed header read");
     check(!answered, "answered without a header");

@@ -9,29 +9,29 @@
 #include <tuple>
 #include <utility>
 
-#include "check_model/cluster.h"
-#include "support/decode.h"
-#include "support/failure.h"
-#include "support/format.h"
+#include "probes/box_addresses.h"
+#include "util/decode.h"
+#include "util/failure.h"
+#include "util/format.h"
 
 #include "common.h"
 
 namespace vantor::fuzz {
 
-inline bool presentNotString(const support::Json& cfg, const char* key) {
+inline bool presentNotString(const util::Json& cfg, const char* key) {
   auto it = cfg.find(key);
   return it != cfg.end() && !it->is_string();
 }
 
-inline std::string stringAt(const support::Json& cfg, const char* key) {
+inline std::string stringAt(const util::Json& cfg, const char* key) {
   auto it = cfg.find(key);
   return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 inline void boxConfig(const uint8_t* data, size_t size) {
-  auto decoded = support::decodeObject(asText(data, size));
+  auto decoded = util::decodeObject(asText(data, size));
   if (!decoded) return;
-  const support::Json& cfg = *decoded;
+  const util::Json& cfg = *decoded;
 
   static const char* const kHostKeys[] = {
       "/box/base/domain_name",      "/box/base/domain_name_inner",  "/box/base/domain_name_private",
@@ -50,7 +50,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   // then it is the domain, ':' and a port.
   bool hostsRaised = false;
   try {
-    auto hosts = check_model::GetHttpsAndHttpHost(cfg);
+    auto hosts = probes::GetHttpsAndHttpHost(cfg);
     check(hosts.size() == 6, "host map has " + std::to_string(hosts.size()) + " entries");
     const std::pair<const char*, const char*> pairs[] = {{"Inner", "/box/base/domain_name_inner"},
                                                          {"Outer", "/box/base/domain_name"},
@@ -78,7 +78,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   // domain is.
   bool binaryRaised = false;
   try {
-    auto binary = check_model::GetBinaryAddress(cfg);
+    auto binary = probes::GetBinaryAddress(cfg);
     check(binary.size() == 3, "binary map has " + std::to_string(binary.size()) + " entries");
     const std::tuple<const char*, const char*, const char*> classes[] = {
         {"singal_channel_addr_inner", "/box/base/tcp_singal_channel_addr_inner", "/box/base/domain_name_inner"},
@@ -106,7 +106,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   // absent), the port is the port value.
   bool udpRaised = false;
   try {
-    auto [ips, port] = check_model::ClusterGetBoxUdpAddress(cfg);
+    auto [ips, port] = probes::ClusterGetBoxUdpAddress(cfg);
     bool hasIp = cfg.find("/box/base/ip") != cfg.end();
     std::string ip = stringAt(cfg, "/box/base/ip");
     size_t pieces = hasIp ? static_cast<size_t>(std::count(ip.begin(), ip.end(), ',')) + 1 : 0;

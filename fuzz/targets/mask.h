@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/mask.h"
+#include "util/mask.h"
 
 #include "common.h"
 
@@ -57,16 +57,16 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   std::string secret(rest.substr(0, cut));
   std::string text(rest.substr(cut));
 
-  support::forgetSecretsForTest();
-  support::rememberSecret(secret);
-  std::string out = support::mask(text);
-  if (secret.size() >= support::kMinSecretLength)
+  util::forgetSecretsForTest();
+  util::rememberSecret(secret);
+  std::string out = util::mask(text);
+  if (secret.size() >= util::kMinSecretLength)
     check(secretOnlyNextToStars(out, secret),
           "secret " + show(secret) + " survives masking of " + show(text) + ": " + show(out));
   else
-    check(out == support::maskQueryCredentials(text), "a secret too short to remember still changed the text");
+    check(out == util::maskQueryCredentials(text), "a secret too short to remember still changed the text");
 
-  std::string plain = support::maskQueryCredentials(text);
+  std::string plain = util::maskQueryCredentials(text);
   if (!hasCredentialKey(text)) check(plain == text, "text without a key changed: " + show(text) + " -> " + show(plain));
 
   // Build prefix + "secret_key=" + value + delimiter + suffix from the text.
@@ -84,16 +84,16 @@ inline void maskProperties(const uint8_t* data, size_t size) {
 
   std::string url = prefix + "secret_key=" + value + delim + suffix;
   std::string want = prefix + "secret_key=***" + delim + suffix;
-  check(support::maskQueryCredentials(url) == want,
-        "credential value not replaced cleanly: " + show(url) + " -> " + show(support::maskQueryCredentials(url)));
-  support::forgetSecretsForTest();
-  check(support::mask(url) == want, "mask() with no secrets differs from maskQueryCredentials: " + show(url));
+  check(util::maskQueryCredentials(url) == want,
+        "credential value not replaced cleanly: " + show(url) + " -> " + show(util::maskQueryCredentials(url)));
+  util::forgetSecretsForTest();
+  check(util::mask(url) == want, "mask() with no secrets differs from maskQueryCredentials: " + show(url));
 
   // A JSON writer may spell the secret with escapes inside a quoted string
   // (here every ASCII byte as \u00XX, the others as they are): that
   // spelling must not survive either. Prefix and suffix hold no quote or
   // backslash, so the string is the one the masking sees.
-  if (secret.size() >= support::kMinSecretLength && prefix.find_first_of("\"\\") == std::string::npos &&
+  if (secret.size() >= util::kMinSecretLength && prefix.find_first_of("\"\\") == std::string::npos &&
       suffix.find_first_of("\"\\") == std::string::npos) {
     static const char kHex[] = "0123456789abcdef";
     std::string spelt;
@@ -107,10 +107,10 @@ inline void maskProperties(const uint8_t* data, size_t size) {
         spelt += ch;
       }
     }
-    support::rememberSecret(secret);
+    util::rememberSecret(secret);
     std::string jsonText = prefix + "{\"token\":\"" + spelt + "\"}" + suffix;
-    std::string maskedJson = support::mask(jsonText);
-    support::forgetSecretsForTest();
+    std::string maskedJson = util::mask(jsonText);
+    util::forgetSecretsForTest();
     check(maskedJson.find(spelt) == std::string::npos,
           "escaped secret " + show(spelt) + " survives masking: " + show(jsonText) + " -> " + show(maskedJson));
   }
@@ -120,14 +120,14 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   // Meaningful for a secret long enough to be remembered that occurs nowhere
   // else in the URL, in any spelling: no backslash around the value, so no
   // JSON escape can spell it again there.
-  if (secret.size() < support::kMinSecretLength) return;
+  if (secret.size() < util::kMinSecretLength) return;
   if (prefix.find('\\') != std::string::npos || suffix.find('\\') != std::string::npos) return;
   std::string secretUrl = prefix + "secret_key=" + secret + delim + suffix;
   size_t at = prefix.size() + std::string_view("secret_key=").size();
   if (secretUrl.find(secret) != at || secretUrl.find(secret, at + 1) != std::string::npos) return;
-  support::rememberSecret(secret);
-  std::string masked = support::mask(secretUrl);
-  support::forgetSecretsForTest();
+  util::rememberSecret(secret);
+  std::string masked = util::mask(secretUrl);
+  util::forgetSecretsForTest();
   // Between the key and the delimiter only stars may remain (how many does
   // not matter); the prefix and what follows the value stay as they were.
   std::string head = prefix + "secret_key=", tail = delim + suffix;

@@ -69,16 +69,16 @@ inline void reportWriters(const uint8_t* data, size_t size) {
   info.mode = "cluster";
   info.httpsHost = parts[3];
   info.failure = parts[1].empty() ? std::nullopt : std::optional<std::string>(parts[1]);
-  report::RunResults results;
+  results::RunResults results;
   for (int n = 0; n < 2; ++n) {
-    report::CheckRecord c;
+    results::CheckRecord c;
     c.box = parts[2];
     c.section = "services";
     c.label = parts[0];
     c.address = parts[3];
-    c.verdict = n == 0 ? report::Verdict::Failed : report::Verdict::Passed;
+    c.verdict = n == 0 ? results::Verdict::Failed : results::Verdict::Passed;
     if (n == 0) {
-      c.kind = check_model::FailureKind::Down;
+      c.kind = results::FailureKind::Down;
       c.detail = parts[1];
     }
     c.elapsedMs = 1;

@@ -4,9 +4,9 @@
 #include <variant>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/files.h"
-#include "support/mask.h"
+#include "os/console.h"
+#include "os/files.h"
+#include "util/mask.h"
 
 namespace vantor::config {
 
@@ -189,7 +189,7 @@ std::optional<std::string> Init(const std::string& filePath, ServerConfigRecord&
     platform::printLine(*err);
     if (!first) first = *err;
   }
-  support::rememberSecret(cfg.SecretKey);
+  util::rememberSecret(cfg.SecretKey);
   return first;
 }
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/console.h"
-#include "support/failure.h"
-#include "support/mask.h"
-#include "support/text.h"
+#include "os/console.h"
+#include "util/failure.h"
+#include "util/mask.h"
+#include "util/text.h"
 
 namespace vantor::log {
 
@@ -23,7 +23,7 @@ Logger* gLogger = nullptr;
 Logger* fileLogger = nullptr;
 
 std::optional<int> levelOf(const std::string& name) {
-  std::string l = support::asciiLower(name);
+  std::string l = util::asciiLower(name);
   if (l == "debug") return debugLevel;
   if (l == "release") return releaseLevel;
   if (l == "error") return errorLevel;
@@ -116,7 +116,7 @@ void Logger::Close() {
 }
 
 void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc& f,
-                      std::initializer_list<support::Arg> a) {
+                      std::initializer_list<util::Arg> a) {
   if (msgLevel < level) return;
   std::unique_lock<std::mutex> lock;
   if (fileMutex) {
@@ -138,7 +138,7 @@ void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc
   fmt += f.fmt;
   // One log line per call, whatever the values hold: a peer's line breaks
   // and control characters are written as visible escapes.
-  baseLogger->output(f.loc, support::visible(support::mask(support::format(fmt, a))));
+  baseLogger->output(f.loc, util::visible(util::mask(util::format(fmt, a))));
 }
 
 std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& pathname,
@@ -186,7 +186,7 @@ std::optional<std::string> Init(const std::string& strLevel, const std::string& 
   return lastError;
 }
 
-void releaseWith(const FormatLoc& f, std::initializer_list<support::Arg> a) {
+void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) {
   if (gLogger) gLogger->doPrintf(releaseLevel, "[release] ", f, a);
   if (fileLogger) fileLogger->doPrintf(releaseLevel, "[release] ", f, a);
 }

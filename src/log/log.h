@@ -8,8 +8,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/files.h"
-#include "support/format.h"
+#include "os/files.h"
+#include "util/format.h"
 
 namespace vantor::log {
 
@@ -60,7 +60,7 @@ class Logger {
 
   void Close();
   void doPrintf(int level, std::string_view printLevel, const FormatLoc& f,
-                std::initializer_list<support::Arg> a);
+                std::initializer_list<util::Arg> a);
 };
 
 // A new logger; nullptr and the error when the level is unknown or the file
@@ -73,11 +73,11 @@ std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& path
 std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
                                 const std::string& filename, int flag, const std::string& outToStd);
 
-void releaseWith(const FormatLoc& f, std::initializer_list<support::Arg> a);
+void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a);
 
 template <class... A>
 void Release(FormatLoc f, const A&... a) {
-  releaseWith(f, {support::Arg(a)...});
+  releaseWith(f, {util::Arg(a)...});
 }
 
 // "<pathname>/<filename>_Y-MM-DD.log", cleaned lexically.

@@ -1,8 +1,8 @@
 #include "report/console_report.h"
 
 #include "config/config.h"
-#include "platform/console.h"
-#include "report/results.h"
+#include "os/console.h"
+#include "results/records.h"
 
 namespace vantor::report {
 
@@ -23,30 +23,30 @@ std::string probeName(const Probe& p) {
   return std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + (p.flag.empty() ? "" : " " + p.flag);
 }
 
-using check_model::FailureKind;
+using results::FailureKind;
 
-CheckRecord failedRecord(const std::string& label, FailureKind kind, const std::string& detail,
+results::CheckRecord failedRecord(const std::string& label, FailureKind kind, const std::string& detail,
                          const std::string& address = {}) {
-  CheckRecord r;
+  results::CheckRecord r;
   r.label = label;
   r.address = address;
-  r.verdict = Verdict::Failed;
+  r.verdict = results::Verdict::Failed;
   r.kind = kind;
   r.detail = detail;
   return r;
 }
 
-CheckRecord notRunRecord(const std::string& label) {
-  CheckRecord r;
+results::CheckRecord notRunRecord(const std::string& label) {
+  results::CheckRecord r;
   r.label = label;
-  r.verdict = Verdict::NotRun;
+  r.verdict = results::Verdict::NotRun;
   return r;
 }
 
 }  // namespace
 
 void boxHosts(const CheckResult& http, const CheckResult& https) {
-  enterSection("hosts");
+  results::enterSection("hosts");
   checkLine("Http host\t\t状态:" + GetResult(http.ok), recordOf("http host", http));
   checkLine("Https host\t\t状态:" + GetResult(https.ok), recordOf("https host", https));
 }
@@ -58,20 +58,20 @@ void section(Section s) {
   switch (s) {
     case Section::Services:
       printLine("box服务状态:");
-      enterSection("services");
+      results::enterSection("services");
       break;
     case Section::Ports:
       printLine("box端口监听状态:");
-      enterSection("ports");
+      results::enterSection("ports");
       break;
     case Section::Addresses:
       printLine("box信令及媒体地址状态:");
-      enterSection("addresses");
+      results::enterSection("addresses");
       break;
   }
 }
 
-std::string serviceLine(const check_model::ServiceStatus& s) {
+std::string serviceLine(const results::ServiceStatus& s) {
   std::string line = s.name + (s.name.find('_') == std::string::npos ? "\t\t\t状态:" : "\t\t状态:");
   if (!s.up) return line + "不通";
   line += "正常";
@@ -80,14 +80,14 @@ std::string serviceLine(const check_model::ServiceStatus& s) {
   return line;
 }
 
-void service(const check_model::ServiceStatus& s) {
-  std::vector<CheckRecord> checks;
-  CheckRecord main;
+void service(const results::ServiceStatus& s) {
+  std::vector<results::CheckRecord> checks;
+  results::CheckRecord main;
   main.label = s.name;
   main.address = s.address;
   main.elapsedMs = s.took.count();
   if (!s.up) {
-    main.verdict = Verdict::Failed;
+    main.verdict = results::Verdict::Failed;
     main.kind = s.kind == FailureKind::None ? FailureKind::Down : s.kind;
     main.detail = s.detail;
   }
@@ -95,11 +95,11 @@ void service(const check_model::ServiceStatus& s) {
   if (s.up) {
     auto part = [&](const std::optional<bool>& status, const char* what) {
       if (!status) return;
-      CheckRecord r;
+      results::CheckRecord r;
       r.label = s.name + " " + what;
       r.address = s.address;
       if (!*status) {
-        r.verdict = Verdict::Failed;
+        r.verdict = results::Verdict::Failed;
         r.kind = FailureKind::Down;
         r.detail = s.name + " reports its " + what + " connection down";
       }
@@ -120,16 +120,16 @@ void portReportFailed() {
             failedRecord("port listen report", FailureKind::BadAnswer, "the listen report's \"ret\" is not 0"));
 }
 
-std::string portLine(const check_model::PortStatus& p) {
+std::string portLine(const results::PortStatus& p) {
   return p.name + "\t\t端口: " + p.port + "\t状态：" + GetResult(p.listening);
 }
 
-void port(const check_model::PortStatus& p) {
-  CheckRecord r;
+void port(const results::PortStatus& p) {
+  results::CheckRecord r;
   r.label = p.name;
   r.address = p.port;
   if (!p.listening) {
-    r.verdict = Verdict::Failed;
+    r.verdict = results::Verdict::Failed;
     r.kind = FailureKind::NotListening;
     r.detail = "the box reports " + p.name + " " + p.port + " not listening";
   }
@@ -140,12 +140,12 @@ void connecting(const std::string& url) { printOperands({"connecting to ", url})
 
 std::string dialFailedLine(const Probe& p, const std::string& shown, const CheckResult& r) {
   if (p.kind == Probe::Binary) return probeLabel(p) + shown + " : 不通";
-  const bool outOfDate = check_model::certificateOutOfDate(r.kind);
+  const bool outOfDate = results::certificateOutOfDate(r.kind);
   return probeLabel(p) + shown + (outOfDate ? " 不通(证书无效)" : " 不通");
 }
 
 void dialFailed(const Probe& p, const std::string& shown, const CheckResult& r) {
-  CheckRecord rec = recordOf(probeName(p), r);
+  results::CheckRecord rec = recordOf(probeName(p), r);
   rec.address = shown;
   checkLine(dialFailedLine(p, shown, r), std::move(rec));
 }
@@ -163,7 +163,7 @@ std::string echoLine(const Probe& p, const std::string& where, const CheckResult
 }
 
 void echo(const Probe& p, const std::string& where, const CheckResult& r) {
-  CheckRecord rec = recordOf(probeName(p), r);
+  results::CheckRecord rec = recordOf(probeName(p), r);
   rec.address = where;
   checkLine(echoLine(p, where, r), std::move(rec));
 }
@@ -174,7 +174,7 @@ void notDiscovered(const std::string& what) {
   silentCheck(failedRecord(what, FailureKind::NotFound, "no " + what + " address was found (the log says why)"));
 }
 
-void addressesOfBox() { enterSection("addresses"); }
+void addressesOfBox() { results::enterSection("addresses"); }
 
 void holdEnded(const std::string& signalName) {
   if (signalName.empty())
@@ -203,16 +203,16 @@ void UdpLines::verdict(const CheckResult& r) { udp(r); }
 void UdpLines::taskFailed(const std::string& what) { report::taskFailed(what); }
 
 void clusterHosts(const CheckResult& http, const CheckResult& https) {
-  enterSection("cluster");
+  results::enterSection("cluster");
   printLine("集群端口状态:");
   checkLine("Http : " + http.address + "\t\t状态:" + GetResult(http.ok), recordOf("cluster http host", http));
   checkLine("Https: " + https.address + "\t\t状态:" + GetResult(https.ok), recordOf("cluster https host", https));
   printLine("");
 }
 
-void sessionFailed(const check_model::Session& s) {
+void sessionFailed(const probes::Session& s) {
   // the message repeats the URL: the console filter hides the secret key in it
-  enterSection("cluster");
+  results::enterSection("cluster");
   if (s.requestError)
     checkLine("GetSessionByAccessKey faild err =  " + *s.requestError,
               failedRecord("session", FailureKind::RequestFailed, *s.requestError));
@@ -224,18 +224,18 @@ void sessionFailed(const check_model::Session& s) {
 void boxListHeading() {
   printLine(kSeparator);
   printLine("挂载box信息:");
-  enterSection("boxes");
+  results::enterSection("boxes");
 }
 
 void boxListFailed(const std::string& detail) { silentCheck(failedRecord("box list", FailureKind::FetchFailed, detail)); }
 
 void boxListed(const std::string& name, double status, double online) {
-  BoxRecord box{name, status != 0, online != 0};
+  results::BoxRecord box{name, status != 0, online != 0};
   boxRecord(box);
-  CheckRecord r;
+  results::CheckRecord r;
   r.label = name;
   if (!box.registered || !box.online) {
-    r.verdict = Verdict::Failed;
+    r.verdict = results::Verdict::Failed;
     r.kind = FailureKind::Offline;
     r.detail = std::string("registration ") + (box.registered ? "online" : "offline") + ", cluster probe " +
                (box.online ? "online" : "offline");
@@ -247,11 +247,11 @@ void boxListed(const std::string& name, double status, double online) {
 
 void boxSeparator(const std::string& boxCode) {
   printLine(kSeparator);
-  enterBox(boxCode, "services");
+  results::enterBox(boxCode, "services");
 }
 
 void boxConfigFailed(const std::string& boxCode, const std::string& detail) {
-  enterBox(boxCode, "configuration");
+  results::enterBox(boxCode, "configuration");
   silentCheck(failedRecord("box configuration", FailureKind::FetchFailed, detail));
 }
 
@@ -259,7 +259,7 @@ void boxServicesHeading(const std::string& boxCode) { printOperands({"box 服务
 
 void boxPortsHeading(const std::string& boxCode) {
   printOperands({"box 端口状态: ", boxCode});
-  enterSection("hosts");
+  results::enterSection("hosts");
 }
 
 std::string boxHostLine(HostClass c, bool https, const CheckResult& r) {

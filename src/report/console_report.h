@@ -4,24 +4,24 @@
 // the moment the check that decides it ends.
 #include <string>
 
-#include "check_model/check_http.h"
-#include "check_model/result.h"
+#include "probes/http_probes.h"
+#include "results/check_result.h"
 
 namespace vantor::report {
 
-using check_model::CheckResult;
+using results::CheckResult;
 
 // ---- box mode, full report
 void boxHosts(const CheckResult& http, const CheckResult& https);
 void restApiDown(const CheckResult& restApi);
 enum class Section { Services, Ports, Addresses };
 void section(Section s);  // the separator, then the heading
-std::string serviceLine(const check_model::ServiceStatus& s);
-void service(const check_model::ServiceStatus& s);
+std::string serviceLine(const results::ServiceStatus& s);
+void service(const results::ServiceStatus& s);
 void portFetchFailed(const std::string& detail);
 void portReportFailed();
-std::string portLine(const check_model::PortStatus& p);
-void port(const check_model::PortStatus& p);
+std::string portLine(const results::PortStatus& p);
+void port(const results::PortStatus& p);
 
 // ---- WebSocket and binary probes
 struct Probe {
@@ -50,7 +50,7 @@ void taskFailed(const std::string& what);  // "error = " and the reason
 // The lines of one WebSocket or binary probe as it runs. `where`: the
 // address its verdict line names; `establishedWhat`: what the connection
 // line names.
-class ProbeLines : public check_model::ProbeEvents {
+class ProbeLines : public results::ProbeEvents {
  public:
   ProbeLines(Probe p, std::string where, std::string establishedWhat = {})
       : p_(std::move(p)), where_(std::move(where)), establishedWhat_(std::move(establishedWhat)) {}
@@ -71,7 +71,7 @@ class ProbeLines : public check_model::ProbeEvents {
 // ---- UDP
 void udp(const CheckResult& r);
 // The lines of the UDP probes: one per address as each finishes.
-class UdpLines : public check_model::ProbeEvents {
+class UdpLines : public results::ProbeEvents {
  public:
   void verdict(const CheckResult& r) override;
   void taskFailed(const std::string& what) override;
@@ -80,7 +80,7 @@ class UdpLines : public check_model::ProbeEvents {
 // ---- cluster mode
 void clusterHosts(const CheckResult& http, const CheckResult& https);
 // A failed session request or the API's refusal, as it happens.
-void sessionFailed(const check_model::Session& s);
+void sessionFailed(const probes::Session& s);
 void boxListHeading();
 void boxListFailed(const std::string& detail);  // no line shows it
 void boxListed(const std::string& name, double status, double online);

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "support/mask.h"
-#include "support/text.h"
+#include "util/mask.h"
+#include "util/text.h"
 
 namespace vantor::report {
 
@@ -92,11 +92,11 @@ const char* sectionTitle(const std::string& section) {
   return "其他 other";
 }
 
-const char* mark(Verdict v) {
+const char* mark(results::Verdict v) {
   switch (v) {
-    case Verdict::Passed: return "✔ 正常";
-    case Verdict::Failed: return "✘ 不通";
-    case Verdict::NotRun: return "– 无";
+    case results::Verdict::Passed: return "✔ 正常";
+    case results::Verdict::Failed: return "✘ 不通";
+    case results::Verdict::NotRun: return "– 无";
   }
   return "";
 }
@@ -116,7 +116,7 @@ StateText stateText(BoxState s) {
   return {"not-checked", ""};
 }
 
-long long longestCheck(const RunResults& results) {
+long long longestCheck(const results::RunResults& results) {
   long long most = 0;
   for (const auto& c : results.checks)
     if (c.elapsedMs) most = std::max(most, *c.elapsedMs);
@@ -133,7 +133,7 @@ std::string breakable(const std::string& text) {
   return out;
 }
 
-void row(std::string& out, const CheckRecord& c, long long longest, bool withSection) {
+void row(std::string& out, const results::CheckRecord& c, long long longest, bool withSection) {
   out += "<tr class=\"";
   out += verdictName(c.verdict);
   out += "\" id=\"check-" + std::to_string(c.index) + "\" data-index=\"" + std::to_string(c.index) + "\"><td class=\"mark\">";
@@ -141,7 +141,7 @@ void row(std::string& out, const CheckRecord& c, long long longest, bool withSec
   out += "</td>";
   if (withSection) out += "<td>" + escape(sectionTitle(c.section)) + "</td>";
   out += "<td>" + htmlText(c.label) + "</td><td class=\"addr\">" + breakable(htmlText(c.address)) + "</td><td class=\"detail\">";
-  if (c.verdict == Verdict::Failed) out += htmlText(std::string(check_model::failureKindName(c.kind)) + (c.detail.empty() ? "" : ": " + c.detail));
+  if (c.verdict == results::Verdict::Failed) out += htmlText(std::string(results::failureKindName(c.kind)) + (c.detail.empty() ? "" : ": " + c.detail));
   out += "</td><td class=\"time\">";
   if (c.elapsedMs) {
     const long long width = longest > 0 ? std::max<long long>(1, *c.elapsedMs * 80 / longest) : 1;
@@ -151,7 +151,7 @@ void row(std::string& out, const CheckRecord& c, long long longest, bool withSec
   out += "</td></tr>\n";
 }
 
-void table(std::string& out, const std::vector<const CheckRecord*>& checks, long long longest, bool withSection) {
+void table(std::string& out, const std::vector<const results::CheckRecord*>& checks, long long longest, bool withSection) {
   out += "<table><thead><tr><th>状态 verdict</th>";
   if (withSection) out += "<th>部分 section</th>";
   out += "<th>项目 check</th><th>地址 address</th><th>原因 failure</th><th>用时 time</th></tr></thead><tbody>\n";
@@ -160,7 +160,7 @@ void table(std::string& out, const std::vector<const CheckRecord*>& checks, long
 }
 
 // The passed / failed / not-run shares as one bar.
-std::string summaryBar(const RunResults& r) {
+std::string summaryBar(const results::RunResults& r) {
   const double total = static_cast<double>(std::max<std::size_t>(r.checks.size(), 1));
   const double w = 400;
   const double p = w * r.passed / total, f = w * r.failed / total, n = w * r.notRun / total;
@@ -183,7 +183,7 @@ std::string duration(const RunInfo& info) {
 
 }  // namespace
 
-std::string htmlText(const std::string& s) { return escape(support::visible(support::mask(s))); }
+std::string htmlText(const std::string& s) { return escape(util::visible(util::mask(s))); }
 
 const char* boxVerdictName(BoxState state) {
   switch (state) {
@@ -195,21 +195,21 @@ const char* boxVerdictName(BoxState state) {
   return "not-checked";
 }
 
-BoxState boxState(const std::string& code, const RunResults& results) {
+BoxState boxState(const std::string& code, const results::RunResults& results) {
   std::size_t passed = 0, failed = 0;
   bool configFailed = false;
   for (const auto& c : results.checks) {
     if (c.box != code) continue;
     if (c.section == "configuration") configFailed = true;
-    if (c.verdict == Verdict::Passed) ++passed;
-    if (c.verdict == Verdict::Failed) ++failed;
+    if (c.verdict == results::Verdict::Passed) ++passed;
+    if (c.verdict == results::Verdict::Failed) ++failed;
   }
   if (configFailed || passed + failed == 0) return BoxState::NotChecked;
   if (passed == 0) return BoxState::Unreachable;
   return failed ? BoxState::SomeFailed : BoxState::AllPassed;
 }
 
-std::string htmlReport(const RunInfo& info, const RunResults& results, const std::string& nonce) {
+std::string htmlReport(const RunInfo& info, const results::RunResults& results, const std::string& nonce) {
   const bool cluster = info.mode == "cluster";
   const long long longest = longestCheck(results);
   std::string out;
@@ -256,10 +256,10 @@ std::string htmlReport(const RunInfo& info, const RunResults& results, const std
     out += "<nav class=\"failed-list\" id=\"failed-list\"><h2>不通 failed (" + std::to_string(results.failed) +
            ")</h2><ol>\n";
     for (const auto& c : results.checks) {
-      if (c.verdict != Verdict::Failed) continue;
+      if (c.verdict != results::Verdict::Failed) continue;
       out += "<li><a href=\"#check-" + std::to_string(c.index) + "\">" +
              (c.box.empty() ? std::string() : htmlText(c.box) + ": ") + htmlText(c.label) + "</a> " +
-             htmlText(std::string(check_model::failureKindName(c.kind))) + "</li>\n";
+             htmlText(std::string(results::failureKindName(c.kind))) + "</li>\n";
     }
     out += "</ol></nav>\n";
   }
@@ -279,7 +279,7 @@ std::string htmlReport(const RunInfo& info, const RunResults& results, const std
         std::find(order.begin(), order.end(), c.section) == order.end())
       order.push_back(c.section);
   for (const auto& section : order) {
-    std::vector<const CheckRecord*> rows;
+    std::vector<const results::CheckRecord*> rows;
     for (const auto& c : results.checks)
       if (c.box.empty() && c.section == section) rows.push_back(&c);
     out += "<section class=\"checks\" data-section=\"" + escape(section) + "\"><h2>" + sectionTitle(section) +
@@ -295,13 +295,13 @@ std::string htmlReport(const RunInfo& info, const RunResults& results, const std
     for (const auto& b : results.boxes) {
       if (std::find(seen.begin(), seen.end(), b.code) != seen.end()) continue;  // a code listed twice
       seen.push_back(b.code);
-      std::vector<const CheckRecord*> rows;
+      std::vector<const results::CheckRecord*> rows;
       std::size_t passed = 0, ran = 0;
       for (const auto& c : results.checks) {
         if (c.box != b.code) continue;
         rows.push_back(&c);
-        if (c.verdict != Verdict::NotRun) ++ran;
-        if (c.verdict == Verdict::Passed) ++passed;
+        if (c.verdict != results::Verdict::NotRun) ++ran;
+        if (c.verdict == results::Verdict::Passed) ++passed;
       }
       const StateText st = stateText(boxState(b.code, results));
       out += "<details class=\"tile " + std::string(st.cls) + "\" data-state=\"" + st.cls + "\"><summary>";

@@ -10,11 +10,11 @@
 namespace vantor::report {
 
 // `nonce`: the one script's CSP nonce (the page allows no other script).
-std::string htmlReport(const RunInfo& info, const RunResults& results, const std::string& nonce);
+std::string htmlReport(const RunInfo& info, const results::RunResults& results, const std::string& nonce);
 
 // What a cluster box's tile says of it.
 enum class BoxState { AllPassed, SomeFailed, Unreachable, NotChecked };
-BoxState boxState(const std::string& code, const RunResults& results);
+BoxState boxState(const std::string& code, const results::RunResults& results);
 // "passed", "failed", "unreachable", "not-checked"
 const char* boxVerdictName(BoxState state);
 

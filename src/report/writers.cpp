@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "report/html_report.h"
-#include "support/mask.h"
-#include "support/text.h"
+#include "util/mask.h"
+#include "util/text.h"
 
 namespace vantor::report {
 
@@ -19,13 +19,13 @@ using nlohmann::ordered_json;
 
 // Every text a peer or the configuration may have put there: credentials
 // hidden. (JSON escapes the rest itself.)
-std::string clean(const std::string& s) { return support::mask(s); }
+std::string clean(const std::string& s) { return util::mask(s); }
 
 // One line for a monitoring system or a label value: credentials hidden,
 // control characters and broken UTF-8 made visible.
-std::string oneLine(const std::string& s) { return support::visible(support::mask(s)); }
+std::string oneLine(const std::string& s) { return util::visible(util::mask(s)); }
 
-ordered_json checkJson(const CheckRecord& c) {
+ordered_json checkJson(const results::CheckRecord& c) {
   ordered_json j;
   j["index"] = c.index;
   if (!c.box.empty()) j["box"] = clean(c.box);
@@ -33,8 +33,8 @@ ordered_json checkJson(const CheckRecord& c) {
   j["label"] = clean(c.label);
   j["address"] = clean(c.address);
   j["verdict"] = verdictName(c.verdict);
-  if (c.verdict == Verdict::Failed) {
-    j["kind"] = std::string(check_model::failureKindName(c.kind));
+  if (c.verdict == results::Verdict::Failed) {
+    j["kind"] = std::string(results::failureKindName(c.kind));
     j["detail"] = clean(c.detail);
   }
   if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
@@ -70,7 +70,7 @@ std::string number(double v) {
 }
 
 
-std::string where(const CheckRecord& c) {
+std::string where(const results::CheckRecord& c) {
   std::string s = c.box.empty() ? "" : "box " + c.box + ": ";
   s += c.label;
   if (!c.address.empty()) s += " (" + c.address + ")";
@@ -114,7 +114,7 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string jsonReport(const RunInfo& info, const RunResults& results) {
+std::string jsonReport(const RunInfo& info, const results::RunResults& results) {
   ordered_json doc;
   doc["schema"] = 1;
   doc["tool"] = {{"name", "vantor-diag"}, {"version", info.version}};
@@ -196,14 +196,14 @@ std::string runLabels(const RunInfo& info) {
 // occurrence of that label in its section it is (1, or 2 for the second
 // rtsp), so it stays the same when other boxes come and go.
 struct Series {
-  const CheckRecord* check;
+  const results::CheckRecord* check;
   std::string labels;  // "{...}"
 };
 
 // `seen` counts the occurrences across the lists of one file (a check not
 // reached follows the checks made in report order).
 using Occurrences = std::map<std::tuple<std::string, std::string, std::string>, int>;
-std::vector<Series> seriesOf(const RunInfo& info, const RunResults& results, const std::vector<CheckRecord>& checks,
+std::vector<Series> seriesOf(const RunInfo& info, const results::RunResults& results, const std::vector<results::CheckRecord>& checks,
                              Occurrences& seen) {
   std::vector<Series> out;
   for (const auto& c : checks) {
@@ -223,7 +223,7 @@ void family(std::string& out, const char* name, const char* help) {
 
 }  // namespace
 
-std::string metricsReport(const RunInfo& info, const RunResults& results) {
+std::string metricsReport(const RunInfo& info, const results::RunResults& results) {
   std::string out;
   const std::string run = runLabels(info);
   Occurrences seen;
@@ -231,21 +231,21 @@ std::string metricsReport(const RunInfo& info, const RunResults& results) {
   const auto planned = seriesOf(info, results, results.notReached, seen);
   family(out, "vantor_check_up", "Whether the check passed (1) or failed (0) in the last run; 0 for a check not reached.");
   for (const auto& s : checks)
-    if (s.check->verdict != Verdict::NotRun)
-      out += "vantor_check_up" + s.labels + (s.check->verdict == Verdict::Passed ? " 1\n" : " 0\n");
+    if (s.check->verdict != results::Verdict::NotRun)
+      out += "vantor_check_up" + s.labels + (s.check->verdict == results::Verdict::Passed ? " 1\n" : " 0\n");
   for (const auto& s : planned) out += "vantor_check_up" + s.labels + " 0\n";
   family(out, "vantor_check_not_reached", "1 for a check the last run planned but did not reach (the REST API down, or a failure ended it first).");
   for (const auto& s : planned) out += "vantor_check_not_reached" + s.labels + " 1\n";
   family(out, "vantor_check_failure_info", "The kind of a failed check's failure, as a label.");
   for (const auto& s : checks)
-    if (s.check->verdict == Verdict::Failed) {
+    if (s.check->verdict == results::Verdict::Failed) {
       std::string l = s.labels;
-      l.insert(l.size() - 1, ",kind=\"" + std::string(check_model::failureKindName(s.check->kind)) + "\"");
+      l.insert(l.size() - 1, ",kind=\"" + std::string(results::failureKindName(s.check->kind)) + "\"");
       out += "vantor_check_failure_info" + l + " 1\n";
     }
   family(out, "vantor_check_duration_seconds", "How long the check took in the last run.");
   for (const auto& s : checks)
-    if (s.check->verdict != Verdict::NotRun && s.check->elapsedMs)
+    if (s.check->verdict != results::Verdict::NotRun && s.check->elapsedMs)
       out += "vantor_check_duration_seconds" + s.labels + " " + number(*s.check->elapsedMs / 1000.0) + "\n";
   family(out, "vantor_check_certificate_not_after_seconds",
          "The earliest notAfter among the certificates the TLS peer presented (verified or not), in seconds since the epoch.");
@@ -294,9 +294,9 @@ std::string pluginText(const std::string& s) {
 
 }  // namespace
 
-RunResults inScope(const RunInfo& info, const RunResults& all) {
+results::RunResults inScope(const RunInfo& info, const results::RunResults& all) {
   if (info.boxes.empty()) return all;
-  RunResults out;
+  results::RunResults out;
   out.boxes = all.boxes;
   out.notReached = all.notReached;
   for (const auto& c : all.checks) {
@@ -317,8 +317,8 @@ const char* statusWord(int status) {
   }
 }
 
-std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& all) {
-  const RunResults results = inScope(info, all);
+std::vector<std::string> pluginReport(const RunInfo& info, const results::RunResults& all) {
+  const results::RunResults results = inScope(info, all);
   const std::size_t ran = results.passed + results.failed;
   const std::string perf = " | passed=" + std::to_string(results.passed) + " failed=" +
                            std::to_string(results.failed) + ";0;0 not_run=" + std::to_string(results.notRun) +
@@ -336,7 +336,7 @@ std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& all
     std::string first;
     std::size_t named = 0;
     for (const auto& c : results.checks) {
-      if (c.verdict != Verdict::Failed) continue;
+      if (c.verdict != results::Verdict::Failed) continue;
       if (named == 3) {
         first += ", ...";
         break;
@@ -350,20 +350,20 @@ std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& all
   const std::size_t failedLines = results.failed;
   std::size_t shown = 0;
   for (const auto& c : results.checks) {
-    if (c.verdict != Verdict::Failed) continue;
+    if (c.verdict != results::Verdict::Failed) continue;
     // the last line says how many more there are
     if (lines.size() == kPluginLines - 1 && failedLines - shown > 1) {
       lines.push_back("... and " + std::to_string(failedLines - shown) + " more failed checks");
       break;
     }
-    lines.push_back(pluginText(where(c) + ": " + std::string(check_model::failureKindName(c.kind)) + ": " + c.detail));
+    lines.push_back(pluginText(where(c) + ": " + std::string(results::failureKindName(c.kind)) + ": " + c.detail));
     ++shown;
   }
   return lines;
 }
 
-int exitStatus(const RunInfo& info, const RunResults& all) {
-  const RunResults results = inScope(info, all);
+int exitStatus(const RunInfo& info, const results::RunResults& all) {
+  const results::RunResults results = inScope(info, all);
   if (info.failure || info.outputError) return 3;
   if (results.failed > 0) return 2;
   return results.passed > 0 ? 0 : 3;

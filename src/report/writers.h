@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "report/results.h"
+#include "results/records.h"
 
 namespace vantor::report {
 
@@ -36,21 +36,21 @@ std::string rfc3339(std::chrono::system_clock::time_point t);
 // Whole seconds since the epoch as "2027-01-17T12:00:00Z".
 std::string rfc3339Seconds(long long unixSeconds);
 
-std::string jsonReport(const RunInfo& info, const RunResults& results);
-std::string metricsReport(const RunInfo& info, const RunResults& results);
+std::string jsonReport(const RunInfo& info, const results::RunResults& results);
+std::string metricsReport(const RunInfo& info, const results::RunResults& results);
 // The status line, then one line per failed check (at most kPluginLines
 // in all, the last one saying how many more failed). No peer text can put a
 // '|' (the start of the performance data) into a line.
 inline constexpr std::size_t kPluginLines = 50;
-std::vector<std::string> pluginReport(const RunInfo& info, const RunResults& results);
+std::vector<std::string> pluginReport(const RunInfo& info, const results::RunResults& results);
 
 // The monitoring-plugin status: 0 every check passed, 2 at least one failed,
 // 3 the run could not be made, checked nothing, or a document could not be
 // written. Counts only the checks in scope (RunInfo::boxes).
-int exitStatus(const RunInfo& info, const RunResults& results);
+int exitStatus(const RunInfo& info, const results::RunResults& results);
 // The results the status speaks of: with --box, the selected boxes' checks
 // and the cluster's own.
-RunResults inScope(const RunInfo& info, const RunResults& results);
+results::RunResults inScope(const RunInfo& info, const results::RunResults& results);
 // "ok", "critical", "unknown" for 0, 2, 3.
 const char* statusWord(int status);
 

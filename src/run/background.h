@@ -3,7 +3,7 @@
 // console reads as if they had run one after another.
 //
 // A Stage opens, at the caller's point of the report, places in the run's
-// tree (report::RunTree): one for the caller's own text, then one per check
+// tree (results::RunTree): one for the caller's own text, then one per check
 // started on it, in report order. A check's console text and results (log
 // copies, the lines its probe prints as it goes, text of the threads it
 // starts) land in its place; the caller enters that place before it waits
@@ -25,23 +25,23 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console.h"
-#include "report/run_tree.h"
-#include "support/workers.h"
+#include "os/console.h"
+#include "results/run_tree.h"
+#include "util/workers.h"
 
 namespace vantor::run {
 
 // Waits (at most `limit`) until what the calling thread wrote has gone out to
 // the console: a reader that is still ending may hold a place before it.
 inline void awaitReportOut(std::chrono::milliseconds limit) {
-  if (auto place = report::currentPlace()) place->waitReached(std::chrono::steady_clock::now() + limit);
+  if (auto place = results::currentPlace()) place->waitReached(std::chrono::steady_clock::now() + limit);
 }
 
 // Keeps the place a failure was raised in open for the rest of the process:
 // nothing after it comes out, and its results are the run's last.
 inline void holdForever(std::shared_ptr<platform::ConsoleSink> place) {
   if (!place) return;
-  if (auto p = std::dynamic_pointer_cast<report::RunTree::Place>(place)) p->markRaised();
+  if (auto p = std::dynamic_pointer_cast<results::RunTree::Place>(place)) p->markRaised();
   static std::mutex m;
   static auto* held = new std::vector<std::shared_ptr<platform::ConsoleSink>>;
   std::lock_guard lock(m);
@@ -51,7 +51,7 @@ inline void holdForever(std::shared_ptr<platform::ConsoleSink> place) {
 class Stage {
  public:
   // The calling thread must write into a place of a run's tree.
-  Stage() : outer_(report::currentPlace()) {
+  Stage() : outer_(results::currentPlace()) {
     if (!outer_) throw std::logic_error("a stage outside a run's tree");
     platform::setSink(outer_->open());
   }
@@ -59,10 +59,10 @@ class Stage {
   Stage& operator=(const Stage&) = delete;
 
   // The next place, after every one taken before.
-  std::shared_ptr<report::RunTree::Place> place() { return outer_->open(); }
+  std::shared_ptr<results::RunTree::Place> place() { return outer_->open(); }
 
  private:
-  std::shared_ptr<report::RunTree::Place> outer_;
+  std::shared_ptr<results::RunTree::Place> outer_;
 };
 
 template <class T>
@@ -73,7 +73,7 @@ class Background {
   // is busy it waits in line for one, and get() runs it itself if its turn
   // comes first.
   Background(Stage& stage, std::function<T()> check) : outcome_(std::make_shared<Outcome>()), slot_(stage.place()) {
-    job_ = support::Job::start([outcome = outcome_, check = std::move(check), slot = slot_]() mutable {
+    job_ = util::Job::start([outcome = outcome_, check = std::move(check), slot = slot_]() mutable {
       platform::SinkScope sink(std::move(slot));
       try {
         outcome->value.emplace(check());
@@ -108,8 +108,8 @@ class Background {
     std::exception_ptr error;
   };
   std::shared_ptr<Outcome> outcome_;
-  std::shared_ptr<report::RunTree::Place> slot_;
-  std::shared_ptr<support::Job> job_;
+  std::shared_ptr<results::RunTree::Place> slot_;
+  std::shared_ptr<util::Job> job_;
 };
 
 }  // namespace vantor::run

@@ -2,19 +2,19 @@
 #include <optional>
 #include <vector>
 
-#include "check_model/check_connection.h"
-#include "check_model/check_http.h"
+#include "probes/connection_probes.h"
+#include "probes/http_probes.h"
 #include "log/log.h"
 #include "report/console_report.h"
 #include "run/background.h"
 #include "run/runs.h"
-#include "support/failure.h"
-#include "support/workers.h"
+#include "util/failure.h"
+#include "util/workers.h"
 
 namespace vantor::run {
 
-using check_model::Net;
-using check_model::Settings;
+using probes::Net;
+using probes::Settings;
 using report::Probe;
 using report::ProbeLines;
 
@@ -25,7 +25,7 @@ constexpr const char* kServices[] = {
     "rtmp", "h323", "live",  "media_mixer", "video_transfer", "stream_importer", "stream_exporter", "tms_transfer",
 };
 
-using check_model::CheckResult;
+using results::CheckResult;
 
 // The report's stages run one after another; the checks within a stage run
 // at the same time (each owns a copy of what it uses) and are reported in
@@ -34,19 +34,19 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
   log::Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
   // Hosts and REST API: a box that is down costs one connect bound, not three.
   Stage hostsStage;
-  Background<CheckResult> http(hostsStage, [net, cfg] { return check_model::CheckHttpHost(net, cfg.httpHost); });
+  Background<CheckResult> http(hostsStage, [net, cfg] { return probes::CheckHttpHost(net, cfg.httpHost); });
   Background<CheckResult> https(hostsStage,
-                                [net, cfg] { return check_model::CheckHttpsHost(net, cfg.httpsHost, cfg.isCertified); });
-  Background<CheckResult> restApi(hostsStage, [net, cfg] { return check_model::CheckRestApi(net, cfg.httpHost); });
+                                [net, cfg] { return probes::CheckHttpsHost(net, cfg.httpsHost, cfg.isCertified); });
+  Background<CheckResult> restApi(hostsStage, [net, cfg] { return probes::CheckRestApi(net, cfg.httpHost); });
   CheckResult httpResult = http.get();
-  const auto hosts = check_model::hostPairOf(std::move(httpResult), https.get());
+  const auto hosts = probes::hostPairOf(std::move(httpResult), https.get());
   report::boxHosts(hosts.http, hosts.https);
   if (const CheckResult api = restApi.get(); !api.ok) {
     report::restApiDown(api);
-    for (const char* name : kServices) report::notReached("services", name);
-    report::notReached("ports", "service ports");
-    report::notReached("ports", "port listen report");
-    for (const char* probe : {"websocket", "binary", "udp"}) report::notReached("addresses", probe);
+    for (const char* name : kServices) results::notReached("services", name);
+    results::notReached("ports", "service ports");
+    results::notReached("ports", "port listen report");
+    for (const char* probe : {"websocket", "binary", "udp"}) results::notReached("addresses", probe);
     // Nothing else can be checked without the REST API.
     return RunEnd::RestApiDown;
   }
@@ -56,10 +56,10 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
 
   report::section(report::Section::Ports);
   Stage portsStage;
-  Background<std::optional<check_model::ServicePorts>> portFetch(
-      portsStage, [net, cfg] { return check_model::GetServiceLinstenPort(net, cfg); });
-  Background<std::optional<check_model::PortReport>> listenReport(
-      portsStage, [net, cfg] { return check_model::GetServicePortInfos(net, cfg); });
+  Background<std::optional<results::ServicePorts>> portFetch(
+      portsStage, [net, cfg] { return probes::GetServiceLinstenPort(net, cfg); });
+  Background<std::optional<probes::PortReport>> listenReport(
+      portsStage, [net, cfg] { return probes::GetServicePortInfos(net, cfg); });
   const auto ports = portFetch.get();
   if (!ports)
     report::portFetchFailed("the service port request to " + cfg.httpHost +
@@ -68,8 +68,8 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
     if (!listen->ok) {
       report::portReportFailed();
     } else {
-      for (const auto& name : check_model::portReportNames())
-        if (auto p = check_model::GetPortListenStatus(listen->answer, name)) report::port(*p);
+      for (const auto& name : probes::portReportNames())
+        if (auto p = probes::GetPortListenStatus(listen->answer, name)) report::port(*p);
     }
   }
 
@@ -78,50 +78,50 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
   // binary address is asked for after it (a new token may end the one
   // before), and its probe and the UDP probes start with it.
   Stage probesStage;
-  const std::string wsAddr = check_model::getWebsocketAddr(net, cfg);
+  const std::string wsAddr = probes::getWebsocketAddr(net, cfg);
   Background<bool> wsProbe(probesStage, [net, cfg, wsAddr] {
     if (wsAddr.empty()) {
       report::notDiscovered("websocket");
       return false;
     }
-    auto t = check_model::splitDiscoveredWsAddr(wsAddr);
-    check_model::CheckWebsocketConnection(net, cfg, wsAddr,
+    auto t = probes::splitDiscoveredWsAddr(wsAddr);
+    probes::CheckWebsocketConnection(net, cfg, wsAddr,
                                           std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
     return true;
   });
   Background<bool> binaryProbe(probesStage, [net, cfg] {
-    const std::string binaryAddr = check_model::getBinaryAddr(net, cfg);
+    const std::string binaryAddr = probes::getBinaryAddr(net, cfg);
     if (binaryAddr.empty()) {
       report::notDiscovered("binary");
       return false;
     }
-    check_model::CheckBinaryConnection(net, binaryAddr,
+    probes::CheckBinaryConnection(net, binaryAddr,
                                        std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
     return true;
   });
   // The port fetch's UDP port; 0 when the fetch failed.
   const long long udpPort = ports ? ports->udp : 0;
   Background<bool> udpProbes(probesStage, [net, cfg, udpPort] {
-    auto list = check_model::GetUdpAddresses(net, cfg, udpPort);
+    auto list = probes::GetUdpAddresses(net, cfg, udpPort);
     if (list.bad) {
       // The failure is reported first; the probes of the elements before
       // the bad one run on meanwhile, and their lines follow the report.
-      auto later = report::currentPlace()->tree().loose();
-      auto probes = support::Job::start([net, later, addrs = std::move(list.addrs)]() mutable {
+      auto later = results::currentPlace()->tree().loose();
+      auto probes = util::Job::start([net, later, addrs = std::move(list.addrs)]() mutable {
         platform::SinkScope scope(std::move(later));
         report::UdpLines udpLines;
-        check_model::probeUdpAddresses(net, addrs, udpLines);
+        probes::probeUdpAddresses(net, addrs, udpLines);
       });
       Failure failure = std::move(*list.bad);
       failure.setSequel([later = std::move(later), probes]() mutable {
-        if (auto here = report::currentPlace()) here->adopt(*later);
+        if (auto here = results::currentPlace()) here->adopt(*later);
         later.reset();  // the place closes when the probes are done with it
         probes->runOrWait();
       });
       throw failure;
     }
     report::UdpLines udpLines;
-    check_model::probeUdpAddresses(net, list.addrs, udpLines);
+    probes::probeUdpAddresses(net, list.addrs, udpLines);
     if (!list.fetched || list.addrs.empty()) report::notDiscovered("udp");
     return true;
   });
@@ -135,15 +135,15 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
 
 void PrintBoxAllServiceStatus(const Net& net, const std::string& hosts, bool isCertified) {
   Stage stage;
-  std::vector<std::unique_ptr<Background<check_model::ServiceStatus>>> checks;
+  std::vector<std::unique_ptr<Background<results::ServiceStatus>>> checks;
   for (const char* name : kServices)
-    checks.push_back(std::make_unique<Background<check_model::ServiceStatus>>(
-        stage, [net, name, hosts, isCertified] { return check_model::GetServiceStatus(net, name, hosts, isCertified); }));
+    checks.push_back(std::make_unique<Background<results::ServiceStatus>>(
+        stage, [net, name, hosts, isCertified] { return probes::GetServiceStatus(net, name, hosts, isCertified); }));
   for (auto& c : checks) report::service(c->get());
 }
 
 RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run) {
-  const Settings cfg = check_model::settingsFrom(c);
+  const Settings cfg = probes::settingsFrom(c);
   const Net& net = run.net;
   if (c.TestType == "ALL") return fullReport(net, cfg);
   const std::string path = cfg.pathPrefix + "/gate/ws";
@@ -151,16 +151,16 @@ RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run) 
     auto lines = std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", false}, c.WebSocket + path,
                                               c.WebSocket + path);
     if (c.Echo)
-      check_model::CheckWebsocketConnectionByAddress(net, cfg, c.WebSocket, lines);
+      probes::CheckWebsocketConnectionByAddress(net, cfg, c.WebSocket, lines);
     else
-      check_model::CheckWebsocketConnectionByAddressNoEcho(net, cfg, c.WebSocket, lines);
+      probes::CheckWebsocketConnectionByAddressNoEcho(net, cfg, c.WebSocket, lines);
   }
   if (c.TestType == "BINARY") {
     auto lines = std::make_shared<ProbeLines>(Probe{Probe::Binary, "", false}, "", c.Binary);
     if (c.Echo)
-      check_model::CheckBinaryConnectionByAddr(net, c.Binary, lines);
+      probes::CheckBinaryConnectionByAddr(net, c.Binary, lines);
     else
-      check_model::CheckBinaryConnectionByAddrNoEcho(net, c.Binary, lines);
+      probes::CheckBinaryConnectionByAddrNoEcho(net, c.Binary, lines);
   }
   return c.TestType == "WEBSOCKET" || c.TestType == "BINARY" ? RunEnd::Done : RunEnd::Nothing;
 }

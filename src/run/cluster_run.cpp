@@ -3,26 +3,26 @@
 #include <memory>
 #include <vector>
 
-#include "check_model/check_connection.h"
-#include "check_model/check_http.h"
-#include "check_model/cluster.h"
+#include "probes/connection_probes.h"
+#include "probes/http_probes.h"
+#include "probes/box_addresses.h"
 #include "log/log.h"
 #include "report/console_report.h"
 #include "run/background.h"
 #include "run/runs.h"
-#include "support/decode.h"
-#include "support/text.h"
+#include "util/decode.h"
+#include "util/text.h"
 
 namespace vantor::run {
 
-using check_model::AddressMap;
-using check_model::Net;
-using check_model::Settings;
+using probes::AddressMap;
+using probes::Net;
+using probes::Settings;
 using log::Release;
 using report::Probe;
 using report::ProbeLines;
-using support::Arg;
-using support::Json;
+using util::Arg;
+using util::Json;
 
 namespace {
 
@@ -31,8 +31,8 @@ std::string at(const AddressMap& m, const std::string& key) {
   return it == m.end() ? std::string() : it->second;
 }
 
-void boxHosts(const Net& net, const std::string& boxCode, const check_model::BoxHosts& hosts, bool isCertified) {
-  if (auto services = check_model::boxServiceHosts(hosts)) {
+void boxHosts(const Net& net, const std::string& boxCode, const probes::BoxHosts& hosts, bool isCertified) {
+  if (auto services = probes::boxServiceHosts(hosts)) {
     report::boxServicesHeading(boxCode);
     PrintBoxAllServiceStatus(net, *services, isCertified);
   }
@@ -61,7 +61,7 @@ void websocketAddresses(const Net& net, const Settings& cfg, const AddressMap& h
         report::noAddress(probe);
         return false;
       }
-      check_model::CheckWebsocketConnectionByAddress(net, cfg, host,
+      probes::CheckWebsocketConnectionByAddress(net, cfg, host,
                                                      std::make_shared<ProbeLines>(probe, host + path, host + path));
       return true;
     }));
@@ -83,7 +83,7 @@ void binaryAddresses(const Net& net, const AddressMap& binaryAddress) {
         report::noAddress(probe);
         return false;
       }
-      check_model::CheckBinaryConnectionByAddr(net, addr, std::make_shared<ProbeLines>(probe, ""));
+      probes::CheckBinaryConnectionByAddr(net, addr, std::make_shared<ProbeLines>(probe, ""));
       return true;
     }));
   }
@@ -98,8 +98,8 @@ void binaryAddresses(const Net& net, const AddressMap& binaryAddress) {
 bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionId, const std::string& name) {
   // The box code is the management API's text: escaped, it can only ever
   // be the value of box_code.
-  auto cfgRsp = check_model::HttpsClientGet(net, cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
-                                                "&box_code=" + support::queryEscape(name),
+  auto cfgRsp = probes::HttpsClientGet(net, cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
+                                                "&box_code=" + util::queryEscape(name),
                                             cfg.isCertified);
   if (cfgRsp.error) {
     report::boxConfigFailed(name, *cfgRsp.error);
@@ -107,19 +107,19 @@ bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
   }
   report::boxSeparator(name);
   const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
-  const Json boxConfigInfo = support::requireObject(cfgObj, "data");
-  const AddressMap httpAddress = check_model::GetHttpsAndHttpHost(boxConfigInfo);
+  const Json boxConfigInfo = util::requireObject(cfgObj, "data");
+  const AddressMap httpAddress = probes::GetHttpsAndHttpHost(boxConfigInfo);
 
-  using check_model::BoxHostClass;
-  using check_model::CheckResult;
+  using probes::BoxHostClass;
+  using results::CheckResult;
   const bool certified = cfg.isCertified;
   Stage stage;
   // The six hosts, in the order the pairs were always checked: inner,
   // private, outer.
   auto startHost = [&](BoxHostClass c, bool https) {
-    const auto target = check_model::boxHostTarget(httpAddress, c, https);
+    const auto target = probes::boxHostTarget(httpAddress, c, https);
     return std::make_unique<Background<CheckResult>>(
-        stage, [net, target, https, certified] { return check_model::CheckBoxHost(net, target, https, certified); });
+        stage, [net, target, https, certified] { return probes::CheckBoxHost(net, target, https, certified); });
   };
   std::unique_ptr<Background<CheckResult>> hostChecks[3][2];
   for (auto c : {BoxHostClass::Inner, BoxHostClass::Private, BoxHostClass::Outer})
@@ -131,28 +131,28 @@ bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
     return true;
   });
   Background<bool> binary(stage, [net, name, httpAddress, boxConfigInfo] {
-    Json httpJson = check_model::addressMapJson(httpAddress);
+    Json httpJson = probes::addressMapJson(httpAddress);
     Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
-    AddressMap binaryAddress = check_model::GetBinaryAddress(boxConfigInfo);
+    AddressMap binaryAddress = probes::GetBinaryAddress(boxConfigInfo);
     binaryAddresses(net, binaryAddress);
-    Json binaryJson = check_model::addressMapJson(binaryAddress);
+    Json binaryJson = probes::addressMapJson(binaryAddress);
     Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
     return true;
   });
   Background<bool> udp(stage, [net, boxConfigInfo] {
-    auto [udpAddress, udpPort] = check_model::ClusterGetBoxUdpAddress(boxConfigInfo);
+    auto [udpAddress, udpPort] = probes::ClusterGetBoxUdpAddress(boxConfigInfo);
     report::UdpLines udpLines;
-    const auto targets = check_model::ClusterUdpTargets(udpAddress, udpPort);
+    const auto targets = probes::ClusterUdpTargets(udpAddress, udpPort);
     if (targets.empty()) report::notDiscovered("udp");
-    check_model::probeUdpAddresses(net, targets, udpLines);
+    probes::probeUdpAddresses(net, targets, udpLines);
     return true;
   });
 
   auto pair = [&](BoxHostClass c) {
     CheckResult http = hostChecks[static_cast<int>(c)][0]->get();
-    return check_model::hostPairOf(std::move(http), hostChecks[static_cast<int>(c)][1]->get());
+    return probes::hostPairOf(std::move(http), hostChecks[static_cast<int>(c)][1]->get());
   };
-  check_model::BoxHosts hosts;
+  probes::BoxHosts hosts;
   hosts.inner = pair(BoxHostClass::Inner);
   hosts.priv = pair(BoxHostClass::Private);
   hosts.outer = pair(BoxHostClass::Outer);
@@ -169,9 +169,9 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
   // The URL is the whole message; it is not a format (a '%' in it stays as it is).
   Release("%v", url);
   report::boxListHeading();
-  auto r = check_model::HttpsClientGet(run.net, url, cfg.isCertified);
+  auto r = probes::HttpsClientGet(run.net, url, cfg.isCertified);
   const Json* obj = r.object ? &*r.object : nullptr;
-  const Json* ret = support::member(obj, "ret");
+  const Json* ret = util::member(obj, "ret");
   bool ok = !r.error && ret && ret->is_number() && ret->get<double>() == 0;
   if (!ok) {
     Release("GetBoxList url = %v rsp = %+v err = %+v", url, obj ? Arg::ref(*obj) : Arg::emptyMap(),
@@ -179,13 +179,13 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
     report::boxListFailed(r.error ? *r.error : "the box list answer's \"ret\" is not 0");
     return {};
   }
-  const Json& data = support::requireArray(obj, "data");
+  const Json& data = util::requireArray(obj, "data");
   for (const auto& box : data) {
     Release("box_code %+v", Arg::ref(box));
     if (!box.is_object()) continue;
-    std::string name = support::requireString(&box, "name");
-    double status = support::requireNumber(&box, "status");
-    double online = support::requireNumber(&box, "online_status");
+    std::string name = util::requireString(&box, "name");
+    double status = util::requireNumber(&box, "status");
+    double online = util::requireNumber(&box, "online_status");
     report::boxListed(name, status, online);
     Release("box_code %s", name);
   }
@@ -196,7 +196,7 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
   std::vector<std::string> listed;
   for (const auto& box : data)
     if (box.is_object()) {
-      std::string name = support::requireString(&box, "name");
+      std::string name = util::requireString(&box, "name");
       listed.push_back(name);
       if (chosen(name)) names.push_back(std::move(name));
     }
@@ -226,9 +226,9 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
 }  // namespace
 
 std::vector<std::string> CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run) {
-  const Settings cfg = check_model::settingsFrom(c);
+  const Settings cfg = probes::settingsFrom(c);
   Release("start check HttpHost = %v HttpsHost = %v", cfg.httpHost, cfg.httpsHost);
-  auto session = check_model::GetSessionByAccessKey(run.net, cfg, report::sessionFailed);
+  auto session = probes::GetSessionByAccessKey(run.net, cfg, report::sessionFailed);
   report::clusterHosts(session.hosts.http, session.hosts.https);
   if (session.id.empty()) return {};
   return GetBoxList(cfg, session.id, run);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "check_model/network.h"
+#include "probes/net.h"
 #include "config/config.h"
 
 namespace vantor::run {
@@ -19,7 +19,7 @@ struct RunOptions {
   // Cluster mode: boxes whose sections run at the same time.
   std::size_t boxesAtOnce = 16;
   // The network the checks use, and their waits.
-  check_model::Net net;
+  probes::Net net;
 };
 
 // How a box run ended.
@@ -36,6 +36,6 @@ RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run);
 std::vector<std::string> CheckClusterInfo(const config::ServerConfigRecord& c, const RunOptions& run);
 
 // The sixteen service lines of a box whose API answers at `hosts`.
-void PrintBoxAllServiceStatus(const check_model::Net& net, const std::string& hosts, bool isCertified);
+void PrintBoxAllServiceStatus(const probes::Net& net, const std::string& hosts, bool isCertified);
 
 }  // namespace vantor::run

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "../support/loopback.h"
-#include "platform/connection_limit.h"
-#include "platform/socket.h"
+#include "net/connection_limit.h"
+#include "net/socket.h"
 
 namespace vantor::platform {
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "../support/loopback.h"
-#include "platform/connection_limit.h"
-#include "platform/http.h"
-#include "platform/socket.h"
-#include "platform/websocket.h"
+#include "net/connection_limit.h"
+#include "net/http.h"
+#include "net/socket.h"
+#include "net/websocket.h"
 
 namespace vantor::platform {
 namespace {

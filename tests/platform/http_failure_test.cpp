@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/http.h"
+#include "net/http.h"
 #include "../support/loopback.h"
 
 namespace vantor::platform {

@@ -13,7 +13,7 @@
 
 #include "../support/env_scope.h"
 #include "../support/loopback.h"
-#include "platform/http.h"
+#include "net/http.h"
 
 namespace vantor::platform {
 namespace {

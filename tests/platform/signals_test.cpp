@@ -1,4 +1,4 @@
-#include "platform/signals.h"
+#include "os/signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // TCP and UDP client sockets against loopback peers made of plain POSIX
 // sockets, so the code under test is the only Asio user here.
-#include "platform/socket.h"
+#include "net/socket.h"
 
-#include "platform/signals.h"
+#include "os/signals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // WebSocket client against an in-process Beast TLS WebSocket server
 // (ws_test_peers.h), a silent TCP listener and a small CONNECT proxy, all on
 // 127.0.0.1.
-#include "platform/websocket.h"
+#include "net/websocket.h"
 
-#include "platform/connection_limit.h"
-#include "platform/http.h"
-#include "platform/posix/tls_trust.h"
-#include "platform/signals.h"
+#include "net/connection_limit.h"
+#include "net/http.h"
+#include "os/posix/tls_trust.h"
+#include "os/signals.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "check_model/cluster.h"
-#include "support/failure.h"
+#include "probes/box_addresses.h"
+#include "util/failure.h"
 
 using namespace vantor;
-using check_model::AddressMap;
-using support::Json;
+using probes::AddressMap;
+using util::Json;
 
 namespace {
 const char* kD = "/box/base/domain_name";
@@ -41,7 +41,7 @@ TEST(ClusterAddresses, HttpAndHttpsHosts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    auto got = check_model::GetHttpsAndHttpHost(c.cfg);
+    auto got = probes::GetHttpsAndHttpHost(c.cfg);
     ASSERT_EQ(got.size(), 6u);
     for (const auto& [k, v] : got) {
       auto it = c.want.find(k);
@@ -67,7 +67,7 @@ TEST(ClusterAddresses, BinaryAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    auto got = check_model::GetBinaryAddress(c.cfg);
+    auto got = probes::GetBinaryAddress(c.cfg);
     ASSERT_EQ(got.size(), 3u);
     for (const auto& [k, v] : got) {
       auto it = c.want.find(k);
@@ -86,7 +86,7 @@ TEST(ClusterAddresses, UdpAddresses) {
       {{{"/box/base/ip", ""}}, {""}, ""},
   };
   for (const auto& c : cases) {
-    auto [ips, port] = check_model::ClusterGetBoxUdpAddress(c.cfg);
+    auto [ips, port] = probes::ClusterGetBoxUdpAddress(c.cfg);
     EXPECT_EQ(ips, c.ips) << c.cfg.dump();
     EXPECT_EQ(port, c.port);
   }
@@ -97,9 +97,9 @@ TEST(ClusterAddresses, PresentValuesMustBeText) {
                           Json{{"/box/mcu/binary_port", true}}, Json{{"/box/base/ip", Json::array()}},
                           Json{{"/box/mcu/udp_port", Json::object()}}}) {
     EXPECT_ANY_THROW({
-      check_model::GetHttpsAndHttpHost(cfg);
-      check_model::GetBinaryAddress(cfg);
-      check_model::ClusterGetBoxUdpAddress(cfg);
+      probes::GetHttpsAndHttpHost(cfg);
+      probes::GetBinaryAddress(cfg);
+      probes::ClusterGetBoxUdpAddress(cfg);
     }) << cfg.dump();
   }
 }

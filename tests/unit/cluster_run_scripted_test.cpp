@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "platform/console.h"
-#include "report/run_tree.h"
+#include "os/console.h"
+#include "results/run_tree.h"
 #include "run/background.h"
 #include "run/runs.h"
 #include "scripted_network.h"
-#include "support/text.h"
+#include "util/text.h"
 
 namespace vantor::run {
 namespace {
@@ -58,7 +58,7 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
 
   std::mutex m;
   std::string console;
-  auto tree = std::make_shared<report::RunTree>([&](std::string_view text) {
+  auto tree = std::make_shared<results::RunTree>([&](std::string_view text) {
     std::lock_guard lock(m);
     console += text;
   });
@@ -78,14 +78,14 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
     awaitReportOut(std::chrono::seconds(5));
   }
   EXPECT_TRUE(unknown.empty());
-  const report::RunResults results = tree->results();
+  const results::RunResults results = tree->results();
 
   // B3's checks, in report order: sixteen services, its hosts (private
   // ones not configured: not run), then every probe, readers and all
   std::string got;
   for (const auto& r : results.checks)
     if (r.box == "B3")
-      got += r.section + " " + r.label + (r.verdict == report::Verdict::Passed ? "" : " (not passed)") + "\n";
+      got += r.section + " " + r.label + (r.verdict == results::Verdict::Passed ? "" : " (not passed)") + "\n";
   std::string expected;
   for (const char* service : {"rtsp", "live", "mqtt", "lapis", "mcu", "link", "sip", "rtsp", "rtmp", "h323", "live",
                               "media_mixer", "video_transfer", "stream_importer", "stream_exporter", "tms_transfer"})

@@ -10,10 +10,10 @@
 #include <sstream>
 #include <string>
 
-#include "check_model/result.h"
-#include "platform/net_failure.h"
+#include "results/check_result.h"
+#include "net/net_failure.h"
 
-namespace vantor::check_model {
+namespace vantor::probes {
 namespace {
 
 std::set<std::string> schemaKinds() {
@@ -40,9 +40,9 @@ std::set<std::string> schemaKinds() {
 
 TEST(FailureKinds, EveryKindHasItsOwnNameAndTheSchemaListsExactlyThose) {
   std::set<std::string> names;
-  EXPECT_EQ(failureKindName(FailureKind::None), "");
-  for (int k = 1; k <= static_cast<int>(kLastFailureKind); ++k) {
-    const std::string name(failureKindName(static_cast<FailureKind>(k)));
+  EXPECT_EQ(results::failureKindName(results::FailureKind::None), "");
+  for (int k = 1; k <= static_cast<int>(results::kLastFailureKind); ++k) {
+    const std::string name(results::failureKindName(static_cast<results::FailureKind>(k)));
     EXPECT_FALSE(name.empty()) << "kind " << k;
     EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz-"), std::string::npos) << name;
     EXPECT_TRUE(names.insert(name).second) << name << " names two kinds";
@@ -55,12 +55,12 @@ TEST(FailureKinds, NetworkKindsKeepTheirNames) {
   for (int n = static_cast<int>(NetFailure::None); n <= static_cast<int>(NetFailure::Other); ++n) {
     const auto net = static_cast<NetFailure>(n);
     if (net == NetFailure::None) {
-      EXPECT_EQ(failureKindOf(net), FailureKind::None);
+      EXPECT_EQ(results::failureKindOf(net), results::FailureKind::None);
       continue;
     }
-    EXPECT_EQ(failureKindName(failureKindOf(net)), platform::failureName(net)) << n;
+    EXPECT_EQ(results::failureKindName(results::failureKindOf(net)), platform::failureName(net)) << n;
   }
 }
 
 }  // namespace
-}  // namespace vantor::check_model
+}  // namespace vantor::probes

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "support/decode.h"
-#include "support/failure.h"
-#include "support/format.h"
+#include "util/decode.h"
+#include "util/failure.h"
+#include "util/format.h"
+#include "os/stacktrace.h"
 
-using namespace vantor::support;
+using namespace vantor::util;
 
 TEST(FormatNumber, ShortestDecimalAndExponentForm) {
   struct Case { double in; const char* out; };
@@ -88,6 +89,7 @@ TEST(DecodeAccessors, WrongTypesRaiseFailures) {
   EXPECT_EQ(truncateToInt64(requireNumber(&*obj, "num")), INT64_MAX);
   EXPECT_EQ(truncateToInt64(5000.9), 5000);
   EXPECT_EQ(truncateToInt64(-5000.9), -5000);
+  vantor::setTraceCapture(&vantor::platform::stackTrace);  // as the program does at start-up
   try {
     requireNumber(&*obj, "ret");
   } catch (const vantor::Failure& f) {

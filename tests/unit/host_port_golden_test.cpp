@@ -10,11 +10,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "check_model/check_connection.h"
+#include "probes/connection_probes.h"
 #include "scripted_network.h"
-#include "support/text.h"
+#include "net/endpoint.h"
+#include "util/text.h"
 
-namespace vantor::check_model {
+namespace vantor::probes {
 namespace {
 
 using test_support::ScriptedNetwork;
@@ -41,16 +42,16 @@ std::string shown(const std::string& s) {
   return out + "\"";
 }
 
-class Quiet : public ProbeEvents {};
+class Quiet : public results::ProbeEvents {};
 
 // What a probe of `input` asked of the network (its first step), or how it
 // ended without asking.
-std::string firstStep(const std::function<std::optional<CheckResult>(const Net&)>& probe) {
+std::string firstStep(const std::function<std::optional<results::CheckResult>(const Net&)>& probe) {
   ScriptedNetwork network;
   const auto r = probe(scriptedNet(network));
   const auto asked = network.asked();
   if (!r) return "no probe";
-  if (asked.empty()) return std::string("not dialled (") + std::string(failureKindName(r->kind)) + ")";
+  if (asked.empty()) return std::string("not dialled (") + std::string(results::failureKindName(r->kind)) + ")";
   return asked[0];
 }
 
@@ -60,7 +61,7 @@ std::string table() {
     const std::string input = in;
     const WsTarget t = splitDiscoveredWsAddr(input);
     out << shown(input) << "\n";
-    out << "  host-port check: " << (support::isHostPort(input) ? "yes" : "no") << "\n";
+    out << "  host-port check: " << (platform::isHostPort(input) ? "yes" : "no") << "\n";
     out << "  discovered websocket: host " << shown(t.host) << " path " << shown(t.path) << "\n";
     auto events = std::make_shared<Quiet>();
     out << "  websocket (discovered): " << firstStep([&](const Net& net) {
@@ -73,7 +74,7 @@ std::string table() {
         << "\n";
     out << "  udp: " << firstStep([&](const Net& net) {
       Quiet quiet;
-      return std::optional<CheckResult>(sendUdpPing(net, input, quiet));
+      return std::optional<results::CheckResult>(sendUdpPing(net, input, quiet));
     }) << "\n";
   }
   return out.str();
@@ -111,4 +112,4 @@ TEST(HostPortParsers, ReadHostileTextAsTheGoldenFileSays) {
 }
 
 }  // namespace
-}  // namespace vantor::check_model
+}  // namespace vantor::probes

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "log/log.h"
-#include "support/failure.h"
-#include "support/mask.h"
+#include "util/failure.h"
+#include "util/mask.h"
 
 #include "../support/temp_dir.h"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "app/options.h"
 
-namespace vantor::cli {
+namespace vantor::app {
 namespace {
 
 ParseResult parse(std::vector<std::string> args) {
@@ -116,4 +116,4 @@ TEST(Options, HelpAndVersionEndWithStatusZero) {
 }
 
 }  // namespace
-}  // namespace vantor::cli
+}  // namespace vantor::app

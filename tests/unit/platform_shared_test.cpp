@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/http_common.h"
-#include "platform/proxy.h"
+#include "net/http_common.h"
+#include "net/proxy.h"
 
 #include "../support/env_scope.h"
 

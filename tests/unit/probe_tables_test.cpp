@@ -9,12 +9,13 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "check_model/check_connection.h"
-#include "check_model/check_http.h"
+#include "probes/connection_probes.h"
+#include "probes/http_probes.h"
 #include "scripted_network.h"
-#include "support/text.h"
+#include "probes/binary_wire.h"
+#include "util/text.h"
 
-namespace vantor::check_model {
+namespace vantor::probes {
 namespace {
 
 using namespace std::chrono_literals;
@@ -29,16 +30,16 @@ using test_support::Then;
 using test_support::UdpScript;
 using test_support::WsScript;
 
-std::string kindOf(const CheckResult& r) { return r.ok ? "ok" : std::string(failureKindName(r.kind)); }
+std::string kindOf(const results::CheckResult& r) { return r.ok ? "ok" : std::string(results::failureKindName(r.kind)); }
 
 // What the report hears, in order, as "event kind" words.
-class Heard : public ProbeEvents {
+class Heard : public results::ProbeEvents {
  public:
   void connecting(const std::string&) override { add("connecting"); }
-  void dialFailed(const CheckResult& r) override { add("dial-failed " + kindOf(r)); }
+  void dialFailed(const results::CheckResult& r) override { add("dial-failed " + kindOf(r)); }
   void established() override { add("established"); }
-  void readerFailed(const CheckResult& r) override { add("reader-failed " + kindOf(r)); }
-  void verdict(const CheckResult& r) override { add("verdict " + kindOf(r)); }
+  void readerFailed(const results::CheckResult& r) override { add("reader-failed " + kindOf(r)); }
+  void verdict(const results::CheckResult& r) override { add("verdict " + kindOf(r)); }
   void holdEnded(const std::string& signal) override { add("hold-ended " + signal); }
   void taskFailed(const std::string& what) override { add("task-failed " + what); }
   // What was heard once `n` events are in (a reader reports after the
@@ -156,7 +157,7 @@ TEST(WebSocketProbeTable, WhatIsDialled) {
   EXPECT_TRUE(r->ok) << r->detail;
   const std::vector<std::string> expected = {
       "ws dial room.example:443/ws no-verify",
-      "ws send room.example:443 " + std::to_string(support::echoFrame().size())};
+      "ws send room.example:443 " + std::to_string(probes::echoFrame().size())};
   EXPECT_EQ(network.asked(), expected);
   // no address, no probe
   EXPECT_FALSE(CheckWebsocketConnection(scriptedNet(network), cfg, "", heard));
@@ -418,8 +419,8 @@ TEST(BoxApiTable, HostsRestApiAndServices) {
     EXPECT_EQ(kindOf(CheckHttpHost(net, "http://box:8080")), c.http);
     EXPECT_EQ(kindOf(CheckHttpsHost(net, "https://box:8443", false)), c.https);
     EXPECT_EQ(kindOf(CheckRestApi(net, "http://box:8080")), c.restApi);
-    const ServiceStatus s = GetServiceStatus(net, "mcu", "https://box:8443", false);
-    const std::string service = s.up ? "up" : s.kind == FailureKind::None ? "down" : std::string(failureKindName(s.kind));
+    const results::ServiceStatus s = GetServiceStatus(net, "mcu", "https://box:8443", false);
+    const std::string service = s.up ? "up" : s.kind == results::FailureKind::None ? "down" : std::string(results::failureKindName(s.kind));
     EXPECT_EQ(service, c.service) << s.detail;
     // which client asked what: the shared one for the plain host and the
     // REST API, a box-TLS one (head only) for the HTTPS host
@@ -531,4 +532,4 @@ TEST(ClusterApiTable, Session) {
 }
 
 }  // namespace
-}  // namespace vantor::check_model
+}  // namespace vantor::probes

@@ -1,25 +1,25 @@
 #include <gtest/gtest.h>
 
-#include "check_model/check_http.h"
-#include "check_model/cluster.h"
+#include "probes/http_probes.h"
+#include "probes/box_addresses.h"
 #include "report/console_report.h"
-#include "support/decode.h"
-#include "support/failure.h"
+#include "util/decode.h"
+#include "util/failure.h"
 
 using namespace vantor;
 
 namespace {
 // The line for a service's decoded answer (nullptr: no answer).
-std::string serviceLine(const std::string& service, const support::Json* answer) {
-  return report::serviceLine(check_model::ServiceStatusFrom(service, answer));
+std::string serviceLine(const std::string& service, const util::Json* answer) {
+  return report::serviceLine(probes::ServiceStatusFrom(service, answer));
 }
 // The line for a listen report entry {"port": <port>, "listen_status": <listening>}
 // (no "port" member when port is null).
-std::string portLine(const std::string& name, const support::Json* port, bool listening) {
-  support::Json entry = {{"listen_status", listening}};
+std::string portLine(const std::string& name, const util::Json* port, bool listening) {
+  util::Json entry = {{"listen_status", listening}};
   if (port) entry["port"] = *port;
-  support::Json data = {{name, entry}};
-  auto status = check_model::GetPortListenStatus(data, name);
+  util::Json data = {{name, entry}};
+  auto status = probes::GetPortListenStatus(data, name);
   return status ? report::portLine(*status) : "(no line)";
 }
 }  // namespace
@@ -36,8 +36,8 @@ TEST(ServiceLine, Composition) {
       {"tms_transfer", R"({"ret":2.5,"sqlStatus":false})", "tms_transfer\t\t状态:正常,\t数据库连接:不通"},
   };
   for (const auto& c : cases) {
-    std::optional<support::Json> obj;
-    if (c.body) obj = support::decodeObject(c.body);
+    std::optional<util::Json> obj;
+    if (c.body) obj = util::decodeObject(c.body);
     EXPECT_EQ(serviceLine(c.service, obj ? &*obj : nullptr), c.line) << (c.body ? c.body : "no answer");
   }
 }
@@ -45,12 +45,12 @@ TEST(ServiceLine, Composition) {
 TEST(ServiceLine, MalformedAnswersRaise) {
   for (const char* body : {R"({})", R"({"ret":"0"})", R"({"ret":null})", R"({"ret":0,"sqlStatus":null})",
                            R"({"ret":0,"redisStatus":"true"})"}) {
-    auto obj = support::decodeObject(body);
+    auto obj = util::decodeObject(body);
     ASSERT_TRUE(obj);
     EXPECT_THROW(serviceLine("rtsp", &*obj), Failure) << body;
   }
   // a service that is down is not asked about its connections
-  auto down = support::decodeObject(R"({"ret":-1,"sqlStatus":"bad"})");
+  auto down = util::decodeObject(R"({"ret":-1,"sqlStatus":"bad"})");
   EXPECT_EQ(serviceLine("rtsp", &*down), "rtsp\t\t\t状态:不通");
 }
 
@@ -65,15 +65,15 @@ TEST(PortLine, Composition) {
       {nullptr, true, "udp_port\t\t端口: <nil>\t状态：正常"},
   };
   for (const auto& c : cases) {
-    std::optional<support::Json> port;
-    if (c.port) port = support::Json::parse(c.port);
+    std::optional<util::Json> port;
+    if (c.port) port = util::Json::parse(c.port);
     EXPECT_EQ(portLine("udp_port", port ? &*port : nullptr, c.listening), c.line);
   }
 }
 
 namespace {
-check_model::CheckResult result(bool ok, check_model::FailureKind kind, const std::string& address = {}) {
-  check_model::CheckResult r;
+results::CheckResult result(bool ok, results::FailureKind kind, const std::string& address = {}) {
+  results::CheckResult r;
   r.ok = ok;
   r.kind = kind;
   r.address = address;
@@ -84,7 +84,7 @@ check_model::CheckResult result(bool ok, check_model::FailureKind kind, const st
 // The verdict words of the WebSocket and binary lines come from the failure
 // kind alone, whatever the error text says.
 TEST(ProbeLines, VerdictPerFailureKind) {
-  using check_model::FailureKind;
+  using results::FailureKind;
   using report::Probe;
   const Probe wsFound{Probe::WebSocket, "", true}, wsInner{Probe::WebSocket, "内网", false},
       binOuter{Probe::Binary, "外网", false}, bin{Probe::Binary, "", true};
@@ -122,9 +122,9 @@ TEST(ProbeLines, VerdictPerFailureKind) {
 // A cluster box's services are read from the first class (inner, outer,
 // private) where a host answered, its http URL before its https URL.
 TEST(BoxServiceHosts, FirstAnsweringClassInReportOrder) {
-  using check_model::FailureKind;
+  using results::FailureKind;
   auto pair = [](bool http, bool https, const std::string& name) {
-    check_model::HostPair p;
+    probes::HostPair p;
     p.http = result(http, http ? FailureKind::None : FailureKind::Unreachable, "http://" + name);
     p.https = result(https, https ? FailureKind::None : FailureKind::Unreachable, "https://" + name);
     return p;
@@ -140,9 +140,9 @@ TEST(BoxServiceHosts, FirstAnsweringClassInReportOrder) {
       {{false, false}, {false, false}, {false, false}, nullptr},
   };
   for (const auto& c : cases) {
-    check_model::BoxHosts hosts{pair(c.in[0], c.in[1], "inner"), pair(c.out[0], c.out[1], "outer"),
+    probes::BoxHosts hosts{pair(c.in[0], c.in[1], "inner"), pair(c.out[0], c.out[1], "outer"),
                                 pair(c.pri[0], c.pri[1], "private")};
-    auto chosen = check_model::boxServiceHosts(hosts);
+    auto chosen = probes::boxServiceHosts(hosts);
     if (c.hosts) {
       EXPECT_EQ(chosen.value_or("(none)"), c.hosts);
     } else {
@@ -152,7 +152,7 @@ TEST(BoxServiceHosts, FirstAnsweringClassInReportOrder) {
 }
 
 TEST(BoxHostLine, LabelsPresentAndEmpty) {
-  using check_model::FailureKind;
+  using results::FailureKind;
   using report::HostClass;
   struct Case { HostClass c; bool https; const char* address; bool ok; const char* line; };
   const Case cases[] = {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "report/run_tree.h"
+#include "results/run_tree.h"
 
-namespace vantor::report {
+namespace vantor::results {
 namespace {
 
 using Place = RunTree::Place;
@@ -176,13 +176,13 @@ TEST(RunTree, PlannedChecksMarkedNotReachedStayApart) {
   auto root = tree->root();
   CheckRecord api = check("rest api");
   api.verdict = Verdict::Failed;
-  api.kind = check_model::FailureKind::BadAnswer;
+  api.kind = results::FailureKind::BadAnswer;
   root->add(api);
   for (const char* name : {"rtsp", "live"}) {
     CheckRecord planned = check(name);
     planned.section = "services";
     planned.verdict = Verdict::NotRun;
-    planned.kind = check_model::FailureKind::NotReached;
+    planned.kind = results::FailureKind::NotReached;
     root->add(planned);
   }
   const RunResults r = tree->results();
@@ -217,7 +217,7 @@ TEST(RunTree, WhyLinesAndTheTimeOutBelongToTheirRun) {
   auto plain = treeInto(without);
   CheckRecord failed = check("rtsp");
   failed.verdict = Verdict::Failed;
-  failed.kind = check_model::FailureKind::Refused;
+  failed.kind = results::FailureKind::Refused;
   failed.detail = "dial tcp 127.0.0.1:1: connection refused";
   CheckRecord passed = check("live");
   for (const auto& tree : {shown, plain}) {
@@ -268,4 +268,4 @@ TEST(RunTree, WritersOnManyThreadsKeepTheOrder) {
 }
 
 }  // namespace
-}  // namespace vantor::report
+}  // namespace vantor::results

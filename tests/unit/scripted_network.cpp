@@ -177,7 +177,7 @@ class ScriptedWs : public platform::WsConnection {
   Pending pending_;
 };
 
-class ScriptedFetcher : public check_model::HttpFetcher {
+class ScriptedFetcher : public platform::HttpFetcher {
  public:
   ScriptedFetcher(const ScriptedNetwork& net, std::string profile) : net_(net), profile_(std::move(profile)) {}
   platform::HttpResponse get(const std::string& url, const platform::HttpRequestOptions& options) override {
@@ -222,7 +222,7 @@ std::vector<std::string> ScriptedNetwork::asked() const {
   return asked_;
 }
 
-std::shared_ptr<check_model::HttpFetcher> ScriptedNetwork::http(const platform::HttpClientOptions& o) {
+std::shared_ptr<platform::HttpFetcher> ScriptedNetwork::http(const platform::HttpClientOptions& o) {
   std::string profile = o.profile == platform::HttpProfile::Default ? "default" : "box-tls";
   if (o.insecure) profile += " insecure";
   if (o.connectTimeoutMs) profile += " connect=" + std::to_string(o.connectTimeoutMs);
@@ -272,8 +272,8 @@ std::shared_ptr<platform::WsConnection> ScriptedNetwork::dialWebSocket(const pla
   return handOut(std::make_shared<ScriptedWs>(*this, target, it->second));
 }
 
-check_model::Net scriptedNet(ScriptedNetwork& network) {
-  check_model::Net net;
+probes::Net scriptedNet(ScriptedNetwork& network) {
+  probes::Net net;
   net.network = &network;
   net.echoWait = 2000ms;  // a scripted echo comes at once; tables that want none shorten it
   net.udpWait = 50ms;

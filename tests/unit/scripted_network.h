@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "check_model/network.h"
+#include "net/network.h"
+#include "probes/net.h"
 
 namespace vantor::test_support {
 
@@ -51,7 +52,7 @@ struct WsScript {
   NetError readError = netError(NetFailure::PeerClosed, "websocket: close 1000 (normal)");
 };
 
-class ScriptedNetwork : public check_model::Network {
+class ScriptedNetwork : public platform::Network {
  public:
   ScriptedNetwork() = default;
   // Waits (up to 5 s) until every connection handed out is gone: a probe's
@@ -71,7 +72,7 @@ class ScriptedNetwork : public check_model::Network {
   // A/target verify", "ws send A 8", ...
   std::vector<std::string> asked() const;
 
-  std::shared_ptr<check_model::HttpFetcher> http(const platform::HttpClientOptions& options) override;
+  std::shared_ptr<platform::HttpFetcher> http(const platform::HttpClientOptions& options) override;
   std::shared_ptr<platform::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
                                                    NetError& error) override;
   std::shared_ptr<platform::UdpSocket> openUdp(const std::string& target, NetError& error) override;
@@ -94,6 +95,6 @@ class ScriptedNetwork : public check_model::Network {
 };
 
 // Fast waits for the probes over a scripted network.
-check_model::Net scriptedNet(ScriptedNetwork& network);
+probes::Net scriptedNet(ScriptedNetwork& network);
 
 }  // namespace vantor::test_support

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "check_model/check_connection.h"
-#include "support/mask.h"
-#include "support/text.h"
+#include "probes/connection_probes.h"
+#include "util/mask.h"
+#include "util/text.h"
+#include "net/endpoint.h"
+#include "probes/binary_wire.h"
 
-using namespace vantor::support;
+using namespace vantor::util;
+using vantor::platform::isHostPort;
+using vantor::platform::wssUrlText;
+using vantor::probes::echoFrame;
 
 TEST(Mask, CredentialQueryValuesAreHidden) {
   struct Case { const char* in; const char* out; };
@@ -100,7 +105,7 @@ TEST(Text, WebSocketUrlText) {
 }
 
 TEST(Text, DiscoveredWebSocketAddressSplit) {
-  using vantor::check_model::splitDiscoveredWsAddr;
+  using vantor::probes::splitDiscoveredWsAddr;
   struct Case { const char* in; const char* host; const char* path; };
   const Case cases[] = {
       {"h:9/ws", "h:9", "ws"},        {"h:/ws", "h:443", "ws"}, {"h/ws", "h", "ws"},

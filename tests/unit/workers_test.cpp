@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/workers.h"
+#include "util/workers.h"
 
-namespace vantor::support {
+namespace vantor::util {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,4 +123,4 @@ TEST(Workers, BusyWorkersLeaveJobsInLineForTheNextFreeOneOrTheirOwner) {
 }
 
 }  // namespace
-}  // namespace vantor::support
+}  // namespace vantor::util

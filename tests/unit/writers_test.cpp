@@ -8,21 +8,21 @@
 
 #include "report/html_report.h"
 #include "report/writers.h"
-#include "support/mask.h"
+#include "util/mask.h"
 
 namespace vantor::report {
 namespace {
 
-check_model::FailureKind kindNamed(const std::string& name) {
-  using check_model::FailureKind;
-  for (int k = 0; k <= static_cast<int>(check_model::kLastFailureKind); ++k)
-    if (check_model::failureKindName(static_cast<FailureKind>(k)) == name) return static_cast<FailureKind>(k);
+results::FailureKind kindNamed(const std::string& name) {
+  using results::FailureKind;
+  for (int k = 0; k <= static_cast<int>(results::kLastFailureKind); ++k)
+    if (results::failureKindName(static_cast<FailureKind>(k)) == name) return static_cast<FailureKind>(k);
   ADD_FAILURE() << "no failure kind is named " << name;
   return FailureKind::None;
 }
 
-CheckRecord check(std::string label, Verdict v, std::string box = "", std::string kind = "", std::string detail = "") {
-  CheckRecord c;
+results::CheckRecord check(std::string label, results::Verdict v, std::string box = "", std::string kind = "", std::string detail = "") {
+  results::CheckRecord c;
   c.box = std::move(box);
   c.section = "services";
   c.label = std::move(label);
@@ -35,23 +35,23 @@ CheckRecord check(std::string label, Verdict v, std::string box = "", std::strin
 }
 
 // A box's row in the cluster's box list.
-CheckRecord boxRow(const std::string& code, bool online) {
-  CheckRecord c = check(code, online ? Verdict::Passed : Verdict::Failed, "", online ? "" : "offline", "");
+results::CheckRecord boxRow(const std::string& code, bool online) {
+  results::CheckRecord c = check(code, online ? results::Verdict::Passed : results::Verdict::Failed, "", online ? "" : "offline", "");
   c.section = "boxes";
   c.address.clear();
   return c;
 }
 
-RunResults resultsOf(std::vector<CheckRecord> checks) {
-  RunResults r;
+results::RunResults resultsOf(std::vector<results::CheckRecord> checks) {
+  results::RunResults r;
   for (auto& c : checks) {
     c.index = r.checks.size() + 1;
-    if (c.verdict == Verdict::Passed) ++r.passed;
-    if (c.verdict == Verdict::Failed) ++r.failed;
-    if (c.verdict == Verdict::NotRun) ++r.notRun;
+    if (c.verdict == results::Verdict::Passed) ++r.passed;
+    if (c.verdict == results::Verdict::Failed) ++r.failed;
+    if (c.verdict == results::Verdict::NotRun) ++r.notRun;
     // a box's row comes with the box it lists, as the run records them
     if (c.section == "boxes" && c.label != "box list")
-      r.boxes.push_back({c.label, true, c.verdict == Verdict::Passed});
+      r.boxes.push_back({c.label, true, c.verdict == results::Verdict::Passed});
     r.checks.push_back(std::move(c));
   }
   return r;
@@ -89,9 +89,9 @@ TEST(Rfc3339, WholeSecondsPastTheYear2038) {
 // The certificate's end of validity goes out where a peer presented one,
 // and nowhere else: no series and no JSON field for a check without it.
 TEST(CertificateExpiry, InMetricsAndJsonOnlyWhereAPeerPresentedOne) {
-  CheckRecord tls = check("https host", Verdict::Passed);
+  results::CheckRecord tls = check("https host", results::Verdict::Passed);
   tls.certNotAfter = 1800000000;
-  CheckRecord plain = check("http host", Verdict::Passed);
+  results::CheckRecord plain = check("http host", results::Verdict::Passed);
   const auto results = resultsOf({tls, plain});
   const std::string text = metricsReport(boxInfo(), results);
   EXPECT_NE(text.find("vantor_check_certificate_not_after_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"https host\",target=\"https://box:8443/x\",index=\"1\"} 1800000000\n"),
@@ -111,11 +111,11 @@ TEST(CertificateExpiry, InMetricsAndJsonOnlyWhereAPeerPresentedOne) {
 // not UTF-8 and an echoed credential: the document still parses, holds the
 // text (the credential masked, broken bytes replaced) and nothing else.
 TEST(JsonReport, PeerTextCannotBreakTheDocument) {
-  support::rememberSecret("sk-writers-secret");
+  util::rememberSecret("sk-writers-secret");
   const std::string hostile = std::string("a\"b\\c\nd\x01\x1b[2J \xff\xfe end sk-writers-secret");
   RunInfo info = boxInfo();
   info.failure = hostile;
-  auto results = resultsOf({check(hostile, Verdict::Failed, "", "down", hostile)});
+  auto results = resultsOf({check(hostile, results::Verdict::Failed, "", "down", hostile)});
   const std::string text = jsonReport(info, results);
   EXPECT_EQ(text.find("sk-writers-secret"), std::string::npos);
   const auto doc = nlohmann::json::parse(text);  // throws when broken
@@ -124,16 +124,16 @@ TEST(JsonReport, PeerTextCannotBreakTheDocument) {
   EXPECT_NE(label.find("end ***"), std::string::npos);
   EXPECT_EQ(doc["failure"]["message"], label);
   EXPECT_EQ(doc["summary"]["failed"], 1);
-  support::forgetSecretsForTest();
+  util::forgetSecretsForTest();
 }
 
 TEST(JsonReport, ClusterBoxesHoldTheirOwnChecks) {
   RunInfo info = boxInfo();
   info.mode = "cluster";
   info.testType.clear();
-  auto results = resultsOf({check("B1", Verdict::Passed), check("rtsp", Verdict::Passed, "B1"),
-                            check("rtsp", Verdict::Failed, "B2", "refused", "connection refused"),
-                            check("http outer", Verdict::NotRun, "B2")});
+  auto results = resultsOf({check("B1", results::Verdict::Passed), check("rtsp", results::Verdict::Passed, "B1"),
+                            check("rtsp", results::Verdict::Failed, "B2", "refused", "connection refused"),
+                            check("http outer", results::Verdict::NotRun, "B2")});
   results.boxes = {{"B1", true, true}, {"B2", true, false}};
   const auto doc = nlohmann::json::parse(jsonReport(info, results));
   ASSERT_EQ(doc["checks"].size(), 1u);
@@ -157,15 +157,15 @@ TEST(JsonReport, ClusterBoxesHoldTheirOwnChecks) {
 TEST(JsonReport, StatusDurationAndEpochSeconds) {
   struct Case {
     const char* name;
-    std::vector<CheckRecord> checks;
+    std::vector<results::CheckRecord> checks;
     std::optional<std::string> outputError;
     const char* status;
     int exitStatus;
   };
   const std::vector<Case> cases = {
-      {"passed", {check("a", Verdict::Passed)}, std::nullopt, "ok", 0},
-      {"a check failed", {check("a", Verdict::Failed, "", "down", "d")}, std::nullopt, "critical", 2},
-      {"a document not written", {check("a", Verdict::Passed)}, "--html: no space left", "unknown", 3},
+      {"passed", {check("a", results::Verdict::Passed)}, std::nullopt, "ok", 0},
+      {"a check failed", {check("a", results::Verdict::Failed, "", "down", "d")}, std::nullopt, "critical", 2},
+      {"a document not written", {check("a", results::Verdict::Passed)}, "--html: no space left", "unknown", 3},
   };
   for (const auto& c : cases) {
     RunInfo info = boxInfo();
@@ -182,8 +182,8 @@ TEST(JsonReport, StatusDurationAndEpochSeconds) {
 // Label sets stay unique where the report repeats a name, label values are
 // escaped as the text format requires, and checks not run have no sample.
 TEST(MetricsReport, UniqueEscapedLabelSets) {
-  auto results = resultsOf({check("rtsp", Verdict::Passed), check("rtsp", Verdict::Failed, "", "down", "x"),
-                            check("q\"b\\n\nl", Verdict::Passed), check("http outer", Verdict::NotRun)});
+  auto results = resultsOf({check("rtsp", results::Verdict::Passed), check("rtsp", results::Verdict::Failed, "", "down", "x"),
+                            check("q\"b\\n\nl", results::Verdict::Passed), check("http outer", results::Verdict::NotRun)});
   const std::string text = metricsReport(boxInfo(), results);
   std::set<std::string> upSamples;
   size_t ups = 0;
@@ -214,9 +214,9 @@ TEST(MetricsReport, UniqueEscapedLabelSets) {
 // it (the second rtsp): its series is the second occurrence, never the
 // first one's label set again.
 TEST(MetricsReport, NotReachedChecksCountOnAfterTheChecksMade) {
-  auto results = resultsOf({check("rtsp", Verdict::Passed)});
-  CheckRecord later = check("rtsp", Verdict::NotRun);
-  later.kind = check_model::FailureKind::NotReached;
+  auto results = resultsOf({check("rtsp", results::Verdict::Passed)});
+  results::CheckRecord later = check("rtsp", results::Verdict::NotRun);
+  later.kind = results::FailureKind::NotReached;
   results.notReached.push_back(later);
   const std::string text = metricsReport(boxInfo(), results);
   EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos) << text;
@@ -227,7 +227,7 @@ TEST(MetricsReport, NotReachedChecksCountOnAfterTheChecksMade) {
 // the cluster's own check, never a box named "box list". With --box, the
 // fetch still counts and an unselected box has no verdict series.
 TEST(MetricsReport, BoxRowsAndTheBoxListFetch) {
-  CheckRecord fetch = check("box list", Verdict::Failed, "", "fetch-failed", "500");
+  results::CheckRecord fetch = check("box list", results::Verdict::Failed, "", "fetch-failed", "500");
   fetch.section = "boxes";
   const auto results = resultsOf({boxRow("B1", true), boxRow("B2", false), fetch});
   RunInfo info = boxInfo();
@@ -243,7 +243,7 @@ TEST(MetricsReport, BoxRowsAndTheBoxListFetch) {
   EXPECT_EQ(text.find("vantor_box_up{vantor=\"\",box=\"B1\"}"), std::string::npos) << text;
   EXPECT_NE(text.find("vantor_box_up{vantor=\"\",box=\"B2\"} 0"), std::string::npos) << text;
   EXPECT_NE(text.find("vantor_box_online{vantor=\"\",box=\"B1\"} 1"), std::string::npos) << text;
-  const RunResults scoped = inScope(info, results);
+  const results::RunResults scoped = inScope(info, results);
   ASSERT_EQ(scoped.checks.size(), 2u);
   EXPECT_EQ(scoped.checks[0].label, "B2");
   EXPECT_EQ(scoped.checks[1].label, "box list");
@@ -261,7 +261,7 @@ TEST(MetricsReport, TargetLabelEscaped) {
       {"a\nb", "target=\"a\\\\nb\""},
   };
   for (const auto& c : cases) {
-    CheckRecord r = check("rtsp", Verdict::Passed);
+    results::CheckRecord r = check("rtsp", results::Verdict::Passed);
     r.address = c.address;
     const std::string text = metricsReport(boxInfo(), resultsOf({r}));
     EXPECT_NE(text.find(c.label), std::string::npos) << c.address << "\n" << text;
@@ -271,40 +271,40 @@ TEST(MetricsReport, TargetLabelEscaped) {
 TEST(PluginReport, StatusLinesAndExitStatuses) {
   struct Case {
     const char* name;
-    std::vector<CheckRecord> checks;
+    std::vector<results::CheckRecord> checks;
     std::optional<std::string> failure;
     int status;
     std::string first;
     size_t lines;
   };
   const std::vector<Case> cases = {
-      {"all passed", {check("a", Verdict::Passed), check("b", Verdict::Passed), check("c", Verdict::NotRun)},
+      {"all passed", {check("a", results::Verdict::Passed), check("b", results::Verdict::Passed), check("c", results::Verdict::NotRun)},
        std::nullopt, 0, "VANTOR OK - 2 checks passed | passed=2 failed=0;0;0 not_run=1 duration=2.500s", 1},
       {"failures, the first three named",
-       {check("a", Verdict::Failed, "", "down", "d"), check("b", Verdict::Failed, "B7", "refused", "r"),
-        check("c", Verdict::Passed), check("d", Verdict::Failed, "", "down", "d"),
-        check("e", Verdict::Failed, "", "down", "d")},
+       {check("a", results::Verdict::Failed, "", "down", "d"), check("b", results::Verdict::Failed, "B7", "refused", "r"),
+        check("c", results::Verdict::Passed), check("d", results::Verdict::Failed, "", "down", "d"),
+        check("e", results::Verdict::Failed, "", "down", "d")},
        std::nullopt, 2,
        "VANTOR CRITICAL - 4 of 5 checks failed: a, box B7 b, d, ... | passed=1 failed=4;0;0 not_run=0 "
        "duration=2.500s",
        5},
-      {"a failure raised", {check("a", Verdict::Passed)}, "interface conversion: bad\nanswer", 3,
+      {"a failure raised", {check("a", results::Verdict::Passed)}, "interface conversion: bad\nanswer", 3,
        "VANTOR UNKNOWN - interface conversion: bad\\nanswer | passed=1 failed=0;0;0 not_run=0 duration=2.500s", 1},
-      {"nothing checked", {check("a", Verdict::NotRun)}, std::nullopt, 3,
+      {"nothing checked", {check("a", results::Verdict::NotRun)}, std::nullopt, 3,
        "VANTOR UNKNOWN - no check was made | passed=0 failed=0;0;0 not_run=1 duration=2.500s", 1},
       // a peer's '|' would start the performance data early
-      {"a '|' in a box name", {check("up", Verdict::Failed, "BOX|7 down=1;2;3", "down", "d|x")}, std::nullopt, 2,
+      {"a '|' in a box name", {check("up", results::Verdict::Failed, "BOX|7 down=1;2;3", "down", "d|x")}, std::nullopt, 2,
        "VANTOR CRITICAL - 1 of 1 checks failed: box BOX/7 down=1;2;3 up | passed=0 failed=1;0;0 not_run=0 "
        "duration=2.500s",
        2},
-      {"a document not written", {check("a", Verdict::Passed)}, std::nullopt, 3,
+      {"a document not written", {check("a", results::Verdict::Passed)}, std::nullopt, 3,
        "VANTOR UNKNOWN - --metrics: open /missing/x.prom: no such file or directory | passed=1 failed=0;0;0 "
        "not_run=0 duration=2.500s",
        1},
       // --box B1: the other box's offline row and checks do not count
       {"--box of a healthy box beside an offline one",
-       {check("cluster https host", Verdict::Passed), boxRow("B1", true), boxRow("B2", false),
-        check("rtsp", Verdict::Passed, "B1"), check("rtsp", Verdict::Failed, "B2", "refused", "r")},
+       {check("cluster https host", results::Verdict::Passed), boxRow("B1", true), boxRow("B2", false),
+        check("rtsp", results::Verdict::Passed, "B1"), check("rtsp", results::Verdict::Failed, "B2", "refused", "r")},
        std::nullopt, 0, "VANTOR OK - 3 checks passed | passed=3 failed=0;0;0 not_run=0 duration=2.500s", 1},
   };
   for (const auto& c : cases) {
@@ -322,7 +322,7 @@ TEST(PluginReport, StatusLinesAndExitStatuses) {
     ASSERT_EQ(lines.size(), c.lines) << c.name;
     EXPECT_EQ(lines[0], c.first) << c.name;
   }
-  const auto lines = pluginReport(boxInfo(), resultsOf({check("b", Verdict::Failed, "B7", "refused", "r")}));
+  const auto lines = pluginReport(boxInfo(), resultsOf({check("b", results::Verdict::Failed, "B7", "refused", "r")}));
   EXPECT_EQ(lines[1], "box B7: b (https://box:8443/x): refused: r");
   // The status word always agrees with the exit status.
   for (const auto& c : cases) {
@@ -347,9 +347,9 @@ TEST(PluginReport, LongOutputIsCapped) {
       {500, kPluginLines, "... and 452 more failed checks"},
   };
   for (const auto& c : cases) {
-    std::vector<CheckRecord> checks;
+    std::vector<results::CheckRecord> checks;
     for (std::size_t i = 0; i < c.failed; ++i) {
-      CheckRecord r = check("c" + std::to_string(i), Verdict::Failed, "", "down", "d");
+      results::CheckRecord r = check("c" + std::to_string(i), results::Verdict::Failed, "", "down", "d");
       r.address.clear();
       checks.push_back(r);
     }
@@ -360,11 +360,11 @@ TEST(PluginReport, LongOutputIsCapped) {
 }
 
 TEST(HtmlReport, PeerTextIsTextAndOnlyThePagesScriptRuns) {
-  support::rememberSecret("sk-html-secret");
+  util::rememberSecret("sk-html-secret");
   RunInfo info = boxInfo();
   info.mode = "cluster";
   const std::string evil = "<img src=x onerror=\"alert(1)\"></script><script>alert(2)</script>'&sk-html-secret";
-  auto results = resultsOf({check(evil, Verdict::Failed, "", "down", evil), check("rtsp", Verdict::Passed, evil)});
+  auto results = resultsOf({check(evil, results::Verdict::Failed, "", "down", evil), check("rtsp", results::Verdict::Passed, evil)});
   results.boxes = {{evil, true, true}};
   const std::string page = htmlReport(info, results, "n0nce");
   EXPECT_EQ(page.find("sk-html-secret"), std::string::npos);
@@ -381,26 +381,26 @@ TEST(HtmlReport, PeerTextIsTextAndOnlyThePagesScriptRuns) {
   // links only within the page (the list of failures to their rows)
   for (size_t at = 0; (at = page.find("href=", at)) != std::string::npos; ++at)
     EXPECT_EQ(page.compare(at, 8, "href=\"#c"), 0) << page.substr(at, 40);
-  support::forgetSecretsForTest();
+  util::forgetSecretsForTest();
 }
 
 TEST(HtmlReport, ABoxTileTakesItsWorstResult) {
   struct Case {
     const char* name;
-    std::vector<CheckRecord> checks;
+    std::vector<results::CheckRecord> checks;
     BoxState state;
   };
-  CheckRecord config = check("box configuration", Verdict::Failed, "B", "fetch-failed", "closed");
+  results::CheckRecord config = check("box configuration", results::Verdict::Failed, "B", "fetch-failed", "closed");
   config.section = "configuration";
   const std::vector<Case> cases = {
-      {"every check passed, some not run", {check("a", Verdict::Passed, "B"), check("b", Verdict::NotRun, "B")},
+      {"every check passed, some not run", {check("a", results::Verdict::Passed, "B"), check("b", results::Verdict::NotRun, "B")},
        BoxState::AllPassed},
-      {"one failed", {check("a", Verdict::Passed, "B"), check("b", Verdict::Failed, "B", "refused", "r")},
+      {"one failed", {check("a", results::Verdict::Passed, "B"), check("b", results::Verdict::Failed, "B", "refused", "r")},
        BoxState::SomeFailed},
-      {"none passed", {check("a", Verdict::Failed, "B", "refused", "r"), check("b", Verdict::NotRun, "B")},
+      {"none passed", {check("a", results::Verdict::Failed, "B", "refused", "r"), check("b", results::Verdict::NotRun, "B")},
        BoxState::Unreachable},
       {"configuration not read", {config}, BoxState::NotChecked},
-      {"no checks (another box's only)", {check("a", Verdict::Failed, "C", "refused", "r")}, BoxState::NotChecked},
+      {"no checks (another box's only)", {check("a", results::Verdict::Failed, "C", "refused", "r")}, BoxState::NotChecked},
   };
   for (const auto& c : cases) EXPECT_EQ(boxState("B", resultsOf(c.checks)), c.state) << c.name;
 }

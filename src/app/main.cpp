@@ -1,0 +1,294 @@
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <cstdio>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "app/options.h"
+#include "probes/net.h"
+#include "os/system_network.h"
+#include "config/config.h"
+#include "log/log.h"
+#include "os/args.h"
+#include "net/connection_limit.h"
+#include "os/console.h"
+#include "os/files.h"
+#include "os/signals.h"
+#include "os/stacktrace.h"
+#include "report/console_report.h"
+#include "report/html_report.h"
+#include "results/records.h"
+#include "results/run_tree.h"
+#include "report/writers.h"
+#include "run/background.h"
+#include "run/runs.h"
+#include "util/failure.h"
+#include "util/mask.h"
+#include "util/text.h"
+
+namespace {
+
+using namespace vantor;
+
+constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
+
+void waitAndReport() {
+  report::signalReceived(platform::waitForSignal());
+  // The report's last lines may wait on a probe's reader that is ending.
+  run::awaitReportOut(std::chrono::seconds(2));
+}
+
+// The run's bound (--timeout): when it passes, what still runs is stopped
+// and fails as timed out; the run then ends with its checks.
+class RunBound {
+ public:
+  RunBound(std::optional<double> seconds, results::RunTree& tree) {
+    if (!seconds) return;
+    const auto limit = std::chrono::duration<double>(*seconds);
+    thread_ = std::thread([this, limit, &tree] {
+      std::unique_lock lock(m_);
+      if (cv_.wait_for(lock, limit, [this] { return ended_; })) return;
+      // The checks stop first (a log that is slow to write must not delay
+      // them); what the stop ends fails as timed out.
+      tree.markTimedOut();
+      platform::stopConnections(platform::NetFailure::TimedOut);
+      log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
+    });
+  }
+  ~RunBound() { end(); }
+  void end() {
+    {
+      std::lock_guard lock(m_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+// host[:port] of a URL: who a run's metrics are about.
+std::string authorityOf(const std::string& url) {
+  auto start = url.find("://");
+  start = start == std::string::npos ? 0 : start + 3;
+  const auto end = url.find_first_of("/?#", start);
+  return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+class Program {
+ public:
+  explicit Program(app::Options o) : opt_(std::move(o)) {}
+
+  [[noreturn]] void run() {
+    if (opt_.documentOnStdout()) platform::setConsoleTarget(platform::ConsoleTarget::Stderr);
+    if (opt_.plugin) platform::setConsoleTarget(platform::ConsoleTarget::Nowhere);
+    // A bounded run ends within its bound and a short grace, whether the
+    // console takes its text or not.
+    if (opt_.endWithChecks()) platform::setConsoleGrace(std::chrono::seconds(2));
+    tree_ = std::make_shared<results::RunTree>([](std::string_view text) { platform::writeStdoutNow(text); },
+                                              results::RunTree::Options{.showWhy = opt_.why});
+    platform::setSink(tree_->root());
+    info_.version = app::version();
+    info_.started = std::chrono::system_clock::now();
+
+    run::RunEnd end = run::RunEnd::Done;
+    try {
+      config::ServerConfigRecord c;  // the run's own: nothing else reads it
+      const auto configError = config::Init(opt_.configPath, c);
+      info_.mode = c.IsCluster ? "cluster" : "box";
+      if (!c.IsCluster) info_.testType = c.TestType;
+      info_.httpHost = c.HttpHost;
+      info_.httpsHost = c.HttpsHost;
+      info_.identity = authorityOf(!c.HttpsHost.empty() ? c.HttpsHost : c.HttpHost);
+      info_.metricLabels = opt_.metricLabels;
+      if (configError && opt_.endWithChecks()) {
+        info_.failure = *configError;
+        finish(3);
+      }
+      if (opt_.endWithChecks() && !c.IsCluster && !c.Echo && (c.TestType == "WEBSOCKET" || c.TestType == "BINARY")) {
+        platform::writeNow(platform::Stream::Err,
+                           "vantor-diag: a hold test (Echo false) keeps its connection until it is ended; "
+                           "run it without --no-wait, --plugin and --timeout\n");
+        platform::exitProcess(3);
+      }
+      (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
+      run::RunOptions options;
+      options.net.network = &network_;
+      options.boxes = opt_.boxes;
+      if (c.IsCluster) info_.boxes = opt_.boxes;
+      if (opt_.jobs) options.boxesAtOnce = *opt_.jobs;
+      // A monitoring system gives a check 60 s by default: a plugin run
+      // without a bound of its own ends before that.
+      auto bound_seconds = opt_.timeoutSeconds;
+      if (opt_.plugin && !bound_seconds) bound_seconds = app::kPluginTimeoutSeconds;
+      RunBound bound(bound_seconds, *tree_);
+      std::vector<std::string> unknownBoxes;
+      if (c.IsCluster)
+        unknownBoxes = run::CheckClusterInfo(c, options);
+      else
+        end = run::CheckBoxInfo(c, options);
+      bound.end();
+      if (!unknownBoxes.empty()) unknownBoxesChosen(unknownBoxes);
+    } catch (const Failure& f) {
+      reportFailure(f.what(), f.trace(), f.sequel());
+    } catch (const std::exception& e) {
+      reportFailure(e.what(), platform::stackTrace());
+    }
+    if (opt_.endWithChecks()) {
+      run::awaitReportOut(std::chrono::seconds(2));
+      finish(end == run::RunEnd::Nothing ? 3 : -1);
+    }
+    writeFiles();
+    // Nothing else can be checked without the REST API; the report stays on
+    // screen until the operator ends the program (no signal is taken).
+    if (end == run::RunEnd::RestApiDown) platform::blockForever();
+    waitAndReport();
+    platform::exitProcess(0);
+  }
+
+ private:
+  // --box named a code the box list does not hold: the run cannot say
+  // what was asked of it. The boxes it knows were checked; it ends now, with
+  // status 3, in every mode.
+  [[noreturn]] void unknownBoxesChosen(const std::vector<std::string>& codes) {
+    std::string list;
+    for (const auto& code : codes) list += (list.empty() ? "" : ", ") + code;
+    info_.failure = "--box " + list + ": not in the cluster's box list";
+    run::awaitReportOut(std::chrono::seconds(2));
+    platform::drainConsole(platform::consoleGrace());
+    platform::writeNow(platform::Stream::Err, "vantor-diag: " + util::visible(*info_.failure) + "\n");
+    failureSaid_ = true;
+    finish(3);
+  }
+
+  // A failure the checks do not handle: its message and where it came from.
+  // Checks still running (after it in the report) end with their connections.
+  [[noreturn]] void reportFailure(const std::string& message, std::string trace,
+                                  const std::function<void()>& sequel = {}) {
+    // What still runs is stopped, unless the failure leaves probes to finish
+    // (nothing else runs then: they are the run's last checks).
+    if (!sequel) platform::stopConnections();
+    run::holdForever(platform::currentSink());
+    platform::printLine(message);
+    if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
+    info_.failure = message;
+    // Line by line: a line break inside a printed line is made visible.
+    for (const auto& line : util::splitAll(trace, '\n')) {
+      platform::printLine(line);
+      if (!line.empty()) info_.trace.push_back(line);
+    }
+    // What the failure left running reports after it.
+    if (sequel) {
+      sequel();
+      platform::stopConnections();
+    }
+    if (opt_.endWithChecks()) finish(3);
+    writeFiles();
+    // The report stays on screen until the operator ends the program.
+    waitAndReport();
+    platform::exitProcess(0);
+  }
+
+  // The machine-readable outputs of the run so far. The files are written
+  // first; what goes to standard output or error (a document, why a file
+  // could not be written) follows the console text still queued, which
+  // gets its grace first.
+  void writeFiles() {
+    info_.ended = std::chrono::system_clock::now();
+    info_.timedOut = tree_->timedOut();
+    const results::RunResults results = tree_->results();
+    std::string toStdout, toStderr;
+    auto write = [&](const std::string& path, const char* option, const std::string& text) {
+      if (path == "-") {
+        toStdout += text;
+        return;
+      }
+      std::string error;
+      if (!platform::replaceFile(path, text, error)) {
+        toStderr += std::string("vantor-diag: ") + option + ": " + error + "\n";
+        if (!info_.outputError) info_.outputError = std::string(option) + ": " + error;
+      }
+    };
+    if (opt_.jsonPath) write(*opt_.jsonPath, "--json", report::jsonReport(info_, results));
+    if (opt_.metricsPath) write(*opt_.metricsPath, "--metrics", report::metricsReport(info_, results));
+    if (opt_.htmlPath) write(*opt_.htmlPath, "--html", report::htmlReport(info_, results, nonce()));
+    if (toStdout.empty() && toStderr.empty()) return;
+    platform::drainConsole(platform::consoleGrace());
+    if (!toStdout.empty()) platform::writeNow(platform::Stream::Out, toStdout);
+    if (!toStderr.empty()) platform::writeNow(platform::Stream::Err, toStderr);
+  }
+
+  // A fresh value for the page's one script (its Content-Security-Policy
+  // lets nothing else run).
+  static std::string nonce() {
+    std::random_device random;
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+      char buf[9];
+      std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(random()));
+      out += buf;
+    }
+    return out;
+  }
+
+  // Ends the run with the monitoring-plugin status (`status` -1: from the
+  // checks).
+  [[noreturn]] void finish(int status) {
+    writeFiles();
+    const results::RunResults results = tree_->results();
+    if (status < 0) status = report::exitStatus(info_, results);
+    if (opt_.plugin) {
+      std::string text;
+      for (const auto& line : report::pluginReport(info_, results)) text += line + "\n";
+      platform::drainConsole(platform::consoleGrace());
+      platform::writeNow(platform::Stream::Out, text);
+    }
+    if (info_.outputError) status = 3;
+    // Where the console goes nowhere (a timer, cron), standard error still
+    // says why the run could not be made: one line, after the report.
+    if (info_.failure && !failureSaid_) {
+      std::string why = util::mask(*info_.failure);
+      for (char& ch : why)
+        if (ch == '\n') ch = ' ';
+      platform::drainConsole(platform::consoleGrace());
+      platform::writeNow(platform::Stream::Err, "vantor-diag: the run could not be made: " + util::visible(why) + "\n");
+    }
+    platform::exitProcess(status);
+  }
+
+  app::Options opt_;
+  bool failureSaid_ = false;  // standard error already named the failure
+  std::shared_ptr<results::RunTree> tree_;
+  report::RunInfo info_;
+  platform::SystemNetwork network_;  // the run's: never destroyed (run() ends the process)
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace vantor;
+  platform::prepareSignals();
+  setTraceCapture(&platform::stackTrace);
+  // A server can echo a credential back anywhere (a box name, a message):
+  // no console line shows one in the clear.
+  // Every console line: credentials hidden first, then whatever a peer's
+  // text holds made visible instead of reaching the terminal raw.
+  platform::setLineFilter([](std::string_view line) { return util::visible(util::mask(line)); });
+  auto parsed = app::parseOptions(platform::commandLine(argc, argv));
+  if (!parsed.options) {
+    if (!parsed.out.empty()) platform::writeNow(platform::Stream::Out, parsed.out);
+    if (!parsed.err.empty()) platform::writeNow(platform::Stream::Err, parsed.err);
+    platform::exitProcess(parsed.exitStatus);
+  }
+  if (!parsed.err.empty()) platform::writeNow(platform::Stream::Err, parsed.err);  // a notice: the run goes on
+  Program(std::move(*parsed.options)).run();
+}

@@ -1,0 +1,7 @@
+#include "os/args.h"
+
+namespace vantor::platform {
+
+std::vector<std::string> commandLine(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
+
+}  // namespace vantor::platform

@@ -1,0 +1,88 @@
+#include "os/posix/tls_trust.h"
+#include "net/http_common.h"
+
+#include <openssl/x509.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantor::platform {
+namespace {
+
+struct CachedStore {
+  std::optional<std::string> file, dir;  // the variables the store was read under
+  unsigned long flags = 0;
+  X509_STORE* store = nullptr;
+};
+
+}  // namespace
+
+X509_STORE* acquireTrustStore(unsigned long flags) {
+  static std::mutex mutex;
+  // One entry per flag set; never destroyed, like the contexts that use it.
+  static auto* cache = new std::vector<CachedStore>;
+
+  auto file = envValue(X509_get_default_cert_file_env());
+  auto dir = envValue(X509_get_default_cert_dir_env());
+  std::lock_guard lock(mutex);
+  CachedStore* entry = nullptr;
+  for (auto& c : *cache)
+    if (c.flags == flags) entry = &c;
+  if (entry && entry->store && entry->file == file && entry->dir == dir) {
+    X509_STORE_up_ref(entry->store);
+    return entry->store;
+  }
+  X509_STORE* store = X509_STORE_new();
+  if (!store) return nullptr;
+  // Same lookups as SSL_CTX_set_default_verify_paths: the default file, the
+  // hashed folder (read lazily, certificates kept once found) and the store URI.
+  if (X509_STORE_set_default_paths(store) != 1) {
+    X509_STORE_free(store);
+    return nullptr;
+  }
+  if (flags) X509_STORE_set_flags(store, flags);
+  if (!entry) entry = &cache->emplace_back();
+  if (entry->store) X509_STORE_free(entry->store);  // contexts still using it hold their own reference
+  *entry = CachedStore{std::move(file), std::move(dir), flags, store};
+  X509_STORE_up_ref(store);
+  return store;
+}
+
+std::optional<long long> earliestNotAfter(const STACK_OF(X509)* chain) {
+  if (!chain) return std::nullopt;
+  ASN1_TIME* epoch = ASN1_TIME_set(nullptr, 0);
+  if (!epoch) return std::nullopt;
+  std::optional<long long> earliest;
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    const ASN1_TIME* notAfter = X509_get0_notAfter(sk_X509_value(chain, i));
+    int days = 0, seconds = 0;
+    if (!notAfter || !ASN1_TIME_diff(&days, &seconds, epoch, notAfter)) continue;
+    const long long at = static_cast<long long>(days) * 86400 + seconds;
+    if (!earliest || at < *earliest) earliest = at;
+  }
+  ASN1_TIME_free(epoch);
+  return earliest;
+}
+
+NetFailure verifyFailure(long verifyResult) {
+  switch (verifyResult) {
+    case X509_V_OK: return NetFailure::None;
+    case X509_V_ERR_CERT_HAS_EXPIRED: return NetFailure::TlsExpired;
+    case X509_V_ERR_CERT_NOT_YET_VALID: return NetFailure::TlsNotYetValid;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH: return NetFailure::TlsWrongHost;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_CERT_UNTRUSTED:
+    case X509_V_ERR_CERT_REJECTED: return NetFailure::TlsUntrusted;
+    default: return NetFailure::Tls;
+  }
+}
+
+}  // namespace vantor::platform

@@ -1,7 +1,0 @@
-#include "platform/args.h"
-
-namespace vantor::platform {
-
-std::vector<std::string> commandLine(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
-
-}  // namespace vantor::platform

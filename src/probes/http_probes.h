@@ -1,0 +1,78 @@
+#pragma once
+// The HTTP checks of the box and the cluster: which hosts answer, the REST
+// API, the service ports and their listen report, the cluster session. Each
+// returns its result; none prints.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "probes/net.h"
+#include "results/check_result.h"
+#include "probes/settings.h"
+#include "util/format.h"
+
+namespace vantor::probes {
+
+using util::Json;
+
+// GET through a fresh client of the box TLS profile, body decoded as a JSON
+// object. Exactly one of: an error (no response, or the body could not be
+// read); an object; neither (the body is not a JSON object).
+struct FetchResult {
+  std::optional<Json> object;
+  std::optional<std::string> error;
+  platform::NetFailure cause = platform::NetFailure::None;  // with an error: the network layer's kind
+};
+FetchResult HttpsClientGet(const Net& net, const std::string& url, bool isCertified);
+
+// Whether the plain HTTP host and the HTTPS host answer at all (an empty
+// host is not asked and does not answer).
+struct HostPair {
+  results::CheckResult http;
+  results::CheckResult https;
+};
+HostPair CheckHttpOrHttps(const Net& net, const std::string& httpHost, const std::string& httpsHost, bool isCertified);
+// Its two halves, which may run at the same time, and the pair they make
+// (which logs the pair's verdicts).
+results::CheckResult CheckHttpHost(const Net& net, const std::string& httpHost);
+results::CheckResult CheckHttpsHost(const Net& net, const std::string& httpsHost, bool isCertified);
+HostPair hostPairOf(results::CheckResult http, results::CheckResult https);
+
+// Whether httpHost + "/box/detect/check" answers 200.
+results::CheckResult CheckRestApi(const Net& net, const std::string& httpHost);
+
+// One service's status from the box (raises on an answer member of the
+// wrong type); ServiceStatusFrom decides it from a decoded answer (nullptr:
+// no answer).
+results::ServiceStatus GetServiceStatus(const Net& net, const std::string& service, const std::string& hosts, bool isCertified);
+results::ServiceStatus ServiceStatusFrom(const std::string& service, const Json* answer);
+
+// The five service ports; nullopt when the fetch failed. A bad member raises.
+std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg);
+
+// The box's port listen report: nullopt when the fetch failed (nothing to
+// show), else whether it says "ret" 0 and the answer.
+struct PortReport {
+  bool ok = false;
+  Json answer;
+};
+std::optional<PortReport> GetServicePortInfos(const Net& net, const Settings& cfg);
+// The names the listen report is read for, in report order.
+const std::vector<std::string>& portReportNames();
+// One entry of the listen report; nullopt when absent or not an object.
+std::optional<results::PortStatus> GetPortListenStatus(const Json& data, const std::string& name);
+
+// The cluster's session: the host checks and, when the HTTPS host answers,
+// the session id (empty when there is none) with the failure to show.
+struct Session {
+  HostPair hosts;
+  std::string id;
+  std::optional<std::string> requestError;  // the session request failed
+  std::optional<std::pair<std::string, std::string>> refusal;  // "ret" and "msg" as shown
+};
+// `onFailure` sees a failed session request or a refusal as it happens,
+// before the failure is logged.
+Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::function<void(const Session&)>& onFailure);
+
+}  // namespace vantor::probes

@@ -1,0 +1,93 @@
+#include "results/records.h"
+
+#include "os/console.h"
+#include "results/run_tree.h"
+
+namespace vantor::results {
+
+namespace {
+
+void add(Result r) {
+  if (auto place = currentPlace()) place->add(std::move(r));
+}
+
+}  // namespace
+
+
+
+const char* verdictName(Verdict v) {
+  switch (v) {
+    case Verdict::Passed: return "passed";
+    case Verdict::Failed: return "failed";
+    case Verdict::NotRun: return "not-run";
+  }
+  return "failed";
+}
+
+void enterSection(const std::string& section) { add(SectionMark{std::nullopt, section}); }
+
+void enterBox(const std::string& boxCode, const std::string& section) {
+  add(SectionMark{boxCode, section});
+}
+
+void checkLines(const std::string& line, std::vector<CheckRecord> checks) {
+  platform::printLine(line);
+  const auto place = currentPlace();
+  const bool showWhy = place && place->tree().options().showWhy;
+  for (auto& r : checks) {
+    if (r.verdict == Verdict::Failed && showWhy) {
+      std::string why = "    原因: " + std::string(results::failureKindName(r.kind));
+      if (!r.detail.empty()) why += ": " + r.detail;
+      platform::printLine(why);
+    }
+    r.line = line;
+    add(std::move(r));
+  }
+}
+
+void checkLine(const std::string& line, CheckRecord r) {
+  std::vector<CheckRecord> one;
+  one.push_back(std::move(r));
+  checkLines(line, std::move(one));
+}
+
+void silentCheck(CheckRecord r) { add(std::move(r)); }
+
+void notReached(const std::string& section, const std::string& label) {
+  CheckRecord r;
+  r.section = section;
+  r.label = label;
+  r.verdict = Verdict::NotRun;
+  r.kind = results::FailureKind::NotReached;
+  add(std::move(r));
+}
+
+void boxRecord(const BoxRecord& b) { add(b); }
+
+CheckRecord recordOf(const std::string& label, const results::CheckResult& r) {
+  CheckRecord rec;
+  rec.label = label;
+  rec.address = r.address;
+  rec.verdict = r.ok ? Verdict::Passed : Verdict::Failed;
+  rec.elapsedMs = r.took.count();
+  rec.certNotAfter = r.certNotAfter;
+  if (r.ok) return rec;
+  rec.detail = r.detail;
+  using results::FailureKind;
+  if (r.kind == FailureKind::None && r.address.empty()) {
+    rec.kind = FailureKind::NotConfigured;  // the line reads 不通 for a host nobody configured
+    rec.detail = "no address is configured";
+  } else {
+    rec.kind = r.kind == FailureKind::None ? FailureKind::Other : r.kind;
+  }
+  return rec;
+}
+
+std::string boxOf(const CheckRecord& c, const RunResults& results) {
+  if (!c.box.empty() || c.section != "boxes") return c.box;
+  for (const auto& b : results.boxes)
+    if (b.code == c.label) return b.code;
+  return "";
+}
+
+}  // namespace vantor::results

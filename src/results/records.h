@@ -1,0 +1,88 @@
+#pragma once
+// The run's results as data, beside the console text: every report line
+// that carries a verdict is one check. The report functions put each check
+// with its line into the calling thread's place of the run's tree
+// (report/run_tree.h), so the checks are in report order whatever ran at
+// the same time; the machine-readable writers (JSON, metrics, the
+// monitoring-plugin lines, the page) read the tree's results.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/check_result.h"
+
+namespace vantor::results {
+
+enum class Verdict { Passed, Failed, NotRun };
+const char* verdictName(Verdict v);  // "passed", "failed", "not-run"
+
+struct CheckRecord {
+  std::string box;      // cluster mode: the box whose section holds the check ("" outside one)
+  std::string section;  // "hosts", "services", "ports", "addresses", "cluster", "boxes"
+  std::string label;    // what was checked
+  std::string address;  // where: a URL, host:port, a port (may be empty)
+  Verdict verdict = Verdict::Passed;
+  results::FailureKind kind = results::FailureKind::None;  // a failed check's kind
+  std::string detail;   // a failed check's error text
+  std::optional<long long> elapsedMs;
+  std::optional<long long> certNotAfter;  // TLS peers: earliest notAfter of the presented chain (unix seconds)
+  std::string line;     // the console line that shows it ("" when none does)
+  std::size_t index = 0;  // its place among the run's checks, from 1 (set when the results are read)
+};
+
+// A box of the cluster's box list.
+struct BoxRecord {
+  std::string code;
+  bool registered = false;  // the registration status is not "离线"
+  bool online = false;      // the cluster's probe found it online
+};
+
+struct RunResults {
+  std::vector<CheckRecord> checks;
+  std::vector<BoxRecord> boxes;
+  std::size_t passed = 0, failed = 0, notRun = 0;
+  // The checks the run planned but did not reach: the REST API was down, or
+  // a failure ended the report before them (kind not-reached; not counted
+  // above, no line shows them).
+  std::vector<CheckRecord> notReached;
+
+  // A check of the run, counted by its verdict.
+  void add(CheckRecord c) {
+    switch (c.verdict) {
+      case Verdict::Passed: ++passed; break;
+      case Verdict::Failed: ++failed; break;
+      case Verdict::NotRun: ++notRun; break;
+    }
+    checks.push_back(std::move(c));
+  }
+};
+
+// The box a check speaks of: its own box, or for a row of the cluster's box
+// list, the listed box it stands for ("" for the cluster's own checks, the
+// box list's fetch included).
+std::string boxOf(const CheckRecord& c, const RunResults& results);
+
+// ---- for the report functions
+
+// Where the following checks belong: a section heading (and, in cluster
+// mode, the box whose section starts).
+void enterSection(const std::string& section);
+void enterBox(const std::string& boxCode, const std::string& section);
+// A check with the line that shows it: the line is printed, then (when the
+// run's tree shows why, RunTree::Options) a failed check's reason under it,
+// and the check is recorded.
+void checkLine(const std::string& line, CheckRecord r);
+// A line that shows several checks (a service and its database and redis).
+void checkLines(const std::string& line, std::vector<CheckRecord> checks);
+// A check no line shows (a discovery that found nothing to probe).
+void silentCheck(CheckRecord r);
+// A check the run planned and will not reach (no line shows it).
+void notReached(const std::string& section, const std::string& label);
+void boxRecord(const BoxRecord& b);
+
+// A record from a check's result: its address, verdict, kind, detail and
+// time.
+CheckRecord recordOf(const std::string& label, const results::CheckResult& r);
+
+}  // namespace vantor::results

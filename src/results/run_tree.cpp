@@ -1,0 +1,166 @@
+#include "results/run_tree.h"
+
+#include <algorithm>
+
+namespace vantor::results {
+
+std::shared_ptr<RunTree::Place> currentPlace() {
+  return std::dynamic_pointer_cast<RunTree::Place>(platform::currentSink());
+}
+
+std::shared_ptr<RunTree::Place> RunTree::handle(Node* n) { return std::make_shared<Place>(shared_from_this(), n); }
+
+std::shared_ptr<RunTree::Place> RunTree::root() {
+  {
+    std::lock_guard lock(m_);
+    if (!started_) {
+      started_ = true;
+      root_.reached = true;
+      cursor_.push_back({&root_, 0});
+    }
+  }
+  return handle(&root_);
+}
+
+std::shared_ptr<RunTree::Place> RunTree::loose() {
+  std::lock_guard lock(m_);
+  loose_.push_back(std::make_unique<Node>());
+  return handle(loose_.back().get());
+}
+
+void RunTree::write(Node* n, std::string_view text) {
+  if (text.empty()) return;
+  std::lock_guard lock(m_);
+  // The place the console is at, with nothing of it left to put out: the
+  // text goes straight out.
+  if (!cursor_.empty() && cursor_.back().node == n && cursor_.back().next == n->entries.size()) {
+    out_(text);
+    return;
+  }
+  if (!n->entries.empty())
+    if (auto* last = std::get_if<std::string>(&n->entries.back())) {
+      last->append(text);
+      return;
+    }
+  n->entries.emplace_back(std::string(text));
+}
+
+void RunTree::add(Node* n, Result r) {
+  std::lock_guard lock(m_);
+  n->entries.emplace_back(std::move(r));
+  if (!cursor_.empty() && cursor_.back().node == n) advance();
+}
+
+std::shared_ptr<RunTree::Place> RunTree::open(Node* n) {
+  Node* child;
+  {
+    std::lock_guard lock(m_);
+    auto node = std::make_unique<Node>();
+    node->parent = n;
+    child = node.get();
+    n->entries.emplace_back(std::move(node));
+    if (!cursor_.empty() && cursor_.back().node == n) advance();
+  }
+  return handle(child);
+}
+
+void RunTree::adopt(Node* parent, Node* loose) {
+  std::lock_guard lock(m_);
+  auto it = std::find_if(loose_.begin(), loose_.end(), [loose](const auto& p) { return p.get() == loose; });
+  if (it == loose_.end()) return;
+  (*it)->parent = parent;
+  parent->entries.emplace_back(std::move(*it));
+  loose_.erase(it);
+  if (!cursor_.empty() && cursor_.back().node == parent) advance();
+}
+
+void RunTree::close(Node* n) {
+  std::lock_guard lock(m_);
+  n->closed = true;
+  if (!cursor_.empty() && cursor_.back().node == n) advance();
+}
+
+void RunTree::markRaised(Node* n) {
+  std::lock_guard lock(m_);
+  n->raised = true;
+}
+
+void RunTree::advance() {
+  bool moved = false;
+  while (!cursor_.empty()) {
+    Cursor& at = cursor_.back();
+    if (at.next == at.node->entries.size()) {
+      if (!at.node->closed) break;
+      cursor_.pop_back();  // done with it: on to what follows it
+      moved = true;
+      continue;
+    }
+    Entry& e = at.node->entries[at.next++];
+    if (auto* text = std::get_if<std::string>(&e)) {
+      out_(*text);
+      std::string().swap(*text);  // gone out: only the results are kept
+    } else if (auto* child = std::get_if<std::unique_ptr<Node>>(&e)) {
+      (*child)->reached = true;
+      cursor_.push_back({child->get(), 0});
+      moved = true;
+    }
+  }
+  if (moved) moved_.notify_all();
+}
+
+bool RunTree::waitReached(Node* n, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(m_);
+  return moved_.wait_until(lock, deadline, [n] { return n->reached; });
+}
+
+RunResults RunTree::results() const {
+  std::lock_guard lock(m_);
+  RunResults out;
+  std::string box;
+  std::string section = "addresses";  // a probe by address has no heading before it
+  // Depth first, in entry order: report order.
+  bool ended = false;  // a failure ended the report: what follows was not reached
+  std::vector<std::pair<const Node*, std::size_t>> stack{{&root_, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->entries.size()) {
+      if (node->raised) ended = true;
+      stack.pop_back();
+      continue;
+    }
+    const Entry& e = node->entries[next++];
+    if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e)) {
+      stack.emplace_back(child->get(), 0);
+      continue;
+    }
+    const auto* result = std::get_if<Result>(&e);
+    if (!result) continue;
+    if (const auto* mark = std::get_if<SectionMark>(result)) {
+      if (mark->box) box = *mark->box;
+      section = mark->section;
+    } else if (const auto* check = std::get_if<CheckRecord>(result)) {
+      CheckRecord r = *check;
+      r.box = box;
+      if (r.section.empty()) r.section = section;
+      if (ended || (r.verdict == Verdict::NotRun && r.kind == results::FailureKind::NotReached)) {
+        // Stopped, or never started: only what it was.
+        CheckRecord planned;
+        planned.box = r.box;
+        planned.section = r.section;
+        planned.label = r.label;
+        planned.address = r.address;
+        planned.verdict = Verdict::NotRun;
+        planned.kind = results::FailureKind::NotReached;
+        out.notReached.push_back(std::move(planned));
+        continue;
+      }
+      r.index = out.checks.size() + 1;
+      out.add(std::move(r));
+    } else if (const auto* b = std::get_if<BoxRecord>(result)) {
+      if (!ended) out.boxes.push_back(*b);
+    }
+  }
+  return out;
+}
+
+}  // namespace vantor::results
