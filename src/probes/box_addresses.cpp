@@ -1,6 +1,7 @@
 #include "probes/box_addresses.h"
 
 #include "probes/http_probes.h"
+#include "api/box_api.h"
 #include "log/log.h"
 #include "util/decode.h"
 #include "net/endpoint.h"
@@ -111,7 +112,7 @@ BoxHostTarget boxHostTarget(const AddressMap& httpAddress, BoxHostClass c, bool 
                                                           : "httpOuterHost");
   const std::string host = at(httpAddress, key);
   BoxHostTarget t;
-  t.configured = host.empty() ? host : (https ? "https://" : "http://") + host;
+  t.configured = host.empty() ? host : api::hostUrl(host, https);
   // What is requested: only hosts in host[:port] form; any other text from
   // the box configuration is reported as not answering, never requested.
   if (host.empty() || platform::isHostPort(host))

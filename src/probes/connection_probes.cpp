@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "probes/http_probes.h"
+#include "api/box_api.h"
 #include "log/log.h"
 #include "os/console.h"
 #include "net/http.h"
@@ -118,8 +119,7 @@ results::CheckResult passed(const std::string& address, const results::Stopwatch
 std::string discover(const Net& net, const Settings& cfg, const std::string& who, bool binary) {
   auto client = net.network->http(
       {platform::HttpProfile::BoxTls, cfg.isCertified, net.discoveryConnectMs, net.discoveryTotalMs});
-  std::string seedUrl = cfg.httpsHost + "/sdkapi/v2/app/get_token?access_key=" + cfg.accessKey +
-                        "&secret_key=" + cfg.secretKey;
+  std::string seedUrl = api::tokenUrl(cfg.httpsHost, cfg.accessKey, cfg.secretKey);
   Release(who + " get_toom_tocken host = %v", seedUrl);
   auto rsp = client->get(seedUrl);
   if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
@@ -142,9 +142,7 @@ std::string discover(const Net& net, const Settings& cfg, const std::string& who
   if (!tokenValue) return "";
   std::string token = util::requireString(obj, "token");
 
-  std::string clientInfo = "{\"access_tocken\":" + util::jsonQuoteHtmlSafe(token) + "}";
-  std::string url = cfg.httpsHost + "/sdk/config/serverinfo?uri_encode=yes&is_use_cascade=false&client_info=" +
-                    util::queryEscape(clientInfo);
+  std::string url = api::serverInfoUrl(cfg.httpsHost, token);
   platform::HttpRequestOptions opts;
   if (binary) opts.userAgent = "SDK";
   rsp = client->get(url, opts);
@@ -286,7 +284,7 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddress(const Net&
                                                              const std::string& websocketAddr,
                                                              const std::shared_ptr<results::ProbeEvents>& events) {
   if (websocketAddr.empty()) return std::nullopt;
-  return wsEcho(net, websocketAddr, cfg.pathPrefix + "/gate/ws", !cfg.isCertified, true, events);
+  return wsEcho(net, websocketAddr, api::gatePath(cfg.pathPrefix), !cfg.isCertified, true, events);
 }
 
 std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg,
@@ -294,7 +292,7 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
                                                                    const std::shared_ptr<results::ProbeEvents>& events) {
   if (websocketAddr.empty()) return std::nullopt;
   results::Stopwatch clock;
-  std::string path = cfg.pathPrefix + "/gate/ws";
+  std::string path = api::gatePath(cfg.pathPrefix);
   std::string urlText = platform::wssUrlText(websocketAddr, path);
   Release("connecting to %v", urlText);
   events->connecting(urlText);
@@ -510,8 +508,7 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
 
 UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort) {
   UdpAddressList list;
-  std::string seedUrl = cfg.httpsHost + "/box/detect/get_network_addr";
-  auto r = HttpsClientGet(net, seedUrl, cfg.isCertified);
+  auto r = api::get(*net.network, api::networkAddressesUrl(cfg.httpsHost), cfg.isCertified);
   if (r.error) {
     Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
     return list;

@@ -1,5 +1,6 @@
 #include "probes/http_probes.h"
 
+#include "api/box_api.h"
 #include "log/log.h"
 #include "net/http.h"
 #include "util/decode.h"
@@ -9,26 +10,6 @@ namespace vantor::probes {
 
 using log::Release;
 using util::Arg;
-
-FetchResult HttpsClientGet(const Net& net, const std::string& url, bool isCertified) {
-  auto rsp = net.network->http({platform::HttpProfile::BoxTls, isCertified, 0, 0})->get(url);
-  FetchResult out;
-  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
-    Release("url:%v, clientGet err:%v", url, Arg::error(rsp.error));
-    out.error = rsp.error;
-    out.cause = rsp.failure;
-    return out;
-  }
-  if (rsp.status != 200) Release("url:%v, status:%v", url, rsp.statusLine);
-  if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) {
-    Release("url:%v, respBody err:%v", url, Arg::error(rsp.error));
-    out.error = rsp.error;
-    out.cause = rsp.failure;
-    return out;
-  }
-  out.object = util::decodeObject(rsp.body);
-  return out;
-}
 
 namespace {
 // A failed request's kind: the network layer's.
@@ -96,7 +77,7 @@ results::CheckResult CheckRestApi(const Net& net, const std::string& httpHost) {
   results::Stopwatch clock;
   results::CheckResult r;
   r.label = "rest api";
-  r.address = httpHost + "/box/detect/check";
+  r.address = api::restCheckUrl(httpHost);
   platform::HttpRequestOptions opts;
   opts.bodyOnlyForStatus = 200;  // any other status is the verdict; its body is never looked at
   auto rsp = net.network->http({platform::HttpProfile::Default})->get(r.address, opts);
@@ -130,8 +111,8 @@ results::ServiceStatus ServiceStatusFrom(const std::string& service, const Json*
 
 results::ServiceStatus GetServiceStatus(const Net& net, const std::string& service, const std::string& hosts, bool isCertified) {
   results::Stopwatch clock;
-  const std::string url = hosts + "/box/detect/check_service?service=" + service;
-  auto r = HttpsClientGet(net, url, isCertified);
+  const std::string url = api::serviceStatusUrl(hosts, service);
+  auto r = api::get(*net.network, url, isCertified);
   results::ServiceStatus s = ServiceStatusFrom(service, r.error || !r.object ? nullptr : &*r.object);
   s.address = url;
   s.took = clock.elapsed();
@@ -148,7 +129,7 @@ results::ServiceStatus GetServiceStatus(const Net& net, const std::string& servi
 }
 
 std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg) {
-  auto r = HttpsClientGet(net, cfg.httpHost + "/box/detect/service_all_port", cfg.isCertified);
+  auto r = api::get(*net.network, api::servicePortsUrl(cfg.httpHost), cfg.isCertified);
   if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
   results::ServicePorts ports;
@@ -161,7 +142,7 @@ std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const
 }
 
 std::optional<PortReport> GetServicePortInfos(const Net& net, const Settings& cfg) {
-  auto r = HttpsClientGet(net, cfg.httpsHost + "/box/detect/detect_service_port_all", cfg.isCertified);
+  auto r = api::get(*net.network, api::portStatusUrl(cfg.httpsHost), cfg.isCertified);
   if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
   PortReport report;
@@ -193,9 +174,7 @@ Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::fu
   Session out;
   out.hosts = CheckHttpOrHttps(net, cfg.httpHost, cfg.httpsHost, cfg.isCertified);
   if (!out.hosts.https.ok) return out;
-  std::string url = cfg.httpsHost + "/sdkapi/v2/app/get_session_id?access_key=" + cfg.accessKey +
-                    "&secret_key=" + cfg.secretKey;
-  auto r = HttpsClientGet(net, url, cfg.isCertified);
+  auto r = api::get(*net.network, api::sessionIdUrl(cfg.httpsHost, cfg.accessKey, cfg.secretKey), cfg.isCertified);
   if (r.error) {
     out.requestError = *r.error;
     onFailure(out);

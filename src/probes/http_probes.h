@@ -16,16 +16,6 @@ namespace vantor::probes {
 
 using util::Json;
 
-// GET through a fresh client of the box TLS profile, body decoded as a JSON
-// object. Exactly one of: an error (no response, or the body could not be
-// read); an object; neither (the body is not a JSON object).
-struct FetchResult {
-  std::optional<Json> object;
-  std::optional<std::string> error;
-  platform::NetFailure cause = platform::NetFailure::None;  // with an error: the network layer's kind
-};
-FetchResult HttpsClientGet(const Net& net, const std::string& url, bool isCertified);
-
 // Whether the plain HTTP host and the HTTPS host answer at all (an empty
 // host is not asked and does not answer).
 struct HostPair {

@@ -4,6 +4,7 @@
 
 #include "probes/connection_probes.h"
 #include "probes/http_probes.h"
+#include "api/box_api.h"
 #include "log/log.h"
 #include "report/console_report.h"
 #include "run/background.h"
@@ -146,7 +147,7 @@ RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run) 
   const Settings cfg = probes::settingsFrom(c);
   const Net& net = run.net;
   if (c.TestType == "ALL") return fullReport(net, cfg);
-  const std::string path = cfg.pathPrefix + "/gate/ws";
+  const std::string path = api::gatePath(cfg.pathPrefix);
   if (c.TestType == "WEBSOCKET") {
     auto lines = std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", false}, c.WebSocket + path,
                                               c.WebSocket + path);

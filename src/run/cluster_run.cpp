@@ -6,6 +6,7 @@
 #include "probes/connection_probes.h"
 #include "probes/http_probes.h"
 #include "probes/box_addresses.h"
+#include "api/box_api.h"
 #include "log/log.h"
 #include "report/console_report.h"
 #include "run/background.h"
@@ -50,7 +51,7 @@ void boxHosts(const Net& net, const std::string& boxCode, const probes::BoxHosts
 // is reached there. The three probes run at the same time.
 void websocketAddresses(const Net& net, const Settings& cfg, const AddressMap& httpAddress) {
   const std::string host = at(httpAddress, "httpsOuterHost");
-  const std::string path = cfg.pathPrefix + "/gate/ws";
+  const std::string path = api::gatePath(cfg.pathPrefix);
   report::addressesOfBox();
   Stage stage;
   std::vector<std::unique_ptr<Background<bool>>> probes;
@@ -96,11 +97,7 @@ void binaryAddresses(const Net& net, const AddressMap& binaryAddress) {
 // longest bound of its checks, not the host bound and then the probe bound.
 // False when the configuration did not come.
 bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionId, const std::string& name) {
-  // The box code is the management API's text: escaped, it can only ever
-  // be the value of box_code.
-  auto cfgRsp = probes::HttpsClientGet(net, cfg.httpsHost + "/cluster/box/get_config?session_id=" + sessionId +
-                                                "&box_code=" + util::queryEscape(name),
-                                            cfg.isCertified);
+  auto cfgRsp = api::get(*net.network, api::boxConfigUrl(cfg.httpsHost, sessionId, name), cfg.isCertified);
   if (cfgRsp.error) {
     report::boxConfigFailed(name, *cfgRsp.error);
     return false;
@@ -165,11 +162,11 @@ bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
 }
 
 std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOptions& run) {
-  std::string url = cfg.httpsHost + "/cluster/box/get?session_id=" + sessionId + "&site_id=1";
+  std::string url = api::boxListUrl(cfg.httpsHost, sessionId);
   // The URL is the whole message; it is not a format (a '%' in it stays as it is).
   Release("%v", url);
   report::boxListHeading();
-  auto r = probes::HttpsClientGet(run.net, url, cfg.isCertified);
+  auto r = api::get(*run.net.network, url, cfg.isCertified);
   const Json* obj = r.object ? &*r.object : nullptr;
   const Json* ret = util::member(obj, "ret");
   bool ok = !r.error && ret && ret->is_number() && ret->get<double>() == 0;

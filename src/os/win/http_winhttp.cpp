@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/http.h"
+#include "os/win/http_winhttp_failure.h"
 #include "os/win/server_cert.h"
 #include "os/win/wide.h"
 #include "os/win/winsock_text.h"
@@ -43,7 +44,7 @@ constexpr std::chrono::seconds kStallWindow{30};
 constexpr long long kStallWindowBytes = 30;
 constexpr const char* kTooSlowText = "Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds";
 constexpr long kMaxRequestMs = 120000;          // a whole request, redirects included
-constexpr DWORD kMaxRedirects = 10;
+constexpr DWORD kMaxRedirects = winhttp::kMaxRedirects;
 constexpr DWORD kMaxHead = 100 * 1024;  // status line and headers
 constexpr DWORD kReadChunk = 64 * 1024;
 constexpr DWORD kIgnoreCertificateErrors = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
@@ -140,112 +141,10 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
   }
 }
 
-std::string certificateProblem(DWORD flags) {
-  // Dates first, as the WebSocket dial and the Linux clients (which check
-  // no revocation) name a certificate that is both out of date and revoked.
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "certificate has expired or is not yet valid";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "certificate signed by unknown authority";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "certificate is not valid for this host name";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) return "certificate is not meant for server authentication";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "certificate is not valid";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return "certificate revocation status could not be checked";
-  return {};
-}
+using winhttp::kindOf;
+using winhttp::Progress;
+using winhttp::reasonOf;
 
-// The system's text for an error WinHTTP (or Winsock under it) reported.
-std::string systemMessage(DWORD error) {
-  std::string s = systemErrorText(error, GetModuleHandleW(L"winhttp.dll"));
-  if (s.empty()) return "WinHTTP error " + std::to_string(error);
-  return s + " (error " + std::to_string(error) + ")";
-}
-
-struct Progress {
-  bool everConnected = false;
-  bool requestSent = false;
-  bool headReceived = false;
-  DWORD secureFlags = 0;
-  int redirects = 0;
-};
-
-std::string reasonOf(DWORD error, const Progress& p) {
-  switch (error) {
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return kCannotConnectText;
-    case WSAECONNREFUSED:
-      return winsockText(WSAECONNREFUSED);
-    case ERROR_WINHTTP_TIMEOUT:
-    case WSAETIMEDOUT:
-      if (!p.everConnected) return "connection timed out";
-      if (!p.requestSent) return "TLS handshake timed out";
-      if (!p.headReceived) return "timed out awaiting the response head";
-      return "timed out reading the response body (no data for 30 s)";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "could not resolve host";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-    case WSAECONNRESET:
-    case WSAECONNABORTED:
-      return p.headReceived ? "connection reset or aborted by the peer while reading the body"
-                            : "connection reset or aborted by the peer";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "malformed HTTP response";
-    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-    case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
-    case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
-      return "response head too large";
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-      return p.redirects >= static_cast<int>(kMaxRedirects) ? "stopped after 10 redirects" : "redirect failed";
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "certificate has expired or is not yet valid";
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "certificate signed by unknown authority";
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "certificate is not valid for this host name";
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "certificate has been revoked";
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return "certificate is not meant for server authentication";
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: {
-      std::string cert = certificateProblem(p.secureFlags);
-      if (!cert.empty()) return cert;
-      if (error == ERROR_WINHTTP_SECURE_INVALID_CERT) return "certificate is not valid";
-      return "secure channel error: the TLS handshake failed or the certificate was not accepted";
-    }
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "request cancelled";
-    default:
-      return systemMessage(error);
-  }
-}
-
-// The kind of the same failures.
-NetFailure kindOf(DWORD error, const Progress& p) {
-  switch (error) {
-    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
-    case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
-    case ERROR_WINHTTP_CHUNKED_ENCODING_HEADER_SIZE_OVERFLOW:
-      return NetFailure::TooLarge;
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-      return NetFailure::Other;
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: {
-      const DWORD f = p.secureFlags;
-      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return NetFailure::TlsExpired;  // dates first, as above
-      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return NetFailure::Tls;
-      if (f & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return NetFailure::TlsUntrusted;
-      if (f & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return NetFailure::TlsWrongHost;
-      return NetFailure::Tls;
-    }
-    default:
-      return winHttpFailure(error);
-  }
-}
-
-// gzip bodies are inflated here: WinHTTP's own decompression is not
 // available everywhere.
 class Gunzip {
  public:
