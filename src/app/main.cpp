@@ -103,7 +103,10 @@ class Program {
     run::RunEnd end = run::RunEnd::Done;
     try {
       config::ServerConfigRecord c;  // the run's own: nothing else reads it
-      const auto configError = config::Init(opt_.configPath, c);
+      const std::vector<std::string> configErrors = config::Init(opt_.configPath, c);
+      for (const std::string& e : configErrors) platform::printLine(e);
+      const std::optional<std::string> configError =
+          configErrors.empty() ? std::nullopt : std::optional<std::string>(configErrors.front());
       info_.mode = c.IsCluster ? "cluster" : "box";
       if (!c.IsCluster) info_.testType = c.TestType;
       info_.httpHost = c.HttpHost;

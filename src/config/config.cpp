@@ -4,7 +4,6 @@
 #include <variant>
 #include <vector>
 
-#include "os/console.h"
 #include "os/files.h"
 #include "util/mask.h"
 
@@ -175,26 +174,18 @@ std::optional<std::string> Decode(std::string_view data, std::string_view source
   return firstError;
 }
 
-std::optional<std::string> Init(const std::string& filePath, ServerConfigRecord& cfg) {
+std::vector<std::string> Init(const std::string& filePath, ServerConfigRecord& cfg) {
   std::string error;
   std::string data;
-  std::optional<std::string> first;
+  std::vector<std::string> errors;
   if (auto content = platform::readFile(filePath, error)) {
     data = std::move(*content);
   } else {
-    platform::printLine(error);
-    first = error;
+    errors.push_back(error);
   }
-  if (auto err = Decode(data, filePath, cfg)) {
-    platform::printLine(*err);
-    if (!first) first = *err;
-  }
+  if (auto err = Decode(data, filePath, cfg)) errors.push_back(*err);
   util::rememberSecret(cfg.SecretKey);
-  return first;
+  return errors;
 }
-
-std::string GetResult(bool ret) { return ret ? "正常" : "不通"; }
-
-std::string GetStatus(double ret) { return ret == 0 ? "离线" : "正常"; }
 
 }  // namespace vantor::config

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace vantor::config {
@@ -33,12 +34,9 @@ inline constexpr int LogFlag = 13;
 // nothing. Returns the error to report, if any; `source` names the document.
 std::optional<std::string> Decode(std::string_view data, std::string_view source, ServerConfigRecord& cfg);
 
-// Loads filePath into `cfg`; read and decode errors are printed, one line
-// each, and the program goes on (the defaults stay for what could not be
-// read). Returns the first such message.
-std::optional<std::string> Init(const std::string& filePath, ServerConfigRecord& cfg);
-
-std::string GetResult(bool ret);
-std::string GetStatus(double ret);
+// Loads filePath into `cfg`: the defaults stay for what could not be read or
+// decoded. Returns the read and decode errors, in that order (the caller
+// prints them, one line each, and the run goes on).
+std::vector<std::string> Init(const std::string& filePath, ServerConfigRecord& cfg);
 
 }  // namespace vantor::config

@@ -1,13 +1,15 @@
 #include "report/console_report.h"
 
-#include "config/config.h"
 #include "os/console.h"
 #include "results/records.h"
 
 namespace vantor::report {
 
-using config::GetResult;
 using platform::printLine;
+
+std::string GetResult(bool ret) { return ret ? "正常" : "不通"; }
+std::string GetStatus(double ret) { return ret == 0 ? "离线" : "正常"; }
+
 using platform::printOperands;
 
 namespace {
@@ -240,8 +242,8 @@ void boxListed(const std::string& name, double status, double online) {
     r.detail = std::string("registration ") + (box.registered ? "online" : "offline") + ", cluster probe " +
                (box.online ? "online" : "offline");
   }
-  const std::string line = "box编号: " + name + "   注册状态: " + config::GetStatus(status) +
-                           "          集群探测实际状态: " + config::GetStatus(online);
+  const std::string line = "box编号: " + name + "   注册状态: " + GetStatus(status) +
+                           "          集群探测实际状态: " + GetStatus(online);
   checkLine(line, std::move(r));
 }
 

@@ -11,6 +11,11 @@ namespace vantor::report {
 
 using results::CheckResult;
 
+// A check's state word ("正常" / "不通") and a listed box's registration
+// status ("离线" for 0, "正常" otherwise).
+std::string GetResult(bool ret);
+std::string GetStatus(double ret);
+
 // ---- box mode, full report
 void boxHosts(const CheckResult& http, const CheckResult& https);
 void restApiDown(const CheckResult& restApi);

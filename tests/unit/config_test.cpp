@@ -71,12 +71,3 @@ TEST(ConfigDecode, ErrorMessagesNameTheFileAndTheReason) {
   EXPECT_EQ(*Decode(std::string("{}\0", 3), "./config/config.json", cfg),
             "decode ./config/config.json: invalid character NUL at offset 2");
 }
-
-TEST(StatusWords, ResultAndStatus) {
-  using namespace vantor::config;
-  EXPECT_EQ(GetResult(true), "正常");
-  EXPECT_EQ(GetResult(false), "不通");
-  EXPECT_EQ(GetStatus(0), "离线");
-  EXPECT_EQ(GetStatus(1), "正常");
-  EXPECT_EQ(GetStatus(-1), "正常");
-}

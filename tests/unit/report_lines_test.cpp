@@ -171,3 +171,12 @@ TEST(BoxHostLine, LabelsPresentAndEmpty) {
                                                        c.address)),
               c.line);
 }
+
+TEST(StatusWords, ResultAndStatus) {
+  using namespace vantor::report;
+  EXPECT_EQ(GetResult(true), "正常");
+  EXPECT_EQ(GetResult(false), "不通");
+  EXPECT_EQ(GetStatus(0), "离线");
+  EXPECT_EQ(GetStatus(1), "正常");
+  EXPECT_EQ(GetStatus(-1), "正常");
+}

@@ -1,0 +1,153 @@
+#include "probes/binary_probe.h"
+#include "probes/probe_steps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "probes/http_probes.h"
+#include "api/box_api.h"
+#include "log/log.h"
+#include "os/console.h"
+#include "net/http.h"
+#include "os/signals.h"
+#include "net/socket.h"
+#include "net/websocket.h"
+#include "probes/binary_wire.h"
+#include "util/channel.h"
+#include "util/decode.h"
+#include "util/failure.h"
+#include "util/mask.h"
+#include "net/endpoint.h"
+#include "util/text.h"
+#include "util/workers.h"
+
+namespace vantor::probes {
+
+using log::Release;
+using util::Arg;
+
+namespace {
+
+// Dials the binary address's host:port (what comes before any '/'), logging
+// as `who`. On failure the result is reported and returned, the connection
+// null.
+std::shared_ptr<platform::TcpConnection> dialBinary(const Net& net, const std::string& binaryAddr, const std::string& who,
+                                                    results::ProbeEvents& events, const results::Stopwatch& clock, std::string& target,
+                                                    results::CheckResult& failure) {
+  target = util::splitAll(binaryAddr, '/')[0];
+  Release(who + " connecting to %v start", target);
+  platform::NetError error;
+  std::shared_ptr<platform::TcpConnection> conn;
+  const bool dialable = platform::isHostPort(target);
+  if (dialable)
+    conn = net.network->dialTcp(target, net.binaryDial, error);
+  else
+    error.set(platform::NetFailure::BadAddress, notHostPort("dial tcp", target));
+  if (conn) return conn;
+  failure = failed(target, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock);
+  events.dialFailed(failure);
+  Release(who + " connecting to %v faild err = %v", target, Arg::error(error.text));
+  return nullptr;
+}
+
+std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string& binaryAddr, const std::string& who,
+                                      const std::shared_ptr<results::ProbeEvents>& events) {
+  if (binaryAddr.empty()) return std::nullopt;
+  results::Stopwatch clock;
+  std::string target;
+  results::CheckResult dialFailure;
+  auto conn = dialBinary(net, binaryAddr, who, *events, clock, target, dialFailure);
+  if (!conn) return dialFailure;
+  platform::NetError error;
+  util::Channel<int> done;
+  auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
+  std::string frame = probes::echoFrame();
+  size_t n = conn->writeOnce(frame, error);
+  if (error.failed() || n == 0) {
+    results::CheckResult r = error.failed() ? failed(target, results::FailureKind::WriteFailed, error, clock)
+                                   : failed(target, results::FailureKind::WriteFailed, "nothing written", clock);
+    events->verdict(r);
+    Release(who + " write data to %v faild err = %v len = %v", target,
+            error.failed() ? Arg::error(error.text) : Arg::error(std::nullopt), static_cast<long>(n));
+    done.close();
+    conn->close();
+    return r;
+  }
+  std::string readFailure = who + " read data err = %v";
+  bool reading = startReader(events, [conn, done, readFailure, target, events, clock] {
+    std::string err;
+    platform::NetFailure cause = platform::NetFailure::None;
+    auto read = [&conn, &cause](char* buffer, size_t size, std::string& error) {
+      platform::NetError e;
+      const size_t n = conn->readOnce(buffer, size, e);
+      error = e.text;
+      cause = e.kind;
+      return n;
+    };
+    if (probes::readEchoReply(read, err)) {
+      done.offer(1);
+      return;
+    }
+    events->readerFailed(failed(target,
+                                cause == platform::NetFailure::TimedOut ? results::FailureKind::TimedOut : results::FailureKind::ReadFailed,
+                                err, clock));
+    Release(readFailure, Arg::error(err));
+  });
+  auto left = net.echoWait - (std::chrono::steady_clock::now() - start);
+  auto signal = reading ? done.waitFor(left > std::chrono::steady_clock::duration::zero()
+                                          ? left
+                                          : std::chrono::steady_clock::duration::zero())
+                        : std::nullopt;
+  results::CheckResult r = signal && *signal == 1
+                      ? passed(target, clock)
+                      : failed(target, results::FailureKind::NoReply, reading ? "no reply within 2 s" : kNoReaderThread, clock);
+  events->verdict(r);
+  conn->close();
+  return r;
+}
+
+}  // namespace
+
+std::optional<results::CheckResult> CheckBinaryConnection(const Net& net, const std::string& binaryAddr,
+                                                 const std::shared_ptr<results::ProbeEvents>& events) {
+  return binaryEcho(net, binaryAddr, "CheckBinaryConnection", events);
+}
+
+std::optional<results::CheckResult> CheckBinaryConnectionByAddr(const Net& net, const std::string& binaryAddr,
+                                                       const std::shared_ptr<results::ProbeEvents>& events) {
+  return binaryEcho(net, binaryAddr, "CheckBinaryConnectionByAddr", events);
+}
+
+std::optional<results::CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net& net, const std::string& binaryAddr,
+                                                             const std::shared_ptr<results::ProbeEvents>& events) {
+  if (binaryAddr.empty()) return std::nullopt;
+  results::Stopwatch clock;
+  std::string target;
+  results::CheckResult dialFailure;
+  auto conn = dialBinary(net, binaryAddr, "CheckBinaryConnection", *events, clock, target, dialFailure);
+  if (!conn) return dialFailure;
+  events->established();
+  util::Channel<Wake> done;
+  bool reading = startReader(events, [conn, done] {
+    char buf[2];
+    platform::NetError err;
+    for (;;) {
+      size_t n = conn->readOnce(buf, sizeof buf, err);
+      if (n == 0 || err.failed()) break;
+    }
+    // logged before the hold hears of it: the hold's end may end the program
+    Release("Binary recv data err = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt));
+    done.offer(Wake{});
+  });
+  if (reading)
+    holdUntilEndOrSignal(done, *events);
+  else
+    events->taskFailed(kNoReaderThread);
+  conn->close();
+  return passed(target, clock);
+}
+
+}  // namespace vantor::probes

@@ -1,0 +1,150 @@
+#include "probes/udp_probe.h"
+#include "probes/probe_steps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "probes/http_probes.h"
+#include "api/box_api.h"
+#include "log/log.h"
+#include "os/console.h"
+#include "net/http.h"
+#include "os/signals.h"
+#include "net/socket.h"
+#include "net/websocket.h"
+#include "probes/binary_wire.h"
+#include "util/channel.h"
+#include "util/decode.h"
+#include "util/failure.h"
+#include "util/mask.h"
+#include "net/endpoint.h"
+#include "util/text.h"
+#include "util/workers.h"
+
+namespace vantor::probes {
+
+using log::Release;
+using util::Arg;
+
+namespace {
+
+// How many UDP probes run at once: the address list comes from the box, and
+// each probe takes a thread for up to its 5 s wait.
+constexpr size_t kUdpProbesAtOnce = 32;
+
+}  // namespace
+
+results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events) {
+  results::Stopwatch clock;
+  Release("send udp data to %v", serverAddr);
+  platform::NetError error;
+  // An empty host (":port", an empty element of the address list) is this
+  // system, as a dial of ":port" means on every system.
+  const std::string dialed = !serverAddr.empty() && serverAddr[0] == ':' ? "127.0.0.1" + serverAddr : serverAddr;
+  const bool dialable = platform::isHostPort(dialed);
+  auto sock = dialable ? net.network->openUdp(dialed, error) : nullptr;
+  if (!sock && !error.failed()) error.set(platform::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
+  if (!sock) {
+    // Nothing can be sent to an address that does not resolve: report it as
+    // not answering, the way an operator reads the line.
+    results::CheckResult r = failed(serverAddr, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock);
+    events.verdict(r);
+    Release("udp连接失败 err = %v", Arg::error(error.text));
+    return r;
+  }
+  sock->send(probes::kEchoPayload, error);
+  if (error.failed()) {
+    // No line for this address: the send failure is in the log only.
+    Release("udp发送数据失败 err = %v", Arg::error(error.text));
+    sock->close();
+    return failed(serverAddr, results::FailureKind::WriteFailed, error, clock);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + net.udpWait;
+  // One datagram within the wait is the answer. The wait is done here, on
+  // the probe's own thread: a reader thread per address would let a long
+  // address list start thousands of threads.
+  char msg[7];
+  platform::NetError err;
+  bool timedOut = false;
+  size_t n = sock->receiveWithin(msg, sizeof msg, net.udpWait, err, timedOut);
+  bool answered = !timedOut && n >= 1 && !err.failed();
+  auto logReadFailure = [&] {
+    Release("udp接收数据失败 err = %v len = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt),
+            static_cast<long>(n));
+  };
+  const platform::NetError readError = err;
+  if (!answered && !timedOut) {
+    logReadFailure();
+    // A failed read is no answer either: the verdict comes when the wait is up.
+    std::this_thread::sleep_until(deadline);
+  }
+  results::CheckResult r = answered ? passed(serverAddr, clock)
+                           : timedOut ? failed(serverAddr, results::FailureKind::NoReply, "no reply within 5 s", clock)
+                                      : failed(serverAddr, results::FailureKind::ReadFailed, readError, clock);
+  events.verdict(r);
+  sock->close();
+  if (timedOut) {
+    // The read still pending ends with the socket, as a closed socket's read
+    // does, and says so in the log like any failed read.
+    n = sock->receive(msg, sizeof msg, err);
+    logReadFailure();
+  }
+  return r;
+}
+
+UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort) {
+  UdpAddressList list;
+  auto r = api::get(*net.network, api::networkAddressesUrl(cfg.httpsHost), cfg.isCertified);
+  if (r.error) {
+    Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
+    return list;
+  }
+  const util::Json* obj = r.object ? &*r.object : nullptr;
+  Release("CheckUdpConnection get udp addr rsp = %v udp_port = %v", obj ? Arg::ref(*obj) : Arg::emptyMap(),
+          static_cast<long>(udpPort));
+  const util::Json* ret = util::member(obj, "ret");
+  if (!ret) return list;
+  if (util::requireNumber(obj, "ret") != 0) return list;
+  const util::Json& data = util::requireObject(obj, "data");
+  const util::Json& ips = util::requireArray(&data, "/box/base/ip");
+  list.fetched = true;
+  // The elements before one that is not text are probed all the same.
+  for (const auto& ip : ips) {
+    if (!ip.is_string()) {
+      list.bad.emplace("interface conversion: interface {} is " + util::typeName(&ip) +
+                       ", not string (element of \"/box/base/ip\")");
+      break;
+    }
+    list.addrs.push_back(ip.get<std::string>() + ":" + std::to_string(udpPort));
+  }
+  return list;
+}
+
+std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, results::ProbeEvents& events) {
+  std::vector<results::CheckResult> results(addrs.size());
+  // A few workers take the addresses in turn, however long the list is.
+  std::atomic<size_t> next{0};
+  const auto sink = platform::currentSink();  // the workers' lines go where the caller's go
+  auto work = [&] {
+    platform::SinkScope scope(sink);
+    for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
+      try {
+        results[i] = sendUdpPing(net, addrs[i], events);
+      } catch (const std::exception& e) {
+        events.taskFailed(e.what());
+      }
+    }
+  };
+  // The caller takes addresses too, then waits for the workers it started
+  // (or runs what is still in line: it finds the list done).
+  std::vector<std::shared_ptr<util::Job>> helpers;
+  for (size_t k = 1; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) helpers.push_back(util::Job::start(work));
+  work();
+  for (auto& h : helpers) h->runOrWait();
+  return results;
+}
+
+}  // namespace vantor::probes

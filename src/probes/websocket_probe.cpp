@@ -1,0 +1,198 @@
+#include "probes/websocket_probe.h"
+#include "probes/probe_steps.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <vector>
+
+#include "probes/http_probes.h"
+#include "api/box_api.h"
+#include "log/log.h"
+#include "os/console.h"
+#include "net/http.h"
+#include "os/signals.h"
+#include "net/socket.h"
+#include "net/websocket.h"
+#include "probes/binary_wire.h"
+#include "util/channel.h"
+#include "util/decode.h"
+#include "util/failure.h"
+#include "util/mask.h"
+#include "net/endpoint.h"
+#include "util/text.h"
+#include "util/workers.h"
+
+namespace vantor::probes {
+
+using log::Release;
+using util::Arg;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// "host:port" -> host and port for the dial; 443 when none is given.
+void splitHostPort(const std::string& hostport, std::string& host, std::string& port) {
+  if (!hostport.empty() && hostport[0] == '[') {
+    auto close = hostport.find(']');
+    if (close != std::string::npos) {
+      host = hostport.substr(1, close - 1);
+      port = close + 1 < hostport.size() && hostport[close + 1] == ':' ? hostport.substr(close + 2) : "";
+      if (port.empty()) port = "443";
+      return;
+    }
+  }
+  auto colon = hostport.rfind(':');
+  if (colon == std::string::npos) {
+    host = hostport;
+    port = "443";
+  } else {
+    host = hostport.substr(0, colon);
+    port = hostport.substr(colon + 1);
+    if (port.empty()) port = "443";
+  }
+}
+
+// Dials; on failure the result says why (the connection is then null).
+results::CheckResult dialWs(const Net& net, const std::string& hostport, const std::string& path, bool verify,
+                   std::shared_ptr<platform::WsConnection>& conn, const results::Stopwatch& clock) {
+  const std::string urlText = platform::wssUrlText(hostport, path);
+  if (!platform::isHostPort(hostport))
+    return failed(urlText, results::FailureKind::BadAddress, notHostPort("dial", hostport), clock);
+  platform::WsDialOptions o;
+  splitHostPort(hostport, o.host, o.port);
+  std::string escaped = util::escapePath(path);
+  o.target = escaped.empty() ? "/" : (escaped[0] == '/' ? escaped : "/" + escaped);
+  o.verify = verify;
+  o.userAgent = std::string(probes::kEchoPayload);
+  o.timeout = net.wsHandshake;
+  platform::WsDialResult dial;
+  conn = net.network->dialWebSocket(o, dial);
+  if (dial.notice) Release("websocket dial %v: %v", urlText, *dial.notice);
+  results::CheckResult r;
+  if (conn) {
+    r = passed(urlText, clock);
+  } else {
+    platform::NetError error;
+    error.set(dial.failure, dial.error);
+    r = failed(urlText, stepKind(error), error, clock);
+  }
+  r.certNotAfter = dial.certNotAfter;
+  return r;
+}
+
+results::CheckResult wsEcho(const Net& net, const std::string& hostport, const std::string& path, bool verify, bool announce,
+                   const std::shared_ptr<results::ProbeEvents>& events) {
+  results::Stopwatch clock;
+  std::string urlText = platform::wssUrlText(hostport, path);
+  Release("connecting to %v", urlText);
+  if (announce) events->connecting(urlText);
+  std::shared_ptr<platform::WsConnection> conn;
+  results::CheckResult dial = dialWs(net, hostport, path, verify, conn, clock);
+  if (!conn) {
+    events->dialFailed(dial);
+    Release("dial: %v", dial.detail);
+    return dial;
+  }
+  if (announce) events->established();
+  util::Channel<int> done;
+  platform::NetError werr;
+  if (!conn->sendBinary(probes::echoFrame(), werr)) {
+    results::CheckResult r = failed(urlText, results::FailureKind::WriteFailed, werr, clock);
+    r.certNotAfter = dial.certNotAfter;
+    events->verdict(r);
+    Release("CheckWebsocketConnection read data err = %v", Arg::error(werr.text));
+    done.close();
+    conn->close();
+    return r;
+  }
+  auto deadline = net.echoWait;  // the first tick of the 2 s ticker
+  bool reading = startReader(events, [conn, done] {
+    platform::NetError error;
+    while (conn->readMessage(error)) done.offer(1);
+    Release("websocket recv data err = %v", Arg::error(error.text));
+  });
+  auto signal = reading ? done.waitFor(deadline) : std::nullopt;
+  results::CheckResult r = signal && *signal == 1
+                      ? passed(urlText, clock)
+                      : failed(urlText, results::FailureKind::NoReply, reading ? "no reply within 2 s" : kNoReaderThread, clock);
+  r.certNotAfter = dial.certNotAfter;
+  events->verdict(r);
+  conn->close();
+  return r;
+}
+
+}  // namespace
+
+WsTarget splitDiscoveredWsAddr(const std::string& addr) {
+  auto addrs = util::splitAll(addr, '/');
+  std::string first = addrs[0];
+  if (!first.empty() && first[0] == '[') {
+    // "[v6]:port": the colons inside the brackets are the address's own.
+    auto close = first.find(']');
+    if (close != std::string::npos && close + 2 == first.size() && first[close + 1] == ':') first += "443";
+  } else if (!first.empty()) {
+    auto ports = util::splitAll(first, ':');
+    if (ports.size() >= 2 && ports[1].empty()) first += "443";
+  }
+  // An address without any path is dialled like "host:port/".
+  return {first, addrs.size() >= 2 ? addrs[1] : ""};
+}
+
+std::optional<results::CheckResult> CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
+                                                    const std::shared_ptr<results::ProbeEvents>& events) {
+  if (addr.empty()) return std::nullopt;
+  WsTarget t = splitDiscoveredWsAddr(addr);
+  return wsEcho(net, t.host, t.path, !cfg.isCertified, false, events);
+}
+
+std::optional<results::CheckResult> CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg,
+                                                             const std::string& websocketAddr,
+                                                             const std::shared_ptr<results::ProbeEvents>& events) {
+  if (websocketAddr.empty()) return std::nullopt;
+  return wsEcho(net, websocketAddr, api::gatePath(cfg.pathPrefix), !cfg.isCertified, true, events);
+}
+
+std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg,
+                                                                   const std::string& websocketAddr,
+                                                                   const std::shared_ptr<results::ProbeEvents>& events) {
+  if (websocketAddr.empty()) return std::nullopt;
+  results::Stopwatch clock;
+  std::string path = api::gatePath(cfg.pathPrefix);
+  std::string urlText = platform::wssUrlText(websocketAddr, path);
+  Release("connecting to %v", urlText);
+  events->connecting(urlText);
+  std::shared_ptr<platform::WsConnection> conn;
+  results::CheckResult dial = dialWs(net, websocketAddr, path, !cfg.isCertified, conn, clock);
+  if (!conn) {
+    events->dialFailed(dial);
+    Release("dial: %v", dial.detail);
+    return dial;
+  }
+  events->established();
+  try {
+    util::Channel<Wake> done;
+    bool reading = startReader(events, [conn, done] {
+      platform::NetError error;
+      while (conn->readMessage(error)) {
+      }
+      // logged before the hold hears of it: the hold's end may end the program
+      Release("websocket recv data err = %v", Arg::error(error.text));
+      done.offer(Wake{});
+    });
+    if (reading)
+      holdUntilEndOrSignal(done, *events);
+    else
+      events->taskFailed(kNoReaderThread);
+  } catch (const std::exception& e) {
+    events->taskFailed(e.what());
+  }
+  conn->close();
+  results::CheckResult r = passed(urlText, clock);
+  r.certNotAfter = dial.certNotAfter;
+  return r;
+}
+
+}  // namespace vantor::probes
