@@ -1,9 +1,24 @@
 #pragma once
 // Network addresses as the configuration and the peers write them.
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vantor::platform {
+
+struct HostPort {
+  std::string host;  // no brackets around an IPv6 literal
+  std::string port;
+};
+
+// A TCP or UDP dial's target, "host:port" or "[v6]:port": an empty port is
+// port 0 (which the dial then refuses). nullopt when the target has no port
+// or too many colons, with the reason in `reason` ("address T: missing port
+// in address", ...).
+std::optional<HostPort> splitHostPort(const std::string& target, std::string& reason);
+// A WebSocket dial's host and port: "host", "host:" and "[v6]" dial 443.
+HostPort webSocketHostPort(const std::string& hostport);
+
 
 // Whether `s` has the form host[:port] that an address handed over by a peer
 // must have before it is dialled: a host name (letters, digits, '-', '_',

@@ -1,6 +1,8 @@
 // Proxy selection from the environment, shared by every backend.
 // Asio first: on Windows it must see winsock2.h before anything pulls in windows.h.
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
 
 #include "net/proxy.h"
 #include "net/http_common.h"
@@ -16,24 +18,18 @@ namespace {
 
 bool allOf(const std::string& s, const char* set) { return !s.empty() && s.find_first_not_of(set) == std::string::npos; }
 
-// An address as 4 or 16 bytes; empty when `text` is no IP literal.
-using Address = std::vector<std::uint8_t>;
-
-Address parseIp(const std::string& text) {
+// An IP literal; nullopt when `text` is none.
+std::optional<boost::asio::ip::address> parseIp(const std::string& text) {
   boost::system::error_code ec;
   const auto a = boost::asio::ip::make_address(text, ec);
-  if (ec) return {};
-  if (a.is_v4()) {
-    const auto b = a.to_v4().to_bytes();
-    return Address(b.begin(), b.end());
-  }
-  const auto b = a.to_v6().to_bytes();
-  return Address(b.begin(), b.end());
+  if (ec) return std::nullopt;
+  return a;
 }
 
 // Whether `host` lies in `block` ("addr" or "addr/bits") of the same family.
 // No prefix length, or one of 0, means the whole address (as libcurl reads it).
-bool inBlock(const Address& host, const std::string& block) {
+bool inBlock(const boost::asio::ip::address& host, const std::string& block) {
+  namespace ip = boost::asio::ip;
   std::string addr = block;
   unsigned bits = 0;
   if (auto slash = block.find('/'); slash != std::string::npos) {
@@ -42,16 +38,18 @@ bool inBlock(const Address& host, const std::string& block) {
     bits = static_cast<unsigned>(std::stoul(b));
     addr = block.substr(0, slash);
   }
-  Address net = parseIp(addr);
-  if (net.empty() || net.size() != host.size()) return false;
-  const unsigned width = static_cast<unsigned>(host.size() * 8);
+  const auto net = parseIp(addr);
+  if (!net || net->is_v4() != host.is_v4()) return false;
+  const unsigned width = host.is_v4() ? 32 : 128;
   if (bits > width) return false;
   if (bits == 0) bits = width;
-  for (unsigned i = 0; i < bits; ++i) {
-    const unsigned mask = 0x80u >> (i % 8);
-    if ((host[i / 8] & mask) != (net[i / 8] & mask)) return false;
-  }
-  return true;
+  // Both addresses as networks of the block's length: the same network
+  // when the host lies in the block.
+  if (host.is_v4())
+    return ip::network_v4(host.to_v4(), bits).canonical() == ip::network_v4(net->to_v4(), bits).canonical();
+  // The bytes only: a zone ("%eth0") does not take an address out of its block.
+  const ip::address_v6 h(host.to_v6().to_bytes()), b(net->to_v6().to_bytes());
+  return ip::network_v6(h, bits).canonical() == ip::network_v6(b, bits).canonical();
 }
 
 int hexValue(char c) {
@@ -150,7 +148,7 @@ bool noProxyMatches(const std::string& list, const std::string& rawHost, const s
   std::string host = asciiLower(rawHost);
   if (host.size() > 1 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   while (!host.empty() && host.back() == '.') host.pop_back();
-  const Address hostIp = parseIp(host);
+  const std::optional<boost::asio::ip::address> hostIp = parseIp(host);
 
   size_t start = 0;
   while (start < list.size()) {
@@ -175,11 +173,11 @@ bool noProxyMatches(const std::string& list, const std::string& rawHost, const s
     }  // more colons: a bare IPv6 address or block
     if (!entryPort.empty() && entryPort != port) continue;
 
-    if (!hostIp.empty()) {
-      if (inBlock(hostIp, entry)) return true;
+    if (hostIp) {
+      if (inBlock(*hostIp, entry)) return true;
       continue;
     }
-    if (!parseIp(entry.substr(0, entry.find('/'))).empty()) continue;  // addresses never match names
+    if (parseIp(entry.substr(0, entry.find('/')))) continue;  // addresses never match names
     while (!entry.empty() && entry.back() == '.') entry.pop_back();
     if (entry.rfind("*.", 0) == 0) entry.erase(0, 1);
     if (!entry.empty() && entry.front() == '.') entry.erase(0, 1);

@@ -9,6 +9,7 @@
 #include "net/socket.h"
 #include "os/asio_failure.h"
 #include "net/connection_limit.h"
+#include "net/endpoint.h"
 #include "net/http_common.h"
 #ifdef _WIN32
 #include "os/win/winsock_text.h"
@@ -42,53 +43,6 @@ namespace net = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
-struct HostPort {
-  std::string host;
-  std::string port;
-};
-
-// Splits "host:port" / "[v6]:port"; on failure returns the reason in the
-// wording of the error messages ("missing port in address", ...).
-std::optional<HostPort> splitHostPort(const std::string& target, std::string& reason) {
-  if (target.empty()) {
-    reason = "missing address";
-    return std::nullopt;
-  }
-  const std::string prefix = "address " + target + ": ";
-  HostPort hp;
-  std::string::size_type colon;
-  if (target.front() == '[') {
-    auto close = target.find(']');
-    if (close == std::string::npos) {
-      reason = prefix + "missing ']' in address";
-      return std::nullopt;
-    }
-    if (close + 1 == target.size()) {
-      reason = prefix + "missing port in address";
-      return std::nullopt;
-    }
-    if (target[close + 1] != ':') {
-      reason = prefix + "unexpected character after ']' in address";
-      return std::nullopt;
-    }
-    hp.host = target.substr(1, close - 1);
-    colon = close + 1;
-  } else {
-    colon = target.rfind(':');
-    if (colon == std::string::npos) {
-      reason = prefix + "missing port in address";
-      return std::nullopt;
-    }
-    hp.host = target.substr(0, colon);
-    if (hp.host.find(':') != std::string::npos) {
-      reason = prefix + "too many colons in address";
-      return std::nullopt;
-    }
-  }
-  hp.port = target.substr(colon + 1);
-  if (hp.port.empty()) hp.port = "0";
-  return hp;
-}
 
 #ifdef _WIN32
 using NativeSocket = SOCKET;

@@ -33,27 +33,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// "host:port" -> host and port for the dial; 443 when none is given.
-void splitHostPort(const std::string& hostport, std::string& host, std::string& port) {
-  if (!hostport.empty() && hostport[0] == '[') {
-    auto close = hostport.find(']');
-    if (close != std::string::npos) {
-      host = hostport.substr(1, close - 1);
-      port = close + 1 < hostport.size() && hostport[close + 1] == ':' ? hostport.substr(close + 2) : "";
-      if (port.empty()) port = "443";
-      return;
-    }
-  }
-  auto colon = hostport.rfind(':');
-  if (colon == std::string::npos) {
-    host = hostport;
-    port = "443";
-  } else {
-    host = hostport.substr(0, colon);
-    port = hostport.substr(colon + 1);
-    if (port.empty()) port = "443";
-  }
-}
 
 // Dials; on failure the result says why (the connection is then null).
 results::CheckResult dialWs(const Net& net, const std::string& hostport, const std::string& path, bool verify,
@@ -62,7 +41,9 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
   if (!platform::isHostPort(hostport))
     return failed(urlText, results::FailureKind::BadAddress, notHostPort("dial", hostport), clock);
   platform::WsDialOptions o;
-  splitHostPort(hostport, o.host, o.port);
+  const platform::HostPort hp = platform::webSocketHostPort(hostport);
+  o.host = hp.host;
+  o.port = hp.port;
   std::string escaped = util::escapePath(path);
   o.target = escaped.empty() ? "/" : (escaped[0] == '/' ? escaped : "/" + escaped);
   o.verify = verify;

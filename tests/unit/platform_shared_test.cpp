@@ -53,6 +53,11 @@ TEST(Proxy, NoProxyListMatching) {
       {"fd00::/8", "fe80::1", "443", false},
       {"2001:db8::/32", "2001:0db8:ffff::1", "443", true},
       {"[2001:db8::]/32", "2001:db8:1::1", "443", true},
+      {"fe80::/10", "fe80::1%eth0", "443", true},             // a zone keeps an address in its block
+      {"10.0.0.1/8", "10.9.9.9", "80", true},                 // host bits in the block are ignored
+      {"10.0.0.0/0", "10.0.0.0", "80", true},                 // length 0: the whole address
+      {"10.0.0.0/0", "10.0.0.1", "80", false},
+      {"::ffff:10.0.0.0/104", "10.0.0.1", "80", false},       // families never mix
       {"::ffff:10.0.0.0/104", "::ffff:10.9.8.7", "443", true},  // v4 tail in a v6 block
       {"10.0.0.0/8", "::ffff:10.0.0.1", "80", false},        // families never mix
       {"::1", "127.0.0.1", "443", false},

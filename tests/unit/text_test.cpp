@@ -80,6 +80,8 @@ TEST(Text, PeerAddressesMustBeHostPort) {
       {"box:80:81", false},       {"box:65536", false},       {"box:8o", false},         {"", false},
       {":80", false},             {"[::1]x", false},          {"[]:80", false},          {"[v6]:80", false},
       {"box\r\nHost: x", false}, {"b\xc3\xa9x:80", false},
+      {"[::ffff:1.2.3.4]:80", true}, {"[:::::]:80", false},   {"[1:2:3:4:5:6:7:8:9]", false},  // IPv6 as written
+      {"[fe80::1%25eth0]:80", false}, {"user@box:80", false}, {"%62ox:80", false}, {"box:000080", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isHostPort(c.in), c.ok) << c.in;
 }

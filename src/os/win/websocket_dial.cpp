@@ -2,6 +2,9 @@
 // proxy credentials, TLS options, time-outs, send and receive, the answer's
 // check, upgrade), and what it reports when one fails.
 #include "os/win/websocket_core.h"
+
+#include <boost/beast/http/rfc7230.hpp>
+
 #include "os/win/server_cert.h"
 #include "os/win/wide.h"
 #include "os/win/websocket_diagnosis.h"
@@ -71,19 +74,10 @@ std::string acceptFor(const std::string& key) {
   return out;
 }
 
-// True when the comma-separated header value holds the token (any case).
+// True when the header's token list holds the token (any case), read as
+// Beast reads it for the Linux dial.
 bool hasToken(const std::string& value, const std::string& token) {
-  std::size_t start = 0;
-  while (start <= value.size()) {
-    std::size_t end = value.find(',', start);
-    if (end == std::string::npos) end = value.size();
-    std::string item = value.substr(start, end - start);
-    auto b = item.find_first_not_of(" \t");
-    auto e = item.find_last_not_of(" \t");
-    if (b != std::string::npos && asciiLower(item.substr(b, e - b + 1)) == asciiLower(token)) return true;
-    start = end + 1;
-  }
-  return false;
+  return boost::beast::http::token_list(value).exists(token);
 }
 
 // One asynchronous operation's outcome, as the callback reports it.
