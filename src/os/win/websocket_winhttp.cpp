@@ -320,9 +320,14 @@ bool Core::readMessage(NetError& error) {
       }
       // A close frame without a status reads as code 0, as on Linux.
       if (code == WINHTTP_WEB_SOCKET_EMPTY_CLOSE_STATUS) code = 0;
+      // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on
+      // "literal" + std::string here.
       std::string text = "websocket: close ";
-      text += std::to_string(code);  // appended, not operator+: GCC 12 warns falsely on that (-Wrestrict)
-      if (reasonSize > 0) text += " " + std::string(reinterpret_cast<char*>(reason), reasonSize);
+      text += std::to_string(code);
+      if (reasonSize > 0) {
+        text += ' ';
+        text.append(reinterpret_cast<char*>(reason), reasonSize);
+      }
       error.set(NetFailure::PeerClosed, std::move(text));
       return false;
     }
