@@ -58,19 +58,19 @@ std::string hostUrl(std::string_view host, bool https) { return join({https ? "h
 
 std::string gatePath(std::string_view pathPrefix) { return join({pathPrefix, "/gate/ws"}); }
 
-Reply get(platform::Network& network, const std::string& url, bool isCertified) {
+Reply get(net::Network& network, const std::string& url, bool isCertified) {
   using log::Release;
   using util::Arg;
-  auto rsp = network.http({platform::HttpProfile::BoxTls, isCertified, 0, 0})->get(url);
+  auto rsp = network.http({net::HttpProfile::BoxTls, isCertified, 0, 0})->get(url);
   Reply out;
-  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+  if (rsp.outcome == net::HttpOutcome::RequestFailed) {
     Release("url:%v, clientGet err:%v", url, Arg::error(rsp.error));
     out.error = rsp.error;
     out.cause = rsp.failure;
     return out;
   }
   if (rsp.status != 200) Release("url:%v, status:%v", url, rsp.statusLine);
-  if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) {
+  if (rsp.outcome == net::HttpOutcome::BodyReadFailed) {
     Release("url:%v, respBody err:%v", url, Arg::error(rsp.error));
     out.error = rsp.error;
     out.cause = rsp.failure;

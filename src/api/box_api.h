@@ -43,8 +43,8 @@ std::string gatePath(std::string_view pathPrefix);
 struct Reply {
   std::optional<util::Json> object;
   std::optional<std::string> error;
-  platform::NetFailure cause = platform::NetFailure::None;  // with an error: the network layer's kind
+  net::NetFailure cause = net::NetFailure::None;  // with an error: the network layer's kind
 };
-Reply get(platform::Network& network, const std::string& url, bool isCertified);
+Reply get(net::Network& network, const std::string& url, bool isCertified);
 
 }  // namespace vantor::api

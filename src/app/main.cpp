@@ -37,7 +37,7 @@ using namespace vantor;
 constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
 
 void waitAndReport() {
-  report::signalReceived(platform::waitForSignal());
+  report::signalReceived(os::waitForSignal());
   // The report's last lines may wait on a probe's reader that is ending.
   run::awaitReportOut(std::chrono::seconds(2));
 }
@@ -55,7 +55,7 @@ class RunBound {
       // The checks stop first (a log that is slow to write must not delay
       // them); what the stop ends fails as timed out.
       tree.markTimedOut();
-      platform::stopConnections(platform::NetFailure::TimedOut);
+      net::stopConnections(net::NetFailure::TimedOut);
       log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
     });
   }
@@ -89,14 +89,14 @@ class Program {
   explicit Program(app::Options o) : opt_(std::move(o)) {}
 
   [[noreturn]] void run() {
-    if (opt_.documentOnStdout()) platform::setConsoleTarget(platform::ConsoleTarget::Stderr);
-    if (opt_.plugin) platform::setConsoleTarget(platform::ConsoleTarget::Nowhere);
+    if (opt_.documentOnStdout()) os::setConsoleTarget(os::ConsoleTarget::Stderr);
+    if (opt_.plugin) os::setConsoleTarget(os::ConsoleTarget::Nowhere);
     // A bounded run ends within its bound and a short grace, whether the
     // console takes its text or not.
-    if (opt_.endWithChecks()) platform::setConsoleGrace(std::chrono::seconds(2));
-    tree_ = std::make_shared<results::RunTree>([](std::string_view text) { platform::writeStdoutNow(text); },
+    if (opt_.endWithChecks()) os::setConsoleGrace(std::chrono::seconds(2));
+    tree_ = std::make_shared<results::RunTree>([](std::string_view text) { os::writeStdoutNow(text); },
                                               results::RunTree::Options{.showWhy = opt_.why});
-    platform::setSink(tree_->root());
+    os::setSink(tree_->root());
     info_.version = app::version();
     info_.started = std::chrono::system_clock::now();
 
@@ -104,7 +104,7 @@ class Program {
     try {
       config::ServerConfigRecord c;  // the run's own: nothing else reads it
       const std::vector<std::string> configErrors = config::Init(opt_.configPath, c);
-      for (const std::string& e : configErrors) platform::printLine(e);
+      for (const std::string& e : configErrors) os::printLine(e);
       const std::optional<std::string> configError =
           configErrors.empty() ? std::nullopt : std::optional<std::string>(configErrors.front());
       info_.mode = c.IsCluster ? "cluster" : "box";
@@ -118,10 +118,10 @@ class Program {
         finish(3);
       }
       if (opt_.endWithChecks() && !c.IsCluster && !c.Echo && (c.TestType == "WEBSOCKET" || c.TestType == "BINARY")) {
-        platform::writeNow(platform::Stream::Err,
+        os::writeNow(os::Stream::Err,
                            "vantor-diag: a hold test (Echo false) keeps its connection until it is ended; "
                            "run it without --no-wait, --plugin and --timeout\n");
-        platform::exitProcess(3);
+        os::exitProcess(3);
       }
       (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
       run::RunOptions options;
@@ -144,7 +144,7 @@ class Program {
     } catch (const Failure& f) {
       reportFailure(f.what(), f.trace(), f.sequel());
     } catch (const std::exception& e) {
-      reportFailure(e.what(), platform::stackTrace());
+      reportFailure(e.what(), os::stackTrace());
     }
     if (opt_.endWithChecks()) {
       run::awaitReportOut(std::chrono::seconds(2));
@@ -153,9 +153,9 @@ class Program {
     writeFiles();
     // Nothing else can be checked without the REST API; the report stays on
     // screen until the operator ends the program (no signal is taken).
-    if (end == run::RunEnd::RestApiDown) platform::blockForever();
+    if (end == run::RunEnd::RestApiDown) os::blockForever();
     waitAndReport();
-    platform::exitProcess(0);
+    os::exitProcess(0);
   }
 
  private:
@@ -167,8 +167,8 @@ class Program {
     for (const auto& code : codes) list += (list.empty() ? "" : ", ") + code;
     info_.failure = "--box " + list + ": not in the cluster's box list";
     run::awaitReportOut(std::chrono::seconds(2));
-    platform::drainConsole(platform::consoleGrace());
-    platform::writeNow(platform::Stream::Err, "vantor-diag: " + util::visible(*info_.failure) + "\n");
+    os::drainConsole(os::consoleGrace());
+    os::writeNow(os::Stream::Err, "vantor-diag: " + util::visible(*info_.failure) + "\n");
     failureSaid_ = true;
     finish(3);
   }
@@ -179,26 +179,26 @@ class Program {
                                   const std::function<void()>& sequel = {}) {
     // What still runs is stopped, unless the failure leaves probes to finish
     // (nothing else runs then: they are the run's last checks).
-    if (!sequel) platform::stopConnections();
-    run::holdForever(platform::currentSink());
-    platform::printLine(message);
+    if (!sequel) net::stopConnections();
+    run::holdForever(os::currentSink());
+    os::printLine(message);
     if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
     info_.failure = message;
     // Line by line: a line break inside a printed line is made visible.
     for (const auto& line : util::splitAll(trace, '\n')) {
-      platform::printLine(line);
+      os::printLine(line);
       if (!line.empty()) info_.trace.push_back(line);
     }
     // What the failure left running reports after it.
     if (sequel) {
       sequel();
-      platform::stopConnections();
+      net::stopConnections();
     }
     if (opt_.endWithChecks()) finish(3);
     writeFiles();
     // The report stays on screen until the operator ends the program.
     waitAndReport();
-    platform::exitProcess(0);
+    os::exitProcess(0);
   }
 
   // The machine-readable outputs of the run so far. The files are written
@@ -216,7 +216,7 @@ class Program {
         return;
       }
       std::string error;
-      if (!platform::replaceFile(path, text, error)) {
+      if (!os::replaceFile(path, text, error)) {
         toStderr += std::string("vantor-diag: ") + option + ": " + error + "\n";
         if (!info_.outputError) info_.outputError = std::string(option) + ": " + error;
       }
@@ -225,9 +225,9 @@ class Program {
     if (opt_.metricsPath) write(*opt_.metricsPath, "--metrics", report::metricsReport(info_, results));
     if (opt_.htmlPath) write(*opt_.htmlPath, "--html", report::htmlReport(info_, results, nonce()));
     if (toStdout.empty() && toStderr.empty()) return;
-    platform::drainConsole(platform::consoleGrace());
-    if (!toStdout.empty()) platform::writeNow(platform::Stream::Out, toStdout);
-    if (!toStderr.empty()) platform::writeNow(platform::Stream::Err, toStderr);
+    os::drainConsole(os::consoleGrace());
+    if (!toStdout.empty()) os::writeNow(os::Stream::Out, toStdout);
+    if (!toStderr.empty()) os::writeNow(os::Stream::Err, toStderr);
   }
 
   // A fresh value for the page's one script (its Content-Security-Policy
@@ -252,8 +252,8 @@ class Program {
     if (opt_.plugin) {
       std::string text;
       for (const auto& line : report::pluginReport(info_, results)) text += line + "\n";
-      platform::drainConsole(platform::consoleGrace());
-      platform::writeNow(platform::Stream::Out, text);
+      os::drainConsole(os::consoleGrace());
+      os::writeNow(os::Stream::Out, text);
     }
     if (info_.outputError) status = 3;
     // Where the console goes nowhere (a timer, cron), standard error still
@@ -262,36 +262,36 @@ class Program {
       std::string why = util::mask(*info_.failure);
       for (char& ch : why)
         if (ch == '\n') ch = ' ';
-      platform::drainConsole(platform::consoleGrace());
-      platform::writeNow(platform::Stream::Err, "vantor-diag: the run could not be made: " + util::visible(why) + "\n");
+      os::drainConsole(os::consoleGrace());
+      os::writeNow(os::Stream::Err, "vantor-diag: the run could not be made: " + util::visible(why) + "\n");
     }
-    platform::exitProcess(status);
+    os::exitProcess(status);
   }
 
   app::Options opt_;
   bool failureSaid_ = false;  // standard error already named the failure
   std::shared_ptr<results::RunTree> tree_;
   report::RunInfo info_;
-  platform::SystemNetwork network_;  // the run's: never destroyed (run() ends the process)
+  net::SystemNetwork network_;  // the run's: never destroyed (run() ends the process)
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace vantor;
-  platform::prepareSignals();
-  setTraceCapture(&platform::stackTrace);
+  os::prepareSignals();
+  setTraceCapture(&os::stackTrace);
   // A server can echo a credential back anywhere (a box name, a message):
   // no console line shows one in the clear.
   // Every console line: credentials hidden first, then whatever a peer's
   // text holds made visible instead of reaching the terminal raw.
-  platform::setLineFilter([](std::string_view line) { return util::visible(util::mask(line)); });
-  auto parsed = app::parseOptions(platform::commandLine(argc, argv));
+  os::setLineFilter([](std::string_view line) { return util::visible(util::mask(line)); });
+  auto parsed = app::parseOptions(os::commandLine(argc, argv));
   if (!parsed.options) {
-    if (!parsed.out.empty()) platform::writeNow(platform::Stream::Out, parsed.out);
-    if (!parsed.err.empty()) platform::writeNow(platform::Stream::Err, parsed.err);
-    platform::exitProcess(parsed.exitStatus);
+    if (!parsed.out.empty()) os::writeNow(os::Stream::Out, parsed.out);
+    if (!parsed.err.empty()) os::writeNow(os::Stream::Err, parsed.err);
+    os::exitProcess(parsed.exitStatus);
   }
-  if (!parsed.err.empty()) platform::writeNow(platform::Stream::Err, parsed.err);  // a notice: the run goes on
+  if (!parsed.err.empty()) os::writeNow(os::Stream::Err, parsed.err);  // a notice: the run goes on
   Program(std::move(*parsed.options)).run();
 }

@@ -178,7 +178,7 @@ std::vector<std::string> Init(const std::string& filePath, ServerConfigRecord& c
   std::string error;
   std::string data;
   std::vector<std::string> errors;
-  if (auto content = platform::readFile(filePath, error)) {
+  if (auto content = os::readFile(filePath, error)) {
     data = std::move(*content);
   } else {
     errors.push_back(error);

@@ -12,8 +12,8 @@ namespace vantor::log {
 
 namespace {
 
-std::function<platform::LocalTime()>& clock() {
-  static auto* c = new std::function<platform::LocalTime()>(platform::localNow);
+std::function<os::LocalTime()>& clock() {
+  static auto* c = new std::function<os::LocalTime()>(os::localNow);
   return *c;
 }
 
@@ -64,14 +64,14 @@ std::string cleanPath(const std::string& path) {
   return out;
 }
 
-std::string logFilePath(const std::string& pathname, const std::string& filename, const platform::LocalTime& t) {
+std::string logFilePath(const std::string& pathname, const std::string& filename, const os::LocalTime& t) {
   char name[64];
   std::snprintf(name, sizeof name, "_%d-%02d-%02d.log", t.year, t.month, t.day);
   return cleanPath(pathname + "/" + filename + name);
 }
 
 void LineWriter::output(const std::source_location& loc, const std::string& message) {
-  platform::LocalTime t = clock()();
+  os::LocalTime t = clock()();
   std::string line;
   line.reserve(message.size() + 96);
   char buf[64];
@@ -105,7 +105,7 @@ void LineWriter::output(const std::source_location& loc, const std::string& mess
   if (file_) {
     file_->write(line);
   } else {
-    platform::writeStdout(line);
+    os::writeStdout(line);
   }
 }
 
@@ -121,13 +121,13 @@ void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc
   std::unique_lock<std::mutex> lock;
   if (fileMutex) {
     lock = std::unique_lock<std::mutex>(*fileMutex);
-    platform::LocalTime now = clock()();
+    os::LocalTime now = clock()();
     if (now.day != lastDay) {
       std::string path = logFilePath(pathName, fileName, now);
       lastDay = now.day;
       Close();
       std::string error;
-      auto file = platform::AppendFile::open(path, error);
+      auto file = os::AppendFile::open(path, error);
       if (!file) throw Failure("open new logger file faild");
       baseFile = std::move(file);
       baseLogger = std::make_unique<LineWriter>(baseFile.get(), flag);
@@ -151,12 +151,12 @@ std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& path
   auto logger = std::make_unique<Logger>();
   logger->level = *level;
   if (!pathname.empty()) {
-    platform::LocalTime now = clock()();
+    os::LocalTime now = clock()();
     logger->fileName = filename;
     logger->pathName = pathname;
     std::string path = logFilePath(pathname, filename, now);
     logger->lastDay = now.day;
-    auto file = platform::AppendFile::open(path, error);
+    auto file = os::AppendFile::open(path, error);
     if (!file) return nullptr;
     logger->baseFile = std::move(file);
     logger->baseLogger = std::make_unique<LineWriter>(logger->baseFile.get(), flag);
@@ -191,14 +191,14 @@ void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) {
   if (fileLogger) fileLogger->doPrintf(releaseLevel, "[release] ", f, a);
 }
 
-void setClockForTest(std::function<platform::LocalTime()> c) { clock() = std::move(c); }
+void setClockForTest(std::function<os::LocalTime()> c) { clock() = std::move(c); }
 
 void resetForTest() {
   delete gLogger;
   delete fileLogger;
   gLogger = nullptr;
   fileLogger = nullptr;
-  clock() = platform::localNow;
+  clock() = os::localNow;
 }
 
 }  // namespace vantor::log

@@ -38,11 +38,11 @@ struct FormatLoc {
 // each line whole with one write.
 class LineWriter {
  public:
-  LineWriter(platform::AppendFile* file, int flag) : file_(file), flag_(flag) {}
+  LineWriter(os::AppendFile* file, int flag) : file_(file), flag_(flag) {}
   void output(const std::source_location& loc, const std::string& message);
 
  private:
-  platform::AppendFile* file_;  // nullptr: standard output
+  os::AppendFile* file_;  // nullptr: standard output
   int flag_;
   std::mutex mutex_;
 };
@@ -51,7 +51,7 @@ class Logger {
  public:
   int level = releaseLevel;
   std::unique_ptr<LineWriter> baseLogger;
-  std::unique_ptr<platform::AppendFile> baseFile;
+  std::unique_ptr<os::AppendFile> baseFile;
   std::unique_ptr<std::mutex> fileMutex;
   std::string fileName;
   std::string pathName;
@@ -81,11 +81,11 @@ void Release(FormatLoc f, const A&... a) {
 }
 
 // "<pathname>/<filename>_Y-MM-DD.log", cleaned lexically.
-std::string logFilePath(const std::string& pathname, const std::string& filename, const platform::LocalTime& t);
+std::string logFilePath(const std::string& pathname, const std::string& filename, const os::LocalTime& t);
 std::string cleanPath(const std::string& path);
 
 // Tests replace the clock to cross midnight, and reset the module.
-void setClockForTest(std::function<platform::LocalTime()> clock);
+void setClockForTest(std::function<os::LocalTime()> clock);
 void resetForTest();
 
 }  // namespace vantor::log

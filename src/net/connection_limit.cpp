@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-namespace vantor::platform {
+namespace vantor::net {
 
 namespace {
 
@@ -100,4 +100,4 @@ StopHook::~StopHook() {
 
 void StopHook::fire() { onStop_(); }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -16,7 +16,7 @@
 
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 class ConnectionPermit {
  public:
@@ -87,4 +87,4 @@ std::shared_ptr<T> holdingPermit(std::shared_ptr<T> connection, std::shared_ptr<
   });
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

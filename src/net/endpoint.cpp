@@ -4,7 +4,7 @@
 
 #include "util/text.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 bool isHostPort(std::string_view s) {
   // The authority grammar reads the form; the rest of the rule narrows it:
@@ -112,4 +112,4 @@ HostPort webSocketHostPort(const std::string& hostport) {
   return hp;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::platform {
+namespace vantor::net {
 
 struct HostPort {
   std::string host;  // no brackets around an IPv6 literal
@@ -29,4 +29,4 @@ bool isHostPort(std::string_view s);
 // "wss://host/path": a '/' goes between host and a path that lacks it.
 std::string wssUrlText(std::string_view host, std::string_view path);
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

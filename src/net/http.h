@@ -5,7 +5,7 @@
 
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 // The two ways the program talks HTTP.
 //  Default: one client shared by the whole process, proxy from HTTP_PROXY /
@@ -66,4 +66,4 @@ class HttpClient {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

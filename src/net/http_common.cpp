@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-namespace vantor::platform {
+namespace vantor::net {
 
 const char* reasonPhrase(int code) {
   switch (code) {
@@ -101,4 +101,4 @@ long long unixSecondsOfFileTime(unsigned long long fileTime) {
   return seconds - kEpochDifference;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

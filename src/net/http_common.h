@@ -7,7 +7,7 @@
 
 // Pieces every network backend shares, so both report the same status lines
 // and error texts and refuse the same URLs.
-namespace vantor::platform {
+namespace vantor::net {
 
 // The standard reason phrase of a status code, "" for codes not listed.
 const char* reasonPhrase(int code);
@@ -48,4 +48,4 @@ std::string trimBlanks(const std::string& s);
 // since the Unix epoch, rounded down.
 long long unixSecondsOfFileTime(unsigned long long fileTime);
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -1,6 +1,6 @@
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 std::string_view failureName(NetFailure kind) {
   switch (kind) {
@@ -25,4 +25,4 @@ std::string_view failureName(NetFailure kind) {
   return "other";
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

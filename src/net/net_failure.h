@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::platform {
+namespace vantor::net {
 
 enum class NetFailure {
   None,
@@ -52,4 +52,4 @@ struct NetError {
   }
 };
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

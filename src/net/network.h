@@ -11,13 +11,13 @@
 #include "net/socket.h"
 #include "net/websocket.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 // One HTTP client: requests through it may share its connection.
 class HttpFetcher {
  public:
   virtual ~HttpFetcher() = default;
-  virtual platform::HttpResponse get(const std::string& url, const platform::HttpRequestOptions& options = {}) = 0;
+  virtual net::HttpResponse get(const std::string& url, const net::HttpRequestOptions& options = {}) = 0;
 };
 
 class Network {
@@ -26,13 +26,13 @@ class Network {
   // A client of the profile (net/http.h): the Default profile's is the
   // one the network shares between its callers, a BoxTls one is new on every
   // call.
-  virtual std::shared_ptr<HttpFetcher> http(const platform::HttpClientOptions& options) = 0;
-  // As platform::TcpConnection::dial, UdpSocket::open, WsConnection::dial.
-  virtual std::shared_ptr<platform::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                           platform::NetError& error) = 0;
-  virtual std::shared_ptr<platform::UdpSocket> openUdp(const std::string& target, platform::NetError& error) = 0;
-  virtual std::shared_ptr<platform::WsConnection> dialWebSocket(const platform::WsDialOptions& options,
-                                                                platform::WsDialResult& result) = 0;
+  virtual std::shared_ptr<HttpFetcher> http(const net::HttpClientOptions& options) = 0;
+  // As net::TcpConnection::dial, UdpSocket::open, WsConnection::dial.
+  virtual std::shared_ptr<net::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
+                                                           net::NetError& error) = 0;
+  virtual std::shared_ptr<net::UdpSocket> openUdp(const std::string& target, net::NetError& error) = 0;
+  virtual std::shared_ptr<net::WsConnection> dialWebSocket(const net::WsDialOptions& options,
+                                                                net::WsDialResult& result) = 0;
 };
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

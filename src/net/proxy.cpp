@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 bool allOf(const std::string& s, const char* set) { return !s.empty() && s.find_first_not_of(set) == std::string::npos; }
@@ -207,4 +207,4 @@ std::string basicProxyAuthorization(const ProxyAddress& proxy) {
   return "Basic " + base64(proxy.user + ":" + proxy.password);
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

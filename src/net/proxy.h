@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::platform {
+namespace vantor::net {
 
 struct ProxyAddress {
   std::string scheme = "http";  // lower case, as the value named it ("http" when it named none)
@@ -49,4 +49,4 @@ std::string basicProxyAuthorization(const ProxyAddress& proxy);
 // The first of the variables that is set and not empty.
 std::string firstEnv(std::initializer_list<const char*> names);
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -7,7 +7,7 @@
 
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 // TCP client connection. close() may be called from another thread than a
 // blocked reader and ends its read at once; the descriptor itself is released
@@ -51,4 +51,4 @@ class UdpSocket {
   virtual void close() = 0;
 };
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -7,7 +7,7 @@
 
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 struct WsDialOptions {
   std::string host;          // no port; also the TLS server name
@@ -55,4 +55,4 @@ class WsConnection {
   virtual void close() = 0;
 };
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

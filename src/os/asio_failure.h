@@ -7,7 +7,7 @@
 #include "net/connection_limit.h"
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 inline NetFailure socketFailure(const boost::system::error_code& ec, bool datagram = false) {
   namespace e = boost::asio::error;
@@ -34,4 +34,4 @@ inline NetFailure socketFailure(int code, bool datagram = false) {
   return socketFailure(boost::system::error_code(code, boost::system::system_category()), datagram);
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

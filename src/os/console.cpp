@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 namespace {
 std::atomic<LineFilter> gFilter{nullptr};
@@ -140,4 +140,4 @@ void printOperands(std::initializer_list<std::string_view> operands) {
   writeLine(std::move(line));
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

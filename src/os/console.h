@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 // Writes text plus a line break to standard output with one write, so lines
 // from several threads never mix and a pipe sees every line at once.
@@ -75,4 +75,4 @@ void printOperands(std::initializer_list<std::string_view> operands);
 using LineFilter = std::string (*)(std::string_view);
 void setLineFilter(LineFilter filter);
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 // Reads a whole file. On failure returns std::nullopt and sets `error` to a
 // message naming the path and the reason.
@@ -42,4 +42,4 @@ struct LocalTime {
 // The local date and time now.
 LocalTime localNow();
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -36,10 +36,10 @@
 #include <unistd.h>
 #endif
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 
@@ -101,10 +101,10 @@ int pollReadable(NativeSocket s, int ms) {
 #endif
 
 std::string resolveErrorText(const std::string& host, const std::string& port, const error_code& ec) {
-  if (ec == net::error::host_not_found || ec == net::error::host_not_found_try_again ||
-      ec == net::error::no_data)
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+      ec == asio::error::no_data)
     return "lookup " + host + ": no such host";
-  if (ec == net::error::service_not_found) return "lookup port " + port + ": unknown port";
+  if (ec == asio::error::service_not_found) return "lookup port " + port + ": unknown port";
   return "lookup " + host + ": " + errorText(ec);
 }
 
@@ -193,7 +193,7 @@ class BlockingFd {
 
 class AsioTcpConnection final : public TcpConnection {
  public:
-  AsioTcpConnection(std::unique_ptr<net::io_context> ioc, net::ip::tcp::socket socket)
+  AsioTcpConnection(std::unique_ptr<asio::io_context> ioc, asio::ip::tcp::socket socket)
       : ioc_(std::move(ioc)),
         socket_(std::move(socket)),
         fd_(socket_.native_handle(), "tcp", localText(), remoteText()) {}
@@ -224,8 +224,8 @@ class AsioTcpConnection final : public TcpConnection {
   }
 
   // Declared first: the socket must go before its io_context.
-  std::unique_ptr<net::io_context> ioc_;
-  net::ip::tcp::socket socket_;
+  std::unique_ptr<asio::io_context> ioc_;
+  asio::ip::tcp::socket socket_;
   BlockingFd fd_;
 };
 
@@ -233,7 +233,7 @@ class AsioUdpSocket final : public UdpSocket {
  public:
   // refused: the peer cannot be reached at all (see UdpSocket::open); sends
   // go nowhere and every read reports the refusal, as Linux reports it.
-  AsioUdpSocket(std::unique_ptr<net::io_context> ioc, net::ip::udp::socket socket, std::string local,
+  AsioUdpSocket(std::unique_ptr<asio::io_context> ioc, asio::ip::udp::socket socket, std::string local,
                 std::string remote, bool refused = false)
       : ioc_(std::move(ioc)),
         socket_(std::move(socket)),
@@ -269,8 +269,8 @@ class AsioUdpSocket final : public UdpSocket {
   void close() override { fd_.shutdown(); }
 
  private:
-  std::unique_ptr<net::io_context> ioc_;
-  net::ip::udp::socket socket_;
+  std::unique_ptr<asio::io_context> ioc_;
+  asio::ip::udp::socket socket_;
   BlockingFd fd_;
   const std::string refused_;
 };
@@ -279,7 +279,7 @@ class AsioUdpSocket final : public UdpSocket {
 // connections; otherwise `cancel` aborts what is pending and the io_context
 // is drained. True when done in time.
 template <class Cancel>
-bool runUntil(net::io_context& ioc, const bool& done, Clock::time_point deadline, Cancel cancel) {
+bool runUntil(asio::io_context& ioc, const bool& done, Clock::time_point deadline, Cancel cancel) {
   ioc.restart();
   // A stop that came before the restart is seen here, a later one stops the loop.
   if (connectionsStopped()) ioc.stop();
@@ -316,14 +316,14 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
   }
   // Zero or less means no bound, as for the WebSocket dial.
   const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
-  auto ioc = std::make_unique<net::io_context>(1);
+  auto ioc = std::make_unique<asio::io_context>(1);
   const StopHook hook([io = ioc.get()] { io->stop(); });  // gives up what is pending
 
-  net::ip::tcp::resolver resolver(*ioc);
-  net::ip::tcp::resolver::results_type endpoints;
+  asio::ip::tcp::resolver resolver(*ioc);
+  asio::ip::tcp::resolver::results_type endpoints;
   error_code ec;
   bool resolved = false;
-  resolver.async_resolve(hp->host, hp->port, [&](const error_code& e, net::ip::tcp::resolver::results_type r) {
+  resolver.async_resolve(hp->host, hp->port, [&](const error_code& e, asio::ip::tcp::resolver::results_type r) {
     ec = e;
     endpoints = std::move(r);
     resolved = true;
@@ -341,7 +341,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
   }
 
   // Try the addresses in order, all under the one deadline; report the last failure.
-  net::ip::tcp::socket socket(*ioc);
+  asio::ip::tcp::socket socket(*ioc);
   for (const auto& entry : endpoints) {
     const auto ep = entry.endpoint();
     const std::string prefix = "dial tcp " + endpointText(ep) + ": ";
@@ -396,8 +396,8 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
     error.set(closedKind(), "dial udp " + target + ": operation was canceled");
     return nullptr;
   }
-  auto ioc = std::make_unique<net::io_context>(1);
-  net::ip::udp::resolver resolver(*ioc);
+  auto ioc = std::make_unique<asio::io_context>(1);
+  asio::ip::udp::resolver resolver(*ioc);
   error_code ec;
   auto endpoints = resolver.resolve(hp->host, hp->port, ec);
   if (ec) {
@@ -410,7 +410,7 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   }
   const auto ep = endpoints.begin()->endpoint();
   const std::string prefix = "dial udp " + endpointText(ep) + ": ";
-  net::ip::udp::socket socket(*ioc);
+  asio::ip::udp::socket socket(*ioc);
   socket.open(ep.protocol(), ec);
   if (ec) {
     error.set(NetFailure::Other, prefix + "socket: " + errorText(ec));
@@ -422,7 +422,7 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   // nothing listens. The probe sees the same here: a socket whose send goes
   // nowhere and whose read reports the refusal.
   if (ep.port() == 0) {
-    socket.bind(net::ip::udp::endpoint(ep.protocol(), 0), ec);
+    socket.bind(asio::ip::udp::endpoint(ep.protocol(), 0), ec);
     if (ec) {
       error.set(NetFailure::Other, prefix + "bind: " + errorText(ec));
       return nullptr;
@@ -447,4 +447,4 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
                                                                  endpointText(ep)));
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

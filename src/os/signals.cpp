@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 std::string waitForSignal() {
   std::mutex m;
@@ -25,4 +25,4 @@ std::string waitForSignal() {
   return *name;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 // While an object of this type lives, the signals that ask the program to end
 // (interrupt, terminate, hang-up, quit on Linux; Ctrl+C and Ctrl+Break on the
@@ -38,4 +38,4 @@ void prepareSignals();
 // (detached readers may still be inside the logger).
 [[noreturn]] void exitProcess(int status);
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -1,44 +1,44 @@
 #include "os/system_network.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 namespace {
 
 class SystemFetcher : public HttpFetcher {
  public:
-  explicit SystemFetcher(std::shared_ptr<platform::HttpClient> client) : client_(std::move(client)) {}
-  platform::HttpResponse get(const std::string& url, const platform::HttpRequestOptions& options) override {
+  explicit SystemFetcher(std::shared_ptr<net::HttpClient> client) : client_(std::move(client)) {}
+  net::HttpResponse get(const std::string& url, const net::HttpRequestOptions& options) override {
     return client_->get(url, options);
   }
 
  private:
-  std::shared_ptr<platform::HttpClient> client_;
+  std::shared_ptr<net::HttpClient> client_;
 };
 
 }  // namespace
 
-std::shared_ptr<HttpFetcher> SystemNetwork::http(const platform::HttpClientOptions& options) {
-  if (options.profile != platform::HttpProfile::Default)
-    return std::make_shared<SystemFetcher>(std::make_shared<platform::HttpClient>(options));
+std::shared_ptr<HttpFetcher> SystemNetwork::http(const net::HttpClientOptions& options) {
+  if (options.profile != net::HttpProfile::Default)
+    return std::make_shared<SystemFetcher>(std::make_shared<net::HttpClient>(options));
   std::lock_guard lock(m_);
   // Idle connections it keeps for reuse end with the run (or the process).
-  if (!shared_) shared_ = std::make_shared<platform::HttpClient>(platform::HttpClientOptions{platform::HttpProfile::Default});
+  if (!shared_) shared_ = std::make_shared<net::HttpClient>(net::HttpClientOptions{net::HttpProfile::Default});
   return std::make_shared<SystemFetcher>(shared_);
 }
 
-std::shared_ptr<platform::TcpConnection> SystemNetwork::dialTcp(const std::string& target,
+std::shared_ptr<net::TcpConnection> SystemNetwork::dialTcp(const std::string& target,
                                                                 std::chrono::milliseconds timeout,
-                                                                platform::NetError& error) {
-  return platform::TcpConnection::dial(target, timeout, error);
+                                                                net::NetError& error) {
+  return net::TcpConnection::dial(target, timeout, error);
 }
 
-std::shared_ptr<platform::UdpSocket> SystemNetwork::openUdp(const std::string& target, platform::NetError& error) {
-  return platform::UdpSocket::open(target, error);
+std::shared_ptr<net::UdpSocket> SystemNetwork::openUdp(const std::string& target, net::NetError& error) {
+  return net::UdpSocket::open(target, error);
 }
 
-std::shared_ptr<platform::WsConnection> SystemNetwork::dialWebSocket(const platform::WsDialOptions& options,
-                                                                     platform::WsDialResult& result) {
-  return platform::WsConnection::dial(options, result);
+std::shared_ptr<net::WsConnection> SystemNetwork::dialWebSocket(const net::WsDialOptions& options,
+                                                                     net::WsDialResult& result) {
+  return net::WsConnection::dial(options, result);
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

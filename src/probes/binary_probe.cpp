@@ -34,18 +34,18 @@ namespace {
 // Dials the binary address's host:port (what comes before any '/'), logging
 // as `who`. On failure the result is reported and returned, the connection
 // null.
-std::shared_ptr<platform::TcpConnection> dialBinary(const Net& net, const std::string& binaryAddr, const std::string& who,
+std::shared_ptr<net::TcpConnection> dialBinary(const Net& net, const std::string& binaryAddr, const std::string& who,
                                                     results::ProbeEvents& events, const results::Stopwatch& clock, std::string& target,
                                                     results::CheckResult& failure) {
   target = util::splitAll(binaryAddr, '/')[0];
   Release(who + " connecting to %v start", target);
-  platform::NetError error;
-  std::shared_ptr<platform::TcpConnection> conn;
-  const bool dialable = platform::isHostPort(target);
+  net::NetError error;
+  std::shared_ptr<net::TcpConnection> conn;
+  const bool dialable = net::isHostPort(target);
   if (dialable)
     conn = net.network->dialTcp(target, net.binaryDial, error);
   else
-    error.set(platform::NetFailure::BadAddress, notHostPort("dial tcp", target));
+    error.set(net::NetFailure::BadAddress, notHostPort("dial tcp", target));
   if (conn) return conn;
   failure = failed(target, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock);
   events.dialFailed(failure);
@@ -61,7 +61,7 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
   results::CheckResult dialFailure;
   auto conn = dialBinary(net, binaryAddr, who, *events, clock, target, dialFailure);
   if (!conn) return dialFailure;
-  platform::NetError error;
+  net::NetError error;
   util::Channel<int> done;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
   std::string frame = probes::echoFrame();
@@ -79,9 +79,9 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
   std::string readFailure = who + " read data err = %v";
   bool reading = startReader(events, [conn, done, readFailure, target, events, clock] {
     std::string err;
-    platform::NetFailure cause = platform::NetFailure::None;
+    net::NetFailure cause = net::NetFailure::None;
     auto read = [&conn, &cause](char* buffer, size_t size, std::string& error) {
-      platform::NetError e;
+      net::NetError e;
       const size_t n = conn->readOnce(buffer, size, e);
       error = e.text;
       cause = e.kind;
@@ -92,7 +92,7 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
       return;
     }
     events->readerFailed(failed(target,
-                                cause == platform::NetFailure::TimedOut ? results::FailureKind::TimedOut : results::FailureKind::ReadFailed,
+                                cause == net::NetFailure::TimedOut ? results::FailureKind::TimedOut : results::FailureKind::ReadFailed,
                                 err, clock));
     Release(readFailure, Arg::error(err));
   });
@@ -133,7 +133,7 @@ std::optional<results::CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net&
   util::Channel<Wake> done;
   bool reading = startReader(events, [conn, done] {
     char buf[2];
-    platform::NetError err;
+    net::NetError err;
     for (;;) {
       size_t n = conn->readOnce(buf, sizeof buf, err);
       if (n == 0 || err.failed()) break;

@@ -115,7 +115,7 @@ BoxHostTarget boxHostTarget(const AddressMap& httpAddress, BoxHostClass c, bool 
   t.configured = host.empty() ? host : api::hostUrl(host, https);
   // What is requested: only hosts in host[:port] form; any other text from
   // the box configuration is reported as not answering, never requested.
-  if (host.empty() || platform::isHostPort(host))
+  if (host.empty() || net::isHostPort(host))
     t.requested = t.configured;
   else
     Release("CheckHtppInfo %v = %v: not in host[:port] form", std::string(key), host);

@@ -37,15 +37,15 @@ using namespace std::chrono_literals;
 // not freeze the report.
 std::string discover(const Net& net, const Settings& cfg, const std::string& who, bool binary) {
   auto client = net.network->http(
-      {platform::HttpProfile::BoxTls, cfg.isCertified, net.discoveryConnectMs, net.discoveryTotalMs});
+      {net::HttpProfile::BoxTls, cfg.isCertified, net.discoveryConnectMs, net.discoveryTotalMs});
   std::string seedUrl = api::tokenUrl(cfg.httpsHost, cfg.accessKey, cfg.secretKey);
   Release(who + " get_toom_tocken host = %v", seedUrl);
   auto rsp = client->get(seedUrl);
-  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+  if (rsp.outcome == net::HttpOutcome::RequestFailed) {
     Release(who + " get_toom_tocken host = %v faild err = %v", cfg.httpsHost, Arg::error(rsp.error));
     return "";
   }
-  if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) return "";
+  if (rsp.outcome == net::HttpOutcome::BodyReadFailed) return "";
   auto object = util::decodeObject(rsp.body);
   const util::Json* obj = object ? &*object : nullptr;
   // Learn the token before the body is logged, so the log never shows it.
@@ -62,14 +62,14 @@ std::string discover(const Net& net, const Settings& cfg, const std::string& who
   std::string token = util::requireString(obj, "token");
 
   std::string url = api::serverInfoUrl(cfg.httpsHost, token);
-  platform::HttpRequestOptions opts;
+  net::HttpRequestOptions opts;
   if (binary) opts.userAgent = "SDK";
   rsp = client->get(url, opts);
-  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+  if (rsp.outcome == net::HttpOutcome::RequestFailed) {
     Release(who + " serverinfo host = %v faild err = %v", cfg.httpsHost, Arg::error(rsp.error));
     return "";
   }
-  if (rsp.outcome == platform::HttpOutcome::BodyReadFailed) return "";
+  if (rsp.outcome == net::HttpOutcome::BodyReadFailed) return "";
   auto info = util::decodeObject(rsp.body);
   if (binary) Release("/sdk/config/serverinfo rsp = %v", rsp.body);
   const util::Json* infoObj = info ? &*info : nullptr;

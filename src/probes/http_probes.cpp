@@ -13,7 +13,7 @@ using util::Arg;
 
 namespace {
 // A failed request's kind: the network layer's.
-results::FailureKind requestKind(platform::NetFailure failure) {
+results::FailureKind requestKind(net::NetFailure failure) {
   const results::FailureKind k = results::failureKindOf(failure);
   return k == results::FailureKind::None ? results::FailureKind::Other : k;
 }
@@ -25,13 +25,13 @@ results::CheckResult CheckHttpHost(const Net& net, const std::string& httpHost) 
   r.address = httpHost;
   if (httpHost.empty()) return r;
   results::Stopwatch clock;
-  auto rsp = net.network->http({platform::HttpProfile::Default})->get(httpHost);
-  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+  auto rsp = net.network->http({net::HttpProfile::Default})->get(httpHost);
+  if (rsp.outcome == net::HttpOutcome::RequestFailed) {
     Release("CheckHttpOrHttps host = %v faild err = %v", httpHost, Arg::error(rsp.error));
     r.kind = requestKind(rsp.failure);
     r.detail = rsp.error;
   } else {
-    if (rsp.outcome == platform::HttpOutcome::BodyReadFailed)
+    if (rsp.outcome == net::HttpOutcome::BodyReadFailed)
       Release("CheckHttpOrHttps http rsp body %+v", Arg::error(rsp.error));
     r.ok = true;  // any status is an answer
   }
@@ -45,12 +45,12 @@ results::CheckResult CheckHttpsHost(const Net& net, const std::string& httpsHost
   r.address = httpsHost;
   if (httpsHost.empty()) return r;
   results::Stopwatch clock;
-  auto client = net.network->http({platform::HttpProfile::BoxTls, isCertified, 0, 0});
+  auto client = net.network->http({net::HttpProfile::BoxTls, isCertified, 0, 0});
   Release("CheckHttpOrHttps host = %v", httpsHost);
-  platform::HttpRequestOptions opts;
+  net::HttpRequestOptions opts;
   opts.headOnly = true;  // the head is the answer; the body may never come
   auto rsp = client->get(httpsHost, opts);
-  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+  if (rsp.outcome == net::HttpOutcome::RequestFailed) {
     Release("CheckHttpOrHttps host = %v faild err = %v", httpsHost, Arg::error(rsp.error));
     r.kind = requestKind(rsp.failure);
     r.detail = rsp.error;
@@ -78,10 +78,10 @@ results::CheckResult CheckRestApi(const Net& net, const std::string& httpHost) {
   results::CheckResult r;
   r.label = "rest api";
   r.address = api::restCheckUrl(httpHost);
-  platform::HttpRequestOptions opts;
+  net::HttpRequestOptions opts;
   opts.bodyOnlyForStatus = 200;  // any other status is the verdict; its body is never looked at
-  auto rsp = net.network->http({platform::HttpProfile::Default})->get(r.address, opts);
-  if (rsp.outcome == platform::HttpOutcome::RequestFailed) {
+  auto rsp = net.network->http({net::HttpProfile::Default})->get(r.address, opts);
+  if (rsp.outcome == net::HttpOutcome::RequestFailed) {
     Release("CheckRestApi faild err = %v", Arg::error(rsp.error));
     r.kind = requestKind(rsp.failure);
     r.detail = rsp.error;

@@ -9,7 +9,7 @@ namespace vantor::probes {
 
 // The network a run's checks use, and how long its probes wait.
 struct Net {
-  platform::Network* network = nullptr;  // the run's (RunOptions::net): the system's, or a test's
+  net::Network* network = nullptr;  // the run's (RunOptions::net): the system's, or a test's
   std::chrono::milliseconds echoWait{2000};     // WebSocket and binary probes: the echo
   std::chrono::milliseconds udpWait{5000};      // a UDP probe: its answer
   std::chrono::milliseconds binaryDial{3000};   // the binary probes' TCP dial

@@ -23,8 +23,8 @@ inline constexpr const char* kNoReaderThread = "no thread left to read the conne
 template <class F>
 [[nodiscard]] bool startReader(std::shared_ptr<results::ProbeEvents> events, F body) {
   // The reader writes where its probe writes (its place in the report).
-  const bool started = util::runOnWorkerBeyondCap([events, body = std::move(body), sink = platform::currentSink()]() mutable {
-    platform::SinkScope scope(std::move(sink));
+  const bool started = util::runOnWorkerBeyondCap([events, body = std::move(body), sink = os::currentSink()]() mutable {
+    os::SinkScope scope(std::move(sink));
     try {
       body();
     } catch (const std::exception& e) {
@@ -38,7 +38,7 @@ template <class F>
 }
 
 // The kind of a failed dial or open: the network layer's.
-inline results::FailureKind stepKind(const platform::NetError& error) {
+inline results::FailureKind stepKind(const net::NetError& error) {
   const results::FailureKind k = results::failureKindOf(error.kind);
   return k == results::FailureKind::None ? results::FailureKind::Other : k;
 }
@@ -61,7 +61,7 @@ struct Wake {
 inline void holdUntilEndOrSignal(const util::Channel<Wake>& done, results::ProbeEvents& events) {
   Wake w;
   {
-    platform::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
+    os::SignalSubscription sub([done](const std::string& name) { done.offer(Wake{true, name}); });
     w = done.wait();
   }
   events.holdEnded(w.signal ? w.name : std::string());
@@ -76,11 +76,11 @@ inline results::CheckResult failed(const std::string& address, results::FailureK
   return r;
 }
 
-inline results::CheckResult failed(const std::string& address, results::FailureKind kind, const platform::NetError& error,
+inline results::CheckResult failed(const std::string& address, results::FailureKind kind, const net::NetError& error,
                    const results::Stopwatch& clock) {
   // A step that a bound ended (the run's --timeout included) failed on it,
   // whichever step it was.
-  return failed(address, error.kind == platform::NetFailure::TimedOut ? results::FailureKind::TimedOut : kind, error.text,
+  return failed(address, error.kind == net::NetFailure::TimedOut ? results::FailureKind::TimedOut : kind, error.text,
                 clock);
 }
 

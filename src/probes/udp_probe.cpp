@@ -40,13 +40,13 @@ constexpr size_t kUdpProbesAtOnce = 32;
 results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events) {
   results::Stopwatch clock;
   Release("send udp data to %v", serverAddr);
-  platform::NetError error;
+  net::NetError error;
   // An empty host (":port", an empty element of the address list) is this
   // system, as a dial of ":port" means on every system.
   const std::string dialed = !serverAddr.empty() && serverAddr[0] == ':' ? "127.0.0.1" + serverAddr : serverAddr;
-  const bool dialable = platform::isHostPort(dialed);
+  const bool dialable = net::isHostPort(dialed);
   auto sock = dialable ? net.network->openUdp(dialed, error) : nullptr;
-  if (!sock && !error.failed()) error.set(platform::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
+  if (!sock && !error.failed()) error.set(net::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
@@ -67,7 +67,7 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
   // the probe's own thread: a reader thread per address would let a long
   // address list start thousands of threads.
   char msg[7];
-  platform::NetError err;
+  net::NetError err;
   bool timedOut = false;
   size_t n = sock->receiveWithin(msg, sizeof msg, net.udpWait, err, timedOut);
   bool answered = !timedOut && n >= 1 && !err.failed();
@@ -75,7 +75,7 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
     Release("udp接收数据失败 err = %v len = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt),
             static_cast<long>(n));
   };
-  const platform::NetError readError = err;
+  const net::NetError readError = err;
   if (!answered && !timedOut) {
     logReadFailure();
     // A failed read is no answer either: the verdict comes when the wait is up.
@@ -127,9 +127,9 @@ std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::v
   std::vector<results::CheckResult> results(addrs.size());
   // A few workers take the addresses in turn, however long the list is.
   std::atomic<size_t> next{0};
-  const auto sink = platform::currentSink();  // the workers' lines go where the caller's go
+  const auto sink = os::currentSink();  // the workers' lines go where the caller's go
   auto work = [&] {
-    platform::SinkScope scope(sink);
+    os::SinkScope scope(sink);
     for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
       try {
         results[i] = sendUdpPing(net, addrs[i], events);

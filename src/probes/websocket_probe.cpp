@@ -36,12 +36,12 @@ using namespace std::chrono_literals;
 
 // Dials; on failure the result says why (the connection is then null).
 results::CheckResult dialWs(const Net& net, const std::string& hostport, const std::string& path, bool verify,
-                   std::shared_ptr<platform::WsConnection>& conn, const results::Stopwatch& clock) {
-  const std::string urlText = platform::wssUrlText(hostport, path);
-  if (!platform::isHostPort(hostport))
+                   std::shared_ptr<net::WsConnection>& conn, const results::Stopwatch& clock) {
+  const std::string urlText = net::wssUrlText(hostport, path);
+  if (!net::isHostPort(hostport))
     return failed(urlText, results::FailureKind::BadAddress, notHostPort("dial", hostport), clock);
-  platform::WsDialOptions o;
-  const platform::HostPort hp = platform::webSocketHostPort(hostport);
+  net::WsDialOptions o;
+  const net::HostPort hp = net::webSocketHostPort(hostport);
   o.host = hp.host;
   o.port = hp.port;
   std::string escaped = util::escapePath(path);
@@ -49,14 +49,14 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
   o.verify = verify;
   o.userAgent = std::string(probes::kEchoPayload);
   o.timeout = net.wsHandshake;
-  platform::WsDialResult dial;
+  net::WsDialResult dial;
   conn = net.network->dialWebSocket(o, dial);
   if (dial.notice) Release("websocket dial %v: %v", urlText, *dial.notice);
   results::CheckResult r;
   if (conn) {
     r = passed(urlText, clock);
   } else {
-    platform::NetError error;
+    net::NetError error;
     error.set(dial.failure, dial.error);
     r = failed(urlText, stepKind(error), error, clock);
   }
@@ -67,10 +67,10 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
 results::CheckResult wsEcho(const Net& net, const std::string& hostport, const std::string& path, bool verify, bool announce,
                    const std::shared_ptr<results::ProbeEvents>& events) {
   results::Stopwatch clock;
-  std::string urlText = platform::wssUrlText(hostport, path);
+  std::string urlText = net::wssUrlText(hostport, path);
   Release("connecting to %v", urlText);
   if (announce) events->connecting(urlText);
-  std::shared_ptr<platform::WsConnection> conn;
+  std::shared_ptr<net::WsConnection> conn;
   results::CheckResult dial = dialWs(net, hostport, path, verify, conn, clock);
   if (!conn) {
     events->dialFailed(dial);
@@ -79,7 +79,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   }
   if (announce) events->established();
   util::Channel<int> done;
-  platform::NetError werr;
+  net::NetError werr;
   if (!conn->sendBinary(probes::echoFrame(), werr)) {
     results::CheckResult r = failed(urlText, results::FailureKind::WriteFailed, werr, clock);
     r.certNotAfter = dial.certNotAfter;
@@ -91,7 +91,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   }
   auto deadline = net.echoWait;  // the first tick of the 2 s ticker
   bool reading = startReader(events, [conn, done] {
-    platform::NetError error;
+    net::NetError error;
     while (conn->readMessage(error)) done.offer(1);
     Release("websocket recv data err = %v", Arg::error(error.text));
   });
@@ -142,10 +142,10 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
   if (websocketAddr.empty()) return std::nullopt;
   results::Stopwatch clock;
   std::string path = api::gatePath(cfg.pathPrefix);
-  std::string urlText = platform::wssUrlText(websocketAddr, path);
+  std::string urlText = net::wssUrlText(websocketAddr, path);
   Release("connecting to %v", urlText);
   events->connecting(urlText);
-  std::shared_ptr<platform::WsConnection> conn;
+  std::shared_ptr<net::WsConnection> conn;
   results::CheckResult dial = dialWs(net, websocketAddr, path, !cfg.isCertified, conn, clock);
   if (!conn) {
     events->dialFailed(dial);
@@ -156,7 +156,7 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
   try {
     util::Channel<Wake> done;
     bool reading = startReader(events, [conn, done] {
-      platform::NetError error;
+      net::NetError error;
       while (conn->readMessage(error)) {
       }
       // logged before the hold hears of it: the hold's end may end the program

@@ -5,12 +5,12 @@
 
 namespace vantor::report {
 
-using platform::printLine;
+using os::printLine;
 
 std::string GetResult(bool ret) { return ret ? "正常" : "不通"; }
 std::string GetStatus(double ret) { return ret == 0 ? "离线" : "正常"; }
 
-using platform::printOperands;
+using os::printOperands;
 
 namespace {
 

@@ -38,8 +38,8 @@ std::string_view failureKindName(FailureKind kind) {
   return "other";
 }
 
-FailureKind failureKindOf(platform::NetFailure failure) {
-  using platform::NetFailure;
+FailureKind failureKindOf(net::NetFailure failure) {
+  using net::NetFailure;
   switch (failure) {
     case NetFailure::None: return FailureKind::None;
     case NetFailure::BadAddress: return FailureKind::BadAddress;

@@ -18,7 +18,7 @@ namespace vantor::results {
 // name (failureKindName) for the machine-readable reports.
 enum class FailureKind {
   None,
-  // the network layer's (platform::NetFailure)
+  // the network layer's (net::NetFailure)
   BadAddress,      // not in a form that may be dialled or requested
   Resolve,         // the host name did not resolve
   Refused,         // the peer refused the connection (UDP: the port is unreachable)
@@ -55,7 +55,7 @@ inline constexpr FailureKind kLastFailureKind = FailureKind::NotReached;
 // "refused", "tls-expired", "no-reply", "refused-by-api", ...; "" for None.
 std::string_view failureKindName(FailureKind kind);
 // The kind of a network step's failure.
-FailureKind failureKindOf(platform::NetFailure failure);
+FailureKind failureKindOf(net::NetFailure failure);
 inline bool certificateOutOfDate(FailureKind kind) {
   return kind == FailureKind::TlsExpired || kind == FailureKind::TlsNotYetValid;
 }

@@ -31,14 +31,14 @@ void enterBox(const std::string& boxCode, const std::string& section) {
 }
 
 void checkLines(const std::string& line, std::vector<CheckRecord> checks) {
-  platform::printLine(line);
+  os::printLine(line);
   const auto place = currentPlace();
   const bool showWhy = place && place->tree().options().showWhy;
   for (auto& r : checks) {
     if (r.verdict == Verdict::Failed && showWhy) {
       std::string why = "    原因: " + std::string(results::failureKindName(r.kind));
       if (!r.detail.empty()) why += ": " + r.detail;
-      platform::printLine(why);
+      os::printLine(why);
     }
     r.line = line;
     add(std::move(r));

@@ -5,7 +5,7 @@
 namespace vantor::results {
 
 std::shared_ptr<RunTree::Place> currentPlace() {
-  return std::dynamic_pointer_cast<RunTree::Place>(platform::currentSink());
+  return std::dynamic_pointer_cast<RunTree::Place>(os::currentSink());
 }
 
 std::shared_ptr<RunTree::Place> RunTree::handle(Node* n) { return std::make_shared<Place>(shared_from_this(), n); }

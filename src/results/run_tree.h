@@ -109,7 +109,7 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
 
 // A handle on a place; the place closes when its last handle goes. It is a
 // console sink: a thread whose sink it is writes there.
-class RunTree::Place final : public platform::ConsoleSink {
+class RunTree::Place final : public os::ConsoleSink {
  public:
   Place(std::shared_ptr<RunTree> tree, Node* node) : tree_(std::move(tree)), node_(node) {}
   ~Place() override { tree_->close(node_); }

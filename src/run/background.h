@@ -39,11 +39,11 @@ inline void awaitReportOut(std::chrono::milliseconds limit) {
 
 // Keeps the place a failure was raised in open for the rest of the process:
 // nothing after it comes out, and its results are the run's last.
-inline void holdForever(std::shared_ptr<platform::ConsoleSink> place) {
+inline void holdForever(std::shared_ptr<os::ConsoleSink> place) {
   if (!place) return;
   if (auto p = std::dynamic_pointer_cast<results::RunTree::Place>(place)) p->markRaised();
   static std::mutex m;
-  static auto* held = new std::vector<std::shared_ptr<platform::ConsoleSink>>;
+  static auto* held = new std::vector<std::shared_ptr<os::ConsoleSink>>;
   std::lock_guard lock(m);
   held->push_back(std::move(place));
 }
@@ -53,7 +53,7 @@ class Stage {
   // The calling thread must write into a place of a run's tree.
   Stage() : outer_(results::currentPlace()) {
     if (!outer_) throw std::logic_error("a stage outside a run's tree");
-    platform::setSink(outer_->open());
+    os::setSink(outer_->open());
   }
   Stage(const Stage&) = delete;
   Stage& operator=(const Stage&) = delete;
@@ -74,11 +74,11 @@ class Background {
   // comes first.
   Background(Stage& stage, std::function<T()> check) : outcome_(std::make_shared<Outcome>()), slot_(stage.place()) {
     job_ = util::Job::start([outcome = outcome_, check = std::move(check), slot = slot_]() mutable {
-      platform::SinkScope sink(std::move(slot));
+      os::SinkScope sink(std::move(slot));
       try {
         outcome->value.emplace(check());
       } catch (...) {
-        holdForever(platform::currentSink());  // where the failure was raised stays open
+        holdForever(os::currentSink());  // where the failure was raised stays open
         outcome->error = std::current_exception();
       }
     });  // the check lets go of its place before it counts as ended
@@ -93,10 +93,10 @@ class Background {
   // for the check (or runs it here), then returns its result or raises what
   // it raised. Once only.
   T get() {
-    platform::setSink(std::move(slot_));
+    os::setSink(std::move(slot_));
     job_->runOrWait();
     if (outcome_->error) {
-      holdForever(platform::currentSink());
+      holdForever(os::currentSink());
       std::rethrow_exception(outcome_->error);
     }
     return std::move(*outcome_->value);

@@ -109,7 +109,7 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
       // the bad one run on meanwhile, and their lines follow the report.
       auto later = results::currentPlace()->tree().loose();
       auto probes = util::Job::start([net, later, addrs = std::move(list.addrs)]() mutable {
-        platform::SinkScope scope(std::move(later));
+        os::SinkScope scope(std::move(later));
         report::UdpLines udpLines;
         probes::probeUdpAddresses(net, addrs, udpLines);
       });

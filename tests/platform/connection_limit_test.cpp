@@ -12,7 +12,7 @@
 #include "net/connection_limit.h"
 #include "net/socket.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -73,4 +73,4 @@ TEST(ConnectionLimit, AFailedDialGivesItsPlaceBack) {
 }
 
 }  // namespace
-}  // namespace vantor::platform
+}  // namespace vantor::net

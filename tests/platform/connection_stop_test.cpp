@@ -17,7 +17,7 @@
 #include "net/socket.h"
 #include "net/websocket.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -171,4 +171,4 @@ TEST_F(ConnectionStop, ReleasesWaitersAndStartsNothingNew) {
 }
 
 }  // namespace
-}  // namespace vantor::platform
+}  // namespace vantor::net

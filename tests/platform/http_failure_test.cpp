@@ -13,7 +13,7 @@
 #include "net/http.h"
 #include "../support/loopback.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -145,4 +145,4 @@ TEST(HttpFailureKinds, AnAnswerIsNoFailure) {
 }
 
 }  // namespace
-}  // namespace vantor::platform
+}  // namespace vantor::net

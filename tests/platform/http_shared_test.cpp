@@ -15,7 +15,7 @@
 #include "../support/loopback.h"
 #include "net/http.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -77,4 +77,4 @@ TEST(SharedHttpClient, RequestsOfSeveralThreadsRunAtTheSameTime) {
 }
 
 }  // namespace
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -67,7 +67,7 @@ TEST(SignalSubscription, NamesEachEndingSignalAndIgnoresOthers) {
   };
   Names names;
   {
-    SignalSubscription subscription([&](const std::string& n) { names.push(n); });
+    os::SignalSubscription subscription([&](const std::string& n) { names.push(n); });
     // A resized terminal and an ended child are not the program's business.
     ::kill(::getpid(), SIGWINCH);
     ::kill(::getpid(), SIGCHLD);
@@ -90,7 +90,7 @@ TEST(SignalSubscription, ResubscribeAfterUnsubscribe) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     Names names;
-    SignalSubscription subscription([&](const std::string& n) { names.push(n); });
+    os::SignalSubscription subscription([&](const std::string& n) { names.push(n); });
     ASSERT_EQ(::kill(::getpid(), SIGINT), 0);
     EXPECT_EQ(names.next(5s), std::optional<std::string>("interrupt"));
   }
@@ -100,7 +100,7 @@ TEST(SignalSubscriptionDeathTest, InterruptKillsOnceUnsubscribed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        { SignalSubscription subscription([](const std::string&) {}); }
+        { os::SignalSubscription subscription([](const std::string&) {}); }
         ::kill(::getpid(), SIGINT);
         std::this_thread::sleep_for(5s);
         std::_Exit(0);
@@ -118,7 +118,7 @@ TEST(SignalsDeathTest, WaitForSignalReturnsTheName) {
           for (int i = 0; i < 5000 && hasDefaultDisposition(SIGHUP); ++i) std::this_thread::sleep_for(1ms);
           ::kill(::getpid(), SIGHUP);
         });
-        std::string name = waitForSignal();
+        std::string name = os::waitForSignal();
         sender.join();
         std::_Exit(name == "hangup" && hasDefaultDisposition(SIGHUP) ? 0 : 1);
       },
@@ -129,7 +129,7 @@ TEST(SignalsDeathTest, PrepareSignalsTurnsSigpipeIntoEpipe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        prepareSignals();
+        os::prepareSignals();
         int sv[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::_Exit(2);
         ::close(sv[1]);
@@ -154,7 +154,7 @@ TEST(SignalsDeathTest, ExitProcessFlushesAndUsesTheStatus) {
       {
         std::FILE* f = std::fopen(path.c_str(), "w");
         std::fputs("buffered line", f);  // still in the stdio buffer
-        exitProcess(3);
+        os::exitProcess(3);
       },
       ::testing::ExitedWithCode(3), "");
   std::ifstream in(path);
@@ -174,10 +174,10 @@ TEST(SignalsDeathTest, BlockForeverDoesNotReturn) {
           std::this_thread::sleep_for(300ms);
           std::_Exit(5);
         }).detach();
-        blockForever();
+        os::blockForever();
       },
       ::testing::ExitedWithCode(5), "");
 }
 
 }  // namespace
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -23,7 +23,7 @@
 
 #include "../support/loopback.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -187,7 +187,7 @@ TEST(TcpConnection, BlockedReadSurvivesSignals) {
   // The subscription's handlers interrupt syscalls (no SA_RESTART); a read
   // must not take that for the end of the connection.
   std::atomic<int> interrupts{0};
-  SignalSubscription subscription([&](const std::string& name) {
+  os::SignalSubscription subscription([&](const std::string& name) {
     if (name == "interrupt") ++interrupts;
   });
   Fd listener = listenLoopback(4);
@@ -417,4 +417,4 @@ TEST(UdpSocket, ClosedPortIsReportedAsError) {
 }
 
 }  // namespace
-}  // namespace vantor::platform
+}  // namespace vantor::net

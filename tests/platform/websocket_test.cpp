@@ -41,7 +41,7 @@
 #include "../support/temp_dir.h"
 #include "ws_test_peers.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 using namespace std::chrono_literals;
@@ -466,7 +466,7 @@ TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
   // The subscription's handlers interrupt syscalls (no SA_RESTART); a pending
   // read must neither fail nor lose the signal.
   std::atomic<int> interrupts{0};
-  SignalSubscription subscription([&](const std::string& name) {
+  os::SignalSubscription subscription([&](const std::string& name) {
     if (name == "interrupt") ++interrupts;
   });
   WsServer server(certs().good, WsServer::Mode::Silent);
@@ -600,4 +600,4 @@ TEST_F(WsDialTest, PresentedCertificateExpiry) {
 }
 
 }  // namespace
-}  // namespace vantor::platform
+}  // namespace vantor::net

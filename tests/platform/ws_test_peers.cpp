@@ -28,9 +28,9 @@ namespace vantor::test_support {
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
 
 // ---------------------------------------------------------------- certificates
 
@@ -100,14 +100,14 @@ struct WsServer::Impl {
   using Seen = WsServer::Seen;
 
   Impl(const KeyAndCert& kc, Mode mode) : ctx_(ssl::context::tls_server), mode_(mode) {
-    ctx_.use_certificate_chain(net::buffer(kc.certPem));
-    ctx_.use_private_key(net::buffer(kc.keyPem), ssl::context::pem);
+    ctx_.use_certificate_chain(asio::buffer(kc.certPem));
+    ctx_.use_private_key(asio::buffer(kc.keyPem), ssl::context::pem);
     acceptor_.open(tcp::v4());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
-    acceptor_.bind({net::ip::make_address("127.0.0.1"), 0});
+    acceptor_.bind({asio::ip::make_address("127.0.0.1"), 0});
     acceptor_.listen();
     port_ = acceptor_.local_endpoint().port();
-    net::co_spawn(ioc_, acceptLoop(), net::detached);
+    asio::co_spawn(ioc_, acceptLoop(), asio::detached);
     thread_ = std::thread([this] { ioc_.run(); });
   }
   ~Impl() {
@@ -115,16 +115,16 @@ struct WsServer::Impl {
     thread_.join();
   }
 
-  net::awaitable<void> acceptLoop() {
+  asio::awaitable<void> acceptLoop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor_.async_accept(net::as_tuple(net::use_awaitable));
+      auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      net::co_spawn(ioc_, session(std::move(socket)), net::detached);
+      asio::co_spawn(ioc_, session(std::move(socket)), asio::detached);
     }
   }
 
-  net::awaitable<void> session(tcp::socket socket) {
-    constexpr auto tuple = net::as_tuple(net::use_awaitable);
+  asio::awaitable<void> session(tcp::socket socket) {
+    constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
     beast::ssl_stream<beast::tcp_stream> tls(beast::tcp_stream(std::move(socket)), ctx_);
     auto [hsEc] = co_await tls.async_handshake(ssl::stream_base::server, tuple);
     if (hsEc) co_return;
@@ -169,7 +169,7 @@ struct WsServer::Impl {
   }
 
   ssl::context ctx_;
-  net::io_context ioc_{1};
+  asio::io_context ioc_{1};
   tcp::acceptor acceptor_{ioc_};
   Mode mode_;
   uint16_t port_ = 0;

@@ -24,9 +24,9 @@ using test_support::TcpScript;
 using test_support::UdpScript;
 using test_support::WsScript;
 
-platform::HttpResponse json(const std::string& body) {
-  platform::HttpResponse r;
-  r.outcome = platform::HttpOutcome::Ok;
+net::HttpResponse json(const std::string& body) {
+  net::HttpResponse r;
+  r.outcome = net::HttpOutcome::Ok;
   r.status = 200;
   r.statusLine = "200 OK";
   r.body = body;
@@ -50,7 +50,7 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
   for (const char* service : {"rtsp", "live", "mqtt", "lapis", "mcu", "link", "sip", "rtmp", "h323", "media_mixer",
                               "video_transfer", "stream_importer", "stream_exporter", "tms_transfer"})
     network.answers[std::string("http://b3:80/box/detect/check_service?service=") + service] = json(R"({"ret":0})");
-  platform::WsDialResult dialed;
+  net::WsDialResult dialed;
   dialed.ok = true;
   network.ws["b3:443"] = WsScript{.dial = dialed};
   network.tcp["b3:9000"] = TcpScript{.reads = {std::string("\x00\x07", 2) + "qorecho"}};
@@ -72,7 +72,7 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
   options.net = test_support::scriptedNet(network);
   std::vector<std::string> unknown;
   {
-    platform::SinkScope scope(tree->root());
+    os::SinkScope scope(tree->root());
     unknown = CheckClusterInfo(c, options);
     // as the program does before its end: what readers still hold goes out
     awaitReportOut(std::chrono::seconds(5));

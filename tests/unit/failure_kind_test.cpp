@@ -51,14 +51,14 @@ TEST(FailureKinds, EveryKindHasItsOwnNameAndTheSchemaListsExactlyThose) {
 }
 
 TEST(FailureKinds, NetworkKindsKeepTheirNames) {
-  using platform::NetFailure;
+  using net::NetFailure;
   for (int n = static_cast<int>(NetFailure::None); n <= static_cast<int>(NetFailure::Other); ++n) {
     const auto net = static_cast<NetFailure>(n);
     if (net == NetFailure::None) {
       EXPECT_EQ(results::failureKindOf(net), results::FailureKind::None);
       continue;
     }
-    EXPECT_EQ(results::failureKindName(results::failureKindOf(net)), platform::failureName(net)) << n;
+    EXPECT_EQ(results::failureKindName(results::failureKindOf(net)), net::failureName(net)) << n;
   }
 }
 

@@ -89,7 +89,7 @@ TEST(DecodeAccessors, WrongTypesRaiseFailures) {
   EXPECT_EQ(truncateToInt64(requireNumber(&*obj, "num")), INT64_MAX);
   EXPECT_EQ(truncateToInt64(5000.9), 5000);
   EXPECT_EQ(truncateToInt64(-5000.9), -5000);
-  vantor::setTraceCapture(&vantor::platform::stackTrace);  // as the program does at start-up
+  vantor::setTraceCapture(&vantor::os::stackTrace);  // as the program does at start-up
   try {
     requireNumber(&*obj, "ret");
   } catch (const vantor::Failure& f) {

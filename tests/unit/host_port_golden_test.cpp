@@ -61,7 +61,7 @@ std::string table() {
     const std::string input = in;
     const WsTarget t = splitDiscoveredWsAddr(input);
     out << shown(input) << "\n";
-    out << "  host-port check: " << (platform::isHostPort(input) ? "yes" : "no") << "\n";
+    out << "  host-port check: " << (net::isHostPort(input) ? "yes" : "no") << "\n";
     out << "  discovered websocket: host " << shown(t.host) << " path " << shown(t.path) << "\n";
     auto events = std::make_shared<Quiet>();
     out << "  websocket (discovered): " << firstStep([&](const Net& net) {

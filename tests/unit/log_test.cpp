@@ -25,8 +25,8 @@ std::string readAll(const fs::path& p) {
   return s.str();
 }
 
-platform::LocalTime at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int us = 0) {
-  return platform::LocalTime{y, mo, d, h, mi, s, us};
+os::LocalTime at(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int us = 0) {
+  return os::LocalTime{y, mo, d, h, mi, s, us};
 }
 
 class LogTest : public ::testing::Test {
@@ -86,7 +86,7 @@ TEST_F(LogTest, UnknownLevelAndMissingDirectory) {
 
 TEST_F(LogTest, AppendsAndRollsOverOnANewDayOfTheMonth) {
   TempDir dir("vantor-log-");
-  platform::LocalTime now = at(2026, 1, 5, 23, 59, 59);
+  os::LocalTime now = at(2026, 1, 5, 23, 59, 59);
   log::setClockForTest([&] { return now; });
   {
     std::ofstream pre(dir.path() / "vantor_2026-01-05.log");
@@ -108,7 +108,7 @@ TEST_F(LogTest, AppendsAndRollsOverOnANewDayOfTheMonth) {
 
 TEST_F(LogTest, FailedRollOverThenLoggerClosed) {
   TempDir dir("vantor-log-");
-  platform::LocalTime now = at(2026, 3, 1);
+  os::LocalTime now = at(2026, 3, 1);
   log::setClockForTest([&] { return now; });
   ASSERT_FALSE(log::Init("release", dir.path().string(), "vantor", 13, "false"));
   fs::create_directory(dir.path() / "vantor_2026-03-02.log");  // the next day's file cannot be opened

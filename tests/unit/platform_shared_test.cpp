@@ -9,7 +9,7 @@
 
 #include "../support/env_scope.h"
 
-using namespace vantor::platform;
+using namespace vantor::net;
 using vantor::test_support::EnvScope;
 
 TEST(Proxy, NoProxyListMatching) {

@@ -19,9 +19,9 @@ namespace vantor::probes {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::HttpOutcome;
-using platform::NetFailure;
-using platform::HttpResponse;
+using net::HttpOutcome;
+using net::NetFailure;
+using net::HttpResponse;
 using test_support::netError;
 using test_support::ScriptedNetwork;
 using test_support::scriptedNet;
@@ -72,14 +72,14 @@ Net netFor(ScriptedNetwork& network, std::string_view kind) {
   return net;
 }
 
-platform::WsDialResult dialed(std::optional<long long> certNotAfter = 1800000000) {
-  platform::WsDialResult d;
+net::WsDialResult dialed(std::optional<long long> certNotAfter = 1800000000) {
+  net::WsDialResult d;
   d.ok = true;
   d.certNotAfter = certNotAfter;
   return d;
 }
-platform::WsDialResult dialFailed(NetFailure kind, std::string text) {
-  platform::WsDialResult d;
+net::WsDialResult dialFailed(NetFailure kind, std::string text) {
+  net::WsDialResult d;
   d.failure = kind;
   d.error = std::move(text);
   return d;

@@ -221,7 +221,7 @@ TEST(RunTree, WhyLinesAndTheTimeOutBelongToTheirRun) {
   failed.detail = "dial tcp 127.0.0.1:1: connection refused";
   CheckRecord passed = check("live");
   for (const auto& tree : {shown, plain}) {
-    platform::SinkScope sink(tree->root());
+    os::SinkScope sink(tree->root());
     checkLine("rtsp\t\t\t状态:不通", failed);
     checkLine("live\t\t\t状态:正常", passed);
   }

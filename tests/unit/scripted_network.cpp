@@ -58,7 +58,7 @@ class Pending {
 
 const NetError kClosedHere = netError(NetFailure::Closed, "use of closed network connection");
 
-class ScriptedTcp : public platform::TcpConnection {
+class ScriptedTcp : public net::TcpConnection {
  public:
   ScriptedTcp(const ScriptedNetwork& net, std::string target, TcpScript script)
       : net_(net), target_(std::move(target)), script_(std::move(script)) {
@@ -106,7 +106,7 @@ class ScriptedTcp : public platform::TcpConnection {
   bool delayed_ = false;  // the reply delay has been waited (by the one reader)
 };
 
-class ScriptedUdp : public platform::UdpSocket {
+class ScriptedUdp : public net::UdpSocket {
  public:
   ScriptedUdp(const ScriptedNetwork& net, std::string target, UdpScript script)
       : net_(net), target_(std::move(target)), script_(std::move(script)) {}
@@ -146,7 +146,7 @@ class ScriptedUdp : public platform::UdpSocket {
   UdpScript script_;
 };
 
-class ScriptedWs : public platform::WsConnection {
+class ScriptedWs : public net::WsConnection {
  public:
   ScriptedWs(const ScriptedNetwork& net, std::string target, WsScript script)
       : net_(net), target_(std::move(target)), script_(std::move(script)) {
@@ -177,17 +177,17 @@ class ScriptedWs : public platform::WsConnection {
   Pending pending_;
 };
 
-class ScriptedFetcher : public platform::HttpFetcher {
+class ScriptedFetcher : public net::HttpFetcher {
  public:
   ScriptedFetcher(const ScriptedNetwork& net, std::string profile) : net_(net), profile_(std::move(profile)) {}
-  platform::HttpResponse get(const std::string& url, const platform::HttpRequestOptions& options) override {
+  net::HttpResponse get(const std::string& url, const net::HttpRequestOptions& options) override {
     std::string what = "http " + profile_ + " GET " + url;
     if (options.headOnly) what += " head-only";
     if (options.userAgent) what += " ua=" + *options.userAgent;
     net_.note(what);
     auto it = net_.answers.find(url);
     if (it != net_.answers.end()) return it->second;
-    platform::HttpResponse refused;
+    net::HttpResponse refused;
     refused.failure = NetFailure::Refused;
     refused.error = "Get \"" + url + "\": connection refused";
     return refused;
@@ -222,15 +222,15 @@ std::vector<std::string> ScriptedNetwork::asked() const {
   return asked_;
 }
 
-std::shared_ptr<platform::HttpFetcher> ScriptedNetwork::http(const platform::HttpClientOptions& o) {
-  std::string profile = o.profile == platform::HttpProfile::Default ? "default" : "box-tls";
+std::shared_ptr<net::HttpFetcher> ScriptedNetwork::http(const net::HttpClientOptions& o) {
+  std::string profile = o.profile == net::HttpProfile::Default ? "default" : "box-tls";
   if (o.insecure) profile += " insecure";
   if (o.connectTimeoutMs) profile += " connect=" + std::to_string(o.connectTimeoutMs);
   if (o.totalTimeoutMs) profile += " total=" + std::to_string(o.totalTimeoutMs);
   return std::make_shared<ScriptedFetcher>(*this, profile);
 }
 
-std::shared_ptr<platform::TcpConnection> ScriptedNetwork::dialTcp(const std::string& target, std::chrono::milliseconds,
+std::shared_ptr<net::TcpConnection> ScriptedNetwork::dialTcp(const std::string& target, std::chrono::milliseconds,
                                                                   NetError& error) {
   note("tcp dial " + target);
   auto it = tcp.find(target);
@@ -245,7 +245,7 @@ std::shared_ptr<platform::TcpConnection> ScriptedNetwork::dialTcp(const std::str
   return handOut(std::make_shared<ScriptedTcp>(*this, target, it->second));
 }
 
-std::shared_ptr<platform::UdpSocket> ScriptedNetwork::openUdp(const std::string& target, NetError& error) {
+std::shared_ptr<net::UdpSocket> ScriptedNetwork::openUdp(const std::string& target, NetError& error) {
   note("udp open " + target);
   auto it = udp.find(target);
   const UdpScript script = it == udp.end() ? UdpScript{} : it->second;
@@ -256,11 +256,11 @@ std::shared_ptr<platform::UdpSocket> ScriptedNetwork::openUdp(const std::string&
   return handOut(std::make_shared<ScriptedUdp>(*this, target, script));
 }
 
-std::shared_ptr<platform::WsConnection> ScriptedNetwork::dialWebSocket(const platform::WsDialOptions& o,
-                                                                       platform::WsDialResult& result) {
+std::shared_ptr<net::WsConnection> ScriptedNetwork::dialWebSocket(const net::WsDialOptions& o,
+                                                                       net::WsDialResult& result) {
   const std::string target = o.host + ":" + o.port;
   note("ws dial " + target + o.target + (o.verify ? " verify" : " no-verify"));
-  result = platform::WsDialResult{};
+  result = net::WsDialResult{};
   auto it = ws.find(target);
   if (it == ws.end()) {
     result.failure = NetFailure::Refused;

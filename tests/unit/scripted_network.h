@@ -16,8 +16,8 @@
 
 namespace vantor::test_support {
 
-using platform::NetError;
-using platform::NetFailure;
+using net::NetError;
+using net::NetFailure;
 
 inline NetError netError(NetFailure kind, std::string text) {
   NetError e;
@@ -45,14 +45,14 @@ struct UdpScript {
 };
 
 struct WsScript {
-  platform::WsDialResult dial{};      // !ok: the dial fails with it (its certificate expiry too)
+  net::WsDialResult dial{};      // !ok: the dial fails with it (its certificate expiry too)
   NetError send{};                    // failed: the send fails so
   int replies = 1;                    // messages that come back after each send
   Then then = Then::Silence;          // after them: Close (a close frame or EOF), Fail
   NetError readError = netError(NetFailure::PeerClosed, "websocket: close 1000 (normal)");
 };
 
-class ScriptedNetwork : public platform::Network {
+class ScriptedNetwork : public net::Network {
  public:
   ScriptedNetwork() = default;
   // Waits (up to 5 s) until every connection handed out is gone: a probe's
@@ -65,19 +65,19 @@ class ScriptedNetwork : public platform::Network {
   std::map<std::string, TcpScript> tcp;                  // by "host:port"
   std::map<std::string, UdpScript> udp;                  // by "host:port"
   std::map<std::string, WsScript> ws;                    // by "host:port" of the dial
-  std::map<std::string, platform::HttpResponse> answers; // HTTP, by URL; another URL is refused
+  std::map<std::string, net::HttpResponse> answers; // HTTP, by URL; another URL is refused
 
   // Everything asked, in order: "http box-tls insecure GET URL", "tcp dial
   // A", "tcp write A 8", "udp open A", "udp send A qorecho", "ws dial
   // A/target verify", "ws send A 8", ...
   std::vector<std::string> asked() const;
 
-  std::shared_ptr<platform::HttpFetcher> http(const platform::HttpClientOptions& options) override;
-  std::shared_ptr<platform::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
+  std::shared_ptr<net::HttpFetcher> http(const net::HttpClientOptions& options) override;
+  std::shared_ptr<net::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
                                                    NetError& error) override;
-  std::shared_ptr<platform::UdpSocket> openUdp(const std::string& target, NetError& error) override;
-  std::shared_ptr<platform::WsConnection> dialWebSocket(const platform::WsDialOptions& options,
-                                                        platform::WsDialResult& result) override;
+  std::shared_ptr<net::UdpSocket> openUdp(const std::string& target, NetError& error) override;
+  std::shared_ptr<net::WsConnection> dialWebSocket(const net::WsDialOptions& options,
+                                                        net::WsDialResult& result) override;
 
   void note(std::string what) const;
 

@@ -7,8 +7,8 @@
 #include "probes/binary_wire.h"
 
 using namespace vantor::util;
-using vantor::platform::isHostPort;
-using vantor::platform::wssUrlText;
+using vantor::net::isHostPort;
+using vantor::net::wssUrlText;
 using vantor::probes::echoFrame;
 
 TEST(Mask, CredentialQueryValuesAreHidden) {

@@ -1,7 +1,7 @@
 #include "os/args.h"
 
-namespace vantor::platform {
+namespace vantor::os {
 
 std::vector<std::string> commandLine(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 void writeNow(Stream stream, std::string_view text) {
   const int fd = stream == Stream::Err ? STDERR_FILENO : STDOUT_FILENO;
@@ -22,4 +22,4 @@ void writeNow(Stream stream, std::string_view text) {
   }
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

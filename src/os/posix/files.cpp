@@ -9,7 +9,7 @@
 #include <ctime>
 #include <unistd.h>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 namespace {
 // "open x: no such file or directory": the reason in lower case, as the rest
@@ -124,4 +124,4 @@ LocalTime localNow() {
   return t;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

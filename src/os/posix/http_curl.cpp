@@ -16,7 +16,7 @@
 #include "net/http_common.h"
 #include "net/proxy.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 namespace {
 
@@ -446,4 +446,4 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   return out;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -12,9 +12,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 
-namespace vantor::platform {
+namespace vantor::os {
 
-namespace net = boost::asio;
+namespace asio = boost::asio;
 using boost::system::error_code;
 
 namespace {
@@ -48,8 +48,8 @@ struct SignalSubscription::Impl {
   }
 
   std::function<void(const std::string&)> onSignal;
-  net::io_context ioc{1};
-  net::signal_set signals{ioc};
+  asio::io_context ioc{1};
+  asio::signal_set signals{ioc};
   std::thread thread;
 };
 
@@ -66,7 +66,7 @@ SignalSubscription::SignalSubscription(std::function<void(const std::string& nam
 
 SignalSubscription::~SignalSubscription() {
   Impl* impl = impl_;
-  net::post(impl->ioc, [impl] { impl->signals.cancel(); });
+  asio::post(impl->ioc, [impl] { impl->signals.cancel(); });
   impl->thread.join();
   // Removing the last registration puts the default disposition back, so an
   // interrupt without a subscriber ends the process again.
@@ -91,4 +91,4 @@ void exitProcess(int status) {
   std::_Exit(status);
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -3,7 +3,7 @@
 #include <boost/stacktrace.hpp>
 #include <sstream>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 std::string stackTrace(unsigned skip) {
   std::ostringstream out;
@@ -12,4 +12,4 @@ std::string stackTrace(unsigned skip) {
   return out.str();
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 struct CachedStore {
@@ -85,4 +85,4 @@ NetFailure verifyFailure(long verifyResult) {
   }
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -5,7 +5,7 @@
 
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 // The system's trusted certificates (the default file and folder, or what
 // SSL_CERT_FILE / SSL_CERT_DIR name), read once and shared by every TLS
@@ -26,4 +26,4 @@ std::optional<long long> earliestNotAfter(const STACK_OF(X509)* chain);
 // The failure kind of an OpenSSL verification result (X509_V_ERR_...).
 NetFailure verifyFailure(long verifyResult);
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

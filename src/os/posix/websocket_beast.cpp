@@ -45,15 +45,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace {
 
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
-namespace net = boost::asio;
-namespace ssl = net::ssl;
-using tcp = net::ip::tcp;
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 // The TLS layer under the WebSocket, a type of our own so that the closing
@@ -77,7 +77,7 @@ template <class Handler>
 void async_teardown(beast::role_type role, ProbeTls& stream, Handler&& handler) {
   error_code ec;
   teardown(role, stream, ec);
-  net::post(stream.get_executor(), [h = std::forward<Handler>(handler), ec]() mutable { h(ec); });
+  asio::post(stream.get_executor(), [h = std::forward<Handler>(handler), ec]() mutable { h(ec); });
 }
 
 using WsStream = websocket::stream<ProbeTls>;
@@ -86,11 +86,11 @@ using WsStream = websocket::stream<ProbeTls>;
 // piece and thrown away, so it costs no more memory than this.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
-constexpr auto kTuple = net::as_tuple(net::use_awaitable);
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 bool isIpLiteral(const std::string& host) {
   error_code ec;
-  net::ip::make_address(host, ec);
+  asio::ip::make_address(host, ec);
   return !ec;
 }
 
@@ -167,7 +167,7 @@ class BeastWsConnection final : public WsConnection {
     error.clear();
     error_code ec;
     ws_.binary(true);
-    ws_.write(net::buffer(payload.data(), payload.size()), ec);
+    ws_.write(asio::buffer(payload.data(), payload.size()), ec);
     if (!ec) return true;
     error.set(failureKind(ec), "write: " + failureText(ec));
     return false;
@@ -221,24 +221,24 @@ class BeastWsConnection final : public WsConnection {
     std::optional<long long> certNotAfter;  // once the TLS handshake succeeded
   };
 
-  net::awaitable<void> handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
+  asio::awaitable<void> handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
                                  DialState& state);
 
   std::string failureText(const error_code& ec) const {
     if (closed_.load()) return "use of closed network connection";
-    if (ec == net::error::eof || ec == net::ssl::error::stream_truncated) return "unexpected EOF";
+    if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) return "unexpected EOF";
     return lowerFirst(ec.message());
   }
 
   NetFailure failureKind(const error_code& ec) const {
     if (closed_.load()) return closedKind();
-    if (ec == net::ssl::error::stream_truncated || ec == websocket::error::closed) return NetFailure::PeerClosed;
+    if (ec == asio::ssl::error::stream_truncated || ec == websocket::error::closed) return NetFailure::PeerClosed;
     return socketFailure(ec);
   }
 
   // Declaration order matters: the stream uses both the io_context and the
   // TLS context, so they are built first and destroyed last.
-  net::io_context ioc_{1};
+  asio::io_context ioc_{1};
   std::shared_ptr<ssl::context> ctx_;
   WsStream ws_;
   beast::flat_buffer buffer_;
@@ -248,7 +248,7 @@ class BeastWsConnection final : public WsConnection {
   NetError ended_;  // the reader's own: why the stream cannot be read any more
 };
 
-net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
+asio::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
                                                   DialState& state) {
   const std::string hostPort = joinHostPort(options.host, options.port);
   const std::string& dialHost = proxy ? proxy->host : options.host;
@@ -260,8 +260,8 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
   state.step = "dial tcp: lookup " + dialHost;
   auto [resolveEc, endpoints] = co_await resolver_.async_resolve(dialHost, dialPort, kTuple);
   if (resolveEc) {
-    if (resolveEc == net::error::host_not_found || resolveEc == net::error::host_not_found_try_again ||
-        resolveEc == net::error::no_data)
+    if (resolveEc == asio::error::host_not_found || resolveEc == asio::error::host_not_found_try_again ||
+        resolveEc == asio::error::no_data)
       state.error = state.step + ": no such host";
     else
       state.error = state.step + ": " + lowerFirst(resolveEc.message());
@@ -331,7 +331,7 @@ net::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options, 
     // every problem at once; to give the same verdict, each failure looks at
     // the dates of every certificate at hand. The verdict itself is left as
     // it is: every bad certificate still fails the handshake.
-    ws_.next_layer().set_verify_callback([&state](bool preverified, net::ssl::verify_context& vc) {
+    ws_.next_layer().set_verify_callback([&state](bool preverified, asio::ssl::verify_context& vc) {
       if (preverified) return true;
       X509_STORE_CTX* ctx = vc.native_handle();
       const int err = X509_STORE_CTX_get_error(ctx);
@@ -407,7 +407,7 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   }
   DialState state;
   bool finished = false;
-  net::co_spawn(ioc_, handshake(options, std::move(proxy), state),
+  asio::co_spawn(ioc_, handshake(options, std::move(proxy), state),
                 [&](std::exception_ptr e) {
                   finished = true;
                   if (e && state.error.empty()) {
@@ -478,4 +478,4 @@ std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, W
   return holdingPermit<WsConnection>(std::move(conn), std::move(permit));
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -4,7 +4,7 @@
 #include <shellapi.h>
 #include <windows.h>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 std::vector<std::string> commandLine(int argc, char** argv) {
   int n = 0;
@@ -16,4 +16,4 @@ std::vector<std::string> commandLine(int argc, char** argv) {
   return args;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

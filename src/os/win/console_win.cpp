@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 namespace {
 std::mutex gWriteMutex;  // one line at a time, whichever thread writes it
@@ -44,4 +44,4 @@ void writeNow(Stream stream, std::string_view text) {
   }
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

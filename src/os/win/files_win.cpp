@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 namespace {
 
@@ -207,4 +207,4 @@ LocalTime localNow() {
   return t;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

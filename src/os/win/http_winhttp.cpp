@@ -28,7 +28,7 @@
 #include "net/http_common.h"
 #include "net/proxy.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 namespace {
 
@@ -274,7 +274,7 @@ struct Target {
 std::string crackUrl(const std::string& url, Target& t) {
   std::string why;
   if (!hasHttpScheme(url, why)) return why;
-  const std::wstring wurl = widen(url);
+  const std::wstring wurl = os::widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = DWORD(-1);
@@ -493,7 +493,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   std::wstring proxy;
   std::optional<ProxyAddress> chosen;
   if (isDefault) {
-    std::string bare = narrow(host);
+    std::string bare = os::narrow(host);
     if (bare.size() > 1 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
     chosen = proxyFor(https, bare, std::to_string(port));
     if (chosen) {
@@ -501,7 +501,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
         out.failure = NetFailure::Proxy;
         return failed(refusal);
       }
-      proxy = widen(joinHostPort(chosen->host, chosen->port));
+      proxy = os::widen(joinHostPort(chosen->host, chosen->port));
     }
   }
   const bool proxyCredentials = chosen && chosen->hasCredentials;
@@ -549,11 +549,11 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   }
   auto setProxyCredentials = [&] {
     return WinHttpSetCredentials(request.h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                 widen(chosen->user).c_str(), widen(chosen->password).c_str(), nullptr);
+                                 os::widen(chosen->user).c_str(), os::widen(chosen->password).c_str(), nullptr);
   };
   if (proxyCredentials && !setProxyCredentials()) return failed("proxy credentials: " + reasonOf(GetLastError(), {}));
   std::wstring headers = L"Accept-Encoding: gzip\r\n";
-  if (req.userAgent) headers += L"User-Agent: " + widen(*req.userAgent) + L"\r\n";
+  if (req.userAgent) headers += L"User-Agent: " + os::widen(*req.userAgent) + L"\r\n";
   WinHttpAddRequestHeaders(request.h, headers.c_str(), static_cast<DWORD>(-1L),
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
@@ -598,7 +598,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     if (headSize / sizeof(wchar_t) > kMaxHead) return finish(HttpOutcome::RequestFailed, "response head too large", NetFailure::TooLarge);
   }
   out.status = static_cast<int>(status);
-  out.statusLine = statusLineText(out.status, narrow(queryHeader(request.h, WINHTTP_QUERY_STATUS_TEXT)));
+  out.statusLine = statusLineText(out.status, os::narrow(queryHeader(request.h, WINHTTP_QUERY_STATUS_TEXT)));
   if (https && !proxy.empty()) {
     // A proxy that refuses the tunnel answers in its own name; that is no
     // answer from the host.
@@ -616,11 +616,11 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   if (req.headOnly || (req.bodyOnlyForStatus && out.status != *req.bodyOnlyForStatus))
     return finish(HttpOutcome::Ok, {}, NetFailure::None);
 
-  const bool gzip = asciiLower(trimBlanks(narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_ENCODING)))) == "gzip";
+  const bool gzip = asciiLower(trimBlanks(os::narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_ENCODING)))) == "gzip";
   long long expected = -1;  // Content-Length, to tell a cut body from a whole one
-  if (trimBlanks(narrow(queryHeader(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))).empty() && status != 204 &&
+  if (trimBlanks(os::narrow(queryHeader(request.h, WINHTTP_QUERY_TRANSFER_ENCODING))).empty() && status != 204 &&
       status != 304 && status >= 200) {
-    std::string length = narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_LENGTH));
+    std::string length = os::narrow(queryHeader(request.h, WINHTTP_QUERY_CONTENT_LENGTH));
     if (!length.empty()) expected = std::strtoll(length.c_str(), nullptr, 10);
   }
   // From here the stall window bounds the reads; WinHTTP's own per-read
@@ -633,4 +633,4 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   return finish(outcome, why, out.failure);
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -6,7 +6,7 @@
 #include "os/win/wide.h"
 #include "os/win/winsock_text.h"
 
-namespace vantor::platform::winhttp {
+namespace vantor::net::winhttp {
 
 namespace {
 
@@ -25,7 +25,7 @@ std::string certificateProblem(DWORD flags) {
 
 // The system's text for an error WinHTTP (or Winsock under it) reported.
 std::string systemMessage(DWORD error) {
-  std::string s = systemErrorText(error, GetModuleHandleW(L"winhttp.dll"));
+  std::string s = os::systemErrorText(error, GetModuleHandleW(L"winhttp.dll"));
   if (s.empty()) return "WinHTTP error " + std::to_string(error);
   return s + " (error " + std::to_string(error) + ")";
 }
@@ -111,4 +111,4 @@ NetFailure kindOf(DWORD error, const Progress& p) {
 
 // gzip bodies are inflated here: WinHTTP's own decompression is not
 
-}  // namespace vantor::platform::winhttp
+}  // namespace vantor::net::winhttp

@@ -8,7 +8,7 @@
 
 #include "net/net_failure.h"
 
-namespace vantor::platform::winhttp {
+namespace vantor::net::winhttp {
 
 inline constexpr DWORD kMaxRedirects = 10;
 
@@ -26,4 +26,4 @@ std::string reasonOf(DWORD error, const Progress& p);
 // The kind of the same failure.
 NetFailure kindOf(DWORD error, const Progress& p);
 
-}  // namespace vantor::platform::winhttp
+}  // namespace vantor::net::winhttp

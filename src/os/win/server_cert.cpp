@@ -6,7 +6,7 @@
 
 #include "net/http_common.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 namespace {
 long long unixSeconds(const FILETIME& t) {
@@ -29,4 +29,4 @@ std::optional<long long> presentedNotAfter(HINTERNET request) {
   return earliest;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace vantor::platform {
+namespace vantor::net {
 
 // The earliest notAfter (seconds since the epoch) among the certificates the
 // server presented on a request's TLS connection: its own certificate and
@@ -12,4 +12,4 @@ namespace vantor::platform {
 // certificate (plain http, or an answer that came from a proxy).
 std::optional<long long> presentedNotAfter(HINTERNET request);
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

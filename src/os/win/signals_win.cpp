@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 namespace {
 
@@ -95,4 +95,4 @@ void exitProcess(int status) {
   std::_Exit(status);
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

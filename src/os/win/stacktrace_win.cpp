@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace vantor::platform {
+namespace vantor::os {
 
 std::string stackTrace(unsigned skip) {
   void* frames[62];  // the most RtlCaptureStackBackTrace takes on older systems
@@ -41,4 +41,4 @@ std::string stackTrace(unsigned skip) {
   return out;
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

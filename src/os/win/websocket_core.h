@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantor::platform::winws {
+namespace vantor::net::winws {
 
 using Clock = std::chrono::steady_clock;
 
@@ -135,4 +135,4 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string writeBuffer_;
 };
 
-}  // namespace vantor::platform::winws
+}  // namespace vantor::net::winws

@@ -20,7 +20,7 @@
 #include "os/win/wide.h"
 #include "os/win/winsock_text.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 // Header values go out as ASCII; anything else (and line breaks, which would
 // end the header) becomes '?'.
@@ -180,7 +180,7 @@ std::string checkCertificate(PCCERT_CONTEXT cert, const std::string& host, NetFa
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!CertGetCertificateChain(nullptr, cert, nullptr, cert->hCertStore, &chainPara, 0, nullptr, &chain))
     return "certificate verify failed: unable to build the certificate chain";
-  std::wstring name = widen(host);
+  std::wstring name = os::widen(host);
   SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
   ssl.cbSize = sizeof(ssl);
   ssl.dwAuthType = AUTHTYPE_SERVER;
@@ -270,7 +270,7 @@ std::string probeTls(ProbeSocket& sock, const std::string& host, bool verify, Ne
     FreeLibrary(secur32);
     return {};
   }
-  std::wstring target = widen(host);
+  std::wstring target = os::widen(host);
   const ULONG want = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT | ISC_REQ_CONFIDENTIALITY |
                      ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM | ISC_REQ_MANUAL_CRED_VALIDATION;
   CtxtHandle ctx;
@@ -365,7 +365,7 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
     d.kind = NetFailure::Proxy;
     const std::string hostPort = joinHostPort(options.host, options.port);
     std::string req = "CONNECT " + hostPort + " HTTP/1.1\r\nHost: " + hostPort + "\r\n";
-    if (!options.userAgent.empty()) req += "User-Agent: " + narrow(asciiHeaderValue(options.userAgent)) + "\r\n";
+    if (!options.userAgent.empty()) req += "User-Agent: " + os::narrow(asciiHeaderValue(options.userAgent)) + "\r\n";
     if (proxy->hasCredentials) req += "Proxy-Authorization: " + basicProxyAuthorization(*proxy) + "\r\n";
     req += "\r\n";
     error = sock.sendAll(req.data(), req.size());
@@ -397,4 +397,4 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
   return done();
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -14,7 +14,7 @@
 #include "net/proxy.h"
 #include "net/websocket.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 struct Diagnosis {
   bool connected = false;                // the TCP connection to the first hop stands
@@ -32,4 +32,4 @@ Diagnosis diagnose(const WsDialOptions& options, const std::optional<ProxyAddres
 // end the header) becomes '?'.
 std::wstring asciiHeaderValue(std::string_view s);
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

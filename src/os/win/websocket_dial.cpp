@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace vantor::platform::winws {
+namespace vantor::net::winws {
 
 namespace {
 
@@ -221,7 +221,7 @@ std::string Core::queryHeader(const wchar_t* name, bool requestHeader) {
     std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
     if (WinHttpQueryHeaders(h, level, name, buf.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
       buf.resize(size / sizeof(wchar_t));
-      value = narrow(buf);
+      value = os::narrow(buf);
       present = true;
     }
   }
@@ -312,7 +312,7 @@ StepFailure Core::chooseRoute(const WsDialOptions& options) {
 // proxy chosen here is used: no system or Wine setting.
 StepFailure Core::openSession(const WsDialOptions& options) {
   agent_ = asciiHeaderValue(options.userAgent);
-  const std::wstring proxyName = proxy_ ? widen(joinHostPort(proxy_->host, proxy_->port)) : std::wstring();
+  const std::wstring proxyName = proxy_ ? os::widen(joinHostPort(proxy_->host, proxy_->port)) : std::wstring();
   HINTERNET session = WinHttpOpen(agent_.empty() ? nullptr : agent_.c_str(),
                                   proxy_ ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
                                   proxy_ ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
@@ -327,7 +327,7 @@ StepFailure Core::openSession(const WsDialOptions& options) {
   }
   session_ = session;  // not shared with any other thread yet
 
-  HINTERNET connect = WinHttpConnect(session, widen(host_).c_str(), targetPort_, 0);
+  HINTERNET connect = WinHttpConnect(session, os::widen(host_).c_str(), targetPort_, 0);
   if (!connect) return netError(NetFailure::BadAddress, "dial tcp " + hostPort_ + ": " + errorText(GetLastError()));
   if (!adopt(connect)) {
     WinHttpCloseHandle(connect);
@@ -342,7 +342,7 @@ StepFailure Core::openSession(const WsDialOptions& options) {
 StepFailure Core::openRequest(const WsDialOptions& options) {
   // The target is already encoded: WinHTTP must not escape it again.
   HINTERNET request =
-      WinHttpOpenRequest(connect_, L"GET", widen(options.target.empty() ? "/" : options.target).c_str(), nullptr,
+      WinHttpOpenRequest(connect_, L"GET", os::widen(options.target.empty() ? "/" : options.target).c_str(), nullptr,
                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                          WINHTTP_FLAG_SECURE | WINHTTP_FLAG_ESCAPE_DISABLE | WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (!request) return netError(NetFailure::Other, "winhttp: open request: " + errorText(GetLastError()));
@@ -372,7 +372,7 @@ bool Core::setProxyCredentials() {
   HINTERNET h = enter(&Core::request_);
   if (!h) return false;
   BOOL ok = WinHttpSetCredentials(h, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                                  widen(proxy_->user).c_str(), widen(proxy_->password).c_str(), nullptr);
+                                  os::widen(proxy_->user).c_str(), os::widen(proxy_->password).c_str(), nullptr);
   leave();
   return ok != FALSE;
 }
@@ -508,7 +508,7 @@ StepFailure Core::readAnswer(WsDialResult& result, Answer& answer) {
   size = sizeof(text) - sizeof(wchar_t);
   if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                           WINHTTP_NO_HEADER_INDEX))
-    answer.statusText = narrow(std::wstring_view(text, size / sizeof(wchar_t)));
+    answer.statusText = os::narrow(std::wstring_view(text, size / sizeof(wchar_t)));
   result.certNotAfter = presentedNotAfter(h);
   if (proxied_) {
     PCCERT_CONTEXT cert = nullptr;
@@ -568,4 +568,4 @@ StepFailure Core::upgrade(WsDialResult& result) {
   return {};
 }
 
-}  // namespace vantor::platform::winws
+}  // namespace vantor::net::winws

@@ -39,7 +39,7 @@
 #include <optional>
 #include <vector>
 
-namespace vantor::platform {
+namespace vantor::net {
 namespace winws {
 
 // Texts in the style of the Linux backend (lower case, no code) for what
@@ -377,4 +377,4 @@ std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, W
   return holdingPermit<WsConnection>(std::make_shared<WinHttpWsConnection>(std::move(core)), std::move(permit));
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

@@ -8,7 +8,7 @@
 
 #include "util/text.h"
 
-namespace vantor::platform {
+namespace vantor::os {
 
 inline std::wstring widen(std::string_view s) {
   if (s.empty()) return {};
@@ -41,4 +41,4 @@ inline std::string systemErrorText(DWORD error, HMODULE module = nullptr, DWORD 
   return util::lowerFirst(std::move(s), /*keepAcronyms=*/true);
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::os

@@ -7,7 +7,7 @@
 #include "net/connection_limit.h"
 #include "os/win/wide.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 std::string winsockText(int code, bool datagram) {
   switch (code) {
@@ -61,8 +61,8 @@ std::string winsockText(int code, bool datagram) {
   }
   // Anything rarer in the system's own words, in English where the system
   // has them (UTF-8 either way).
-  std::string text = systemErrorText(static_cast<DWORD>(code), nullptr, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
-  if (text.empty()) text = systemErrorText(static_cast<DWORD>(code));
+  std::string text = os::systemErrorText(static_cast<DWORD>(code), nullptr, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (text.empty()) text = os::systemErrorText(static_cast<DWORD>(code));
   return text.empty() ? "winsock error " + std::to_string(code) : text;
 }
 
@@ -120,4 +120,4 @@ NetFailure winHttpFailure(unsigned long code) {
   }
 }
 
-}  // namespace vantor::platform
+}  // namespace vantor::net

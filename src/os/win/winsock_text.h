@@ -7,7 +7,7 @@
 
 #include "net/net_failure.h"
 
-namespace vantor::platform {
+namespace vantor::net {
 
 // `datagram`: the code came from a UDP socket, where WSAECONNRESET is an
 // ICMP "port unreachable" (Linux reports that as a refused connection).
@@ -25,4 +25,4 @@ NetFailure winHttpFailure(unsigned long code);
 // does not say which (a refused port alone takes it about 2 s of retries).
 inline constexpr const char* kCannotConnectText = "cannot connect (refused, unreachable or timed out)";
 
-}  // namespace vantor::platform
+}  // namespace vantor::net
