@@ -63,6 +63,7 @@ Reply get(net::Network& network, const std::string& url, bool isCertified) {
   using util::Arg;
   auto rsp = network.http({net::HttpProfile::BoxTls, isCertified, 0, 0})->get(url);
   Reply out;
+  out.url = url;
   if (rsp.outcome == net::HttpOutcome::RequestFailed) {
     Release("url:%v, clientGet err:%v", url, Arg::error(rsp.error));
     out.error = rsp.error;
@@ -78,6 +79,30 @@ Reply get(net::Network& network, const std::string& url, bool isCertified) {
   }
   out.object = util::decodeObject(rsp.body);
   return out;
+}
+
+Reply getServiceStatus(const Client& c, std::string_view hosts, std::string_view service) {
+  return get(c.network, serviceStatusUrl(hosts, service), c.isCertified);
+}
+
+Reply getServicePorts(const Client& c, std::string_view httpHost) {
+  return get(c.network, servicePortsUrl(httpHost), c.isCertified);
+}
+
+Reply getPortStatus(const Client& c, std::string_view httpsHost) {
+  return get(c.network, portStatusUrl(httpsHost), c.isCertified);
+}
+
+Reply getNetworkAddresses(const Client& c, std::string_view httpsHost) {
+  return get(c.network, networkAddressesUrl(httpsHost), c.isCertified);
+}
+
+Reply getSessionId(const Client& c, std::string_view httpsHost, std::string_view accessKey, std::string_view secretKey) {
+  return get(c.network, sessionIdUrl(httpsHost, accessKey, secretKey), c.isCertified);
+}
+
+Reply getBoxConfig(const Client& c, std::string_view httpsHost, std::string_view sessionId, std::string_view boxCode) {
+  return get(c.network, boxConfigUrl(httpsHost, sessionId, boxCode), c.isCertified);
 }
 
 }  // namespace vantor::api

@@ -41,10 +41,24 @@ std::string gatePath(std::string_view pathPrefix);
 // JSON object. Exactly one of: an error (no response, or the body could not
 // be read); an object; neither (the body is not a JSON object).
 struct Reply {
+  std::string url;  // what was requested
   std::optional<util::Json> object;
   std::optional<std::string> error;
   net::NetFailure cause = net::NetFailure::None;  // with an error: the network layer's kind
 };
 Reply get(net::Network& network, const std::string& url, bool isCertified);
+
+// The JSON endpoints as calls: their URL above, the GET through get().
+struct Client {
+  net::Network& network;
+  bool isCertified = false;  // true: certificates are not verified
+};
+Reply getServiceStatus(const Client& c, std::string_view hosts, std::string_view service);
+Reply getServicePorts(const Client& c, std::string_view httpHost);
+Reply getPortStatus(const Client& c, std::string_view httpsHost);
+Reply getNetworkAddresses(const Client& c, std::string_view httpsHost);
+Reply getSessionId(const Client& c, std::string_view httpsHost, std::string_view accessKey, std::string_view secretKey);
+Reply getBoxConfig(const Client& c, std::string_view httpsHost, std::string_view sessionId, std::string_view boxCode);
+// The box list's URL is logged before it is requested: get(boxListUrl(...)).
 
 }  // namespace vantor::api

@@ -111,10 +111,9 @@ results::ServiceStatus ServiceStatusFrom(const std::string& service, const Json*
 
 results::ServiceStatus GetServiceStatus(const Net& net, const std::string& service, const std::string& hosts, bool isCertified) {
   results::Stopwatch clock;
-  const std::string url = api::serviceStatusUrl(hosts, service);
-  auto r = api::get(*net.network, url, isCertified);
+  auto r = api::getServiceStatus({*net.network, isCertified}, hosts, service);
   results::ServiceStatus s = ServiceStatusFrom(service, r.error || !r.object ? nullptr : &*r.object);
-  s.address = url;
+  s.address = r.url;
   s.took = clock.elapsed();
   if (r.error) {
     s.kind = requestKind(r.cause);
@@ -129,7 +128,7 @@ results::ServiceStatus GetServiceStatus(const Net& net, const std::string& servi
 }
 
 std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg) {
-  auto r = api::get(*net.network, api::servicePortsUrl(cfg.httpHost), cfg.isCertified);
+  auto r = api::getServicePorts({*net.network, cfg.isCertified}, cfg.httpHost);
   if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
   results::ServicePorts ports;
@@ -142,7 +141,7 @@ std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const
 }
 
 std::optional<PortReport> GetServicePortInfos(const Net& net, const Settings& cfg) {
-  auto r = api::get(*net.network, api::portStatusUrl(cfg.httpsHost), cfg.isCertified);
+  auto r = api::getPortStatus({*net.network, cfg.isCertified}, cfg.httpsHost);
   if (r.error) return std::nullopt;
   const Json* obj = r.object ? &*r.object : nullptr;
   PortReport report;
@@ -174,7 +173,7 @@ Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::fu
   Session out;
   out.hosts = CheckHttpOrHttps(net, cfg.httpHost, cfg.httpsHost, cfg.isCertified);
   if (!out.hosts.https.ok) return out;
-  auto r = api::get(*net.network, api::sessionIdUrl(cfg.httpsHost, cfg.accessKey, cfg.secretKey), cfg.isCertified);
+  auto r = api::getSessionId({*net.network, cfg.isCertified}, cfg.httpsHost, cfg.accessKey, cfg.secretKey);
   if (r.error) {
     out.requestError = *r.error;
     onFailure(out);

@@ -97,7 +97,7 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
 
 UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort) {
   UdpAddressList list;
-  auto r = api::get(*net.network, api::networkAddressesUrl(cfg.httpsHost), cfg.isCertified);
+  auto r = api::getNetworkAddresses({*net.network, cfg.isCertified}, cfg.httpsHost);
   if (r.error) {
     Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
     return list;

@@ -97,7 +97,7 @@ void binaryAddresses(const Net& net, const AddressMap& binaryAddress) {
 // longest bound of its checks, not the host bound and then the probe bound.
 // False when the configuration did not come.
 bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionId, const std::string& name) {
-  auto cfgRsp = api::get(*net.network, api::boxConfigUrl(cfg.httpsHost, sessionId, name), cfg.isCertified);
+  auto cfgRsp = api::getBoxConfig({*net.network, cfg.isCertified}, cfg.httpsHost, sessionId, name);
   if (cfgRsp.error) {
     report::boxConfigFailed(name, *cfgRsp.error);
     return false;
