@@ -5,7 +5,8 @@
   bench/bench.py compare [--runs N]         healthy full box report ("ALL"): vantor-diag,
                                             bench/baseline.sh (curl, ncat, python3) and the
                                             floor (bench/floor.cpp), interleaved, as ratios
-  bench/bench.py cluster BOXES... [--runs N]  cluster report over 1, 10, 50... answering boxes
+  bench/bench.py cluster BOXES... [--runs N]  cluster report over 1, 10, 50... answering boxes; between two
+                                            sizes, the cost of each added box (wall, CPU, peak RSS in kB)
   bench/bench.py idle [--seconds S]         CPU ticks used while waiting for Ctrl+C
   bench/bench.py startup [--runs N]         start to first line with no network
   bench/bench.py size                       stripped binary size
@@ -18,6 +19,7 @@
   bench/bench.py latency-cluster [BOXES] [--latency-ms MS] [--runs N]  cluster of 50 answering boxes
                                             (default) whose every answer takes 20 ms (default)
   --diag PATH     another vantor-diag binary (e.g. an older build, for before/after)
+  --diag-args "--json run.json"   options for every vantor-diag run (box, cluster)
   --wrap "valgrind --log-file=F ..."   run vantor-diag under another program (box, cluster)
   --full-store    trust the system's CA bundle plus the test CA: a store of real size
 
@@ -42,6 +44,7 @@ EMPTY = os.path.join(BUILD, "bench", "empty")
 SIM_NODELAY = True  # --raw-simbox turns it off
 SYSTEM_STORE = "/etc/ssl/certs/ca-certificates.crt"
 FULL_STORE = False  # --full-store: trust the system's bundle plus the test CA
+DIAG_ARGS = []  # --diag-args: options given to every vantor-diag run (box, cluster)
 BASELINE = os.path.join(ROOT, "bench", "baseline.sh")
 HEALTHY = os.path.join(ROOT, "tools", "simbox", "scenarios", "healthy-box.json")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -190,7 +193,7 @@ def child_of(pid):
 def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0, limit_s=None):
     """vantor-diag until its want_udp-th UDP line; then optionally idle, then Ctrl+C.
     limit_s: kill it when the line has not come by then."""
-    argv, tfile = timed([diag], wrap)
+    argv, tfile = timed([diag] + DIAG_ARGS, wrap)
     start = time.monotonic()
     proc = subprocess.Popen(argv, cwd=sim.rundir, env=sim.env, stdout=subprocess.PIPE)
     watchdog = threading.Timer(limit_s, proc.kill) if limit_s else None
@@ -303,7 +306,9 @@ def cluster(diag, sizes, runs, wrap=(), latency_ms=0):
     for lo, hi in zip(sizes, sizes[1:]):  # cost of each added box, without the fixed start-up and session
         out["marginal_per_box %d->%d" % (lo, hi)] = {
             "wall_s": (out[hi]["wall_s"] - out[lo]["wall_s"]) / (hi - lo),
-            "cpu_s": (out[hi]["cpu_s"] - out[lo]["cpu_s"]) / (hi - lo)}
+            "cpu_s": (out[hi]["cpu_s"] - out[lo]["cpu_s"]) / (hi - lo),
+            # peak RSS in kB (1,000 bytes) per added box: the issue's unit
+            "peak_rss_kb": (out[hi]["peak_rss_kib"] - out[lo]["peak_rss_kib"]) * 1.024 / (hi - lo)}
     if len(sizes) > 1:
         first, last = out[sizes[0]], out[sizes[-1]]
         out["per_box_ratio_wall %d->%d (target <= 1.1)" % (sizes[0], sizes[-1])] = round(
@@ -451,13 +456,15 @@ def main():
     p.add_argument("--raw-simbox", action="store_true",
                    help="leave the simulated servers without TCP_NODELAY (bench/nodelay.c says why)")
     p.add_argument("--out", default=os.path.join(BUILD, "bench", "profile"), help="where profile keeps its files")
+    p.add_argument("--diag-args", default="", help="options for vantor-diag, split at spaces (e.g. \"--json run.json\")")
     p.add_argument("--full-store", action="store_true",
                    help="trust the system's CA bundle plus the test CA (a store of real size) instead of the test CA alone")
     a = p.parse_args()
     if a.runs is None:
         a.runs = {"down-box": 1, "latency-cluster": 3}.get(a.what, 5)
-    global SIM_NODELAY, FULL_STORE
+    global SIM_NODELAY, FULL_STORE, DIAG_ARGS
     SIM_NODELAY = not a.raw_simbox
+    DIAG_ARGS = a.diag_args.split()
     FULL_STORE = a.full_store
     ensure_helpers()
     diag = os.path.abspath(a.diag)

@@ -208,6 +208,7 @@ class Program {
   void writeFiles() {
     info_.ended = std::chrono::system_clock::now();
     info_.timedOut = tree_->timedOut();
+    if (!opt_.jsonPath && !opt_.metricsPath && !opt_.htmlPath) return;
     const results::RunResults results = tree_->results();
     std::string toStdout, toStderr;
     auto write = [&](const std::string& path, const char* option, const std::string& text) {
@@ -247,7 +248,9 @@ class Program {
   // checks).
   [[noreturn]] void finish(int status) {
     writeFiles();
-    const results::RunResults results = tree_->results();
+    // The exit status alone needs the counts; the plugin lines and a run
+    // scoped to some boxes read the records.
+    const results::RunResults results = tree_->results(opt_.plugin || !info_.boxes.empty());
     if (status < 0) status = report::exitStatus(info_, results);
     if (opt_.plugin) {
       std::string text;

@@ -49,12 +49,15 @@ struct RunResults {
 
   // A check of the run, counted by its verdict.
   void add(CheckRecord c) {
-    switch (c.verdict) {
+    count(c.verdict);
+    checks.push_back(std::move(c));
+  }
+  void count(Verdict v) {
+    switch (v) {
       case Verdict::Passed: ++passed; break;
       case Verdict::Failed: ++failed; break;
       case Verdict::NotRun: ++notRun; break;
     }
-    checks.push_back(std::move(c));
   }
 };
 

@@ -47,7 +47,7 @@ void RunTree::write(Node* n, std::string_view text) {
 
 void RunTree::add(Node* n, Result r) {
   std::lock_guard lock(m_);
-  n->entries.emplace_back(std::move(r));
+  n->entries.emplace_back(std::make_unique<Result>(std::move(r)));
   if (!cursor_.empty() && cursor_.back().node == n) advance();
 }
 
@@ -113,9 +113,31 @@ bool RunTree::waitReached(Node* n, std::chrono::steady_clock::time_point deadlin
   return moved_.wait_until(lock, deadline, [n] { return n->reached; });
 }
 
-RunResults RunTree::results() const {
+template <class F>
+void RunTree::forEachResult(F f) const {
+  std::vector<std::pair<const Node*, std::size_t>> stack{{&root_, 0}};
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == node->entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Entry& e = node->entries[next++];
+    if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e))
+      stack.emplace_back(child->get(), 0);
+    else if (const auto* held = std::get_if<std::unique_ptr<Result>>(&e))
+      f(**held);
+  }
+}
+
+RunResults RunTree::results(bool records) const {
   std::lock_guard lock(m_);
   RunResults out;
+  if (records) {
+    std::size_t checks = 0;
+    forEachResult([&checks](const Result& r) { checks += std::holds_alternative<CheckRecord>(r); });
+    out.checks.reserve(checks);
+  }
   std::string box;
   std::string section = "addresses";  // a probe by address has no heading before it
   // Depth first, in entry order: report order.
@@ -133,12 +155,18 @@ RunResults RunTree::results() const {
       stack.emplace_back(child->get(), 0);
       continue;
     }
-    const auto* result = std::get_if<Result>(&e);
-    if (!result) continue;
+    const auto* held = std::get_if<std::unique_ptr<Result>>(&e);
+    if (!held) continue;
+    const Result* result = held->get();
     if (const auto* mark = std::get_if<SectionMark>(result)) {
       if (mark->box) box = *mark->box;
       section = mark->section;
     } else if (const auto* check = std::get_if<CheckRecord>(result)) {
+      if (!records) {
+        if (!ended && !(check->verdict == Verdict::NotRun && check->kind == results::FailureKind::NotReached))
+          out.count(check->verdict);
+        continue;
+      }
       CheckRecord r = *check;
       r.box = box;
       if (r.section.empty()) r.section = section;
@@ -157,7 +185,7 @@ RunResults RunTree::results() const {
       r.index = out.checks.size() + 1;
       out.add(std::move(r));
     } else if (const auto* b = std::get_if<BoxRecord>(result)) {
-      if (!ended) out.boxes.push_back(*b);
+      if (!ended && records) out.boxes.push_back(*b);
     }
   }
   return out;

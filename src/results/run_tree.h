@@ -68,12 +68,16 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   // The results of the whole tree in report order, places still open
   // included; places never adopted are not. The checks after the end of a
   // place a failure was raised in, and those marked not reached, are the
-  // run's not-reached checks.
-  RunResults results() const;
+  // run's not-reached checks. Without `records`, only the counts: what the
+  // exit status of a run without documents reads, with no copy of the run.
+  RunResults results(bool records = true) const;
 
  private:
   struct Node;
-  using Entry = std::variant<std::string, Result, std::unique_ptr<Node>>;
+  // A result is held apart from its entry: most entries are console text
+  // (released once it has gone out), and an entry as large as a check's
+  // record would keep its size for every one of them.
+  using Entry = std::variant<std::string, std::unique_ptr<Result>, std::unique_ptr<Node>>;
   struct Node {
     Node* parent = nullptr;
     std::vector<Entry> entries;
@@ -95,6 +99,8 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   void markRaised(Node* n);
   bool waitReached(Node* n, std::chrono::steady_clock::time_point deadline);
   void advance();  // under m_
+  template <class F>
+  void forEachResult(F f) const;  // every result in report order, under m_
 
   mutable std::mutex m_;
   std::condition_variable moved_;
