@@ -95,7 +95,7 @@ class Program {
     // console takes its text or not.
     if (opt_.endWithChecks()) os::setConsoleGrace(std::chrono::seconds(2));
     tree_ = std::make_shared<results::RunTree>([](std::string_view text) { os::writeStdoutNow(text); },
-                                              results::RunTree::Options{.showWhy = opt_.why});
+                                              results::RunTree::Options{.showWhy = opt_.why, .keepRecords = keepsRecords()});
     os::setSink(tree_->root());
     info_.version = app::version();
     info_.started = std::chrono::system_clock::now();
@@ -208,7 +208,7 @@ class Program {
   void writeFiles() {
     info_.ended = std::chrono::system_clock::now();
     info_.timedOut = tree_->timedOut();
-    if (!opt_.jsonPath && !opt_.metricsPath && !opt_.htmlPath) return;
+    if (!opt_.jsonPath && !opt_.metricsPath && !opt_.htmlPath) return;  // no document
     const results::RunResults results = tree_->results();
     std::string toStdout, toStderr;
     auto write = [&](const std::string& path, const char* option, const std::string& text) {
@@ -231,6 +231,13 @@ class Program {
     if (!toStderr.empty()) os::writeNow(os::Stream::Err, toStderr);
   }
 
+  // Whether anything after the checks reads their records: a document, the
+  // plugin lines, a run scoped to some boxes. Otherwise the exit status
+  // needs only their counts.
+  bool keepsRecords() const {
+    return opt_.jsonPath || opt_.metricsPath || opt_.htmlPath || opt_.plugin || !opt_.boxes.empty();
+  }
+
   // A fresh value for the page's one script (its Content-Security-Policy
   // lets nothing else run).
   static std::string nonce() {
@@ -250,7 +257,7 @@ class Program {
     writeFiles();
     // The exit status alone needs the counts; the plugin lines and a run
     // scoped to some boxes read the records.
-    const results::RunResults results = tree_->results(opt_.plugin || !info_.boxes.empty());
+    const results::RunResults results = tree_->results(keepsRecords());
     if (status < 0) status = report::exitStatus(info_, results);
     if (opt_.plugin) {
       std::string text;

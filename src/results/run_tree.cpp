@@ -47,7 +47,13 @@ void RunTree::write(Node* n, std::string_view text) {
 
 void RunTree::add(Node* n, Result r) {
   std::lock_guard lock(m_);
-  n->entries.emplace_back(std::make_unique<Result>(std::move(r)));
+  if (options_.keepRecords) {
+    n->entries.emplace_back(std::make_unique<Result>(std::move(r)));
+  } else if (const auto* check = std::get_if<CheckRecord>(&r)) {
+    n->entries.emplace_back(Counted{check->verdict, check->kind});
+  } else {
+    return;  // a listed box or a section mark: only records read them
+  }
   if (!cursor_.empty() && cursor_.back().node == n) advance();
 }
 
@@ -91,6 +97,7 @@ void RunTree::advance() {
     Cursor& at = cursor_.back();
     if (at.next == at.node->entries.size()) {
       if (!at.node->closed) break;
+      compact(at.node);
       cursor_.pop_back();  // done with it: on to what follows it
       moved = true;
       continue;
@@ -106,6 +113,15 @@ void RunTree::advance() {
     }
   }
   if (moved) moved_.notify_all();
+}
+
+void RunTree::compact(Node* n) {
+  // Text that has gone out is empty; a place nobody holds gets none more.
+  std::erase_if(n->entries, [](const Entry& e) {
+    const auto* text = std::get_if<std::string>(&e);
+    return text && text->empty();
+  });
+  n->entries.shrink_to_fit();
 }
 
 bool RunTree::waitReached(Node* n, std::chrono::steady_clock::time_point deadline) {
@@ -153,6 +169,11 @@ RunResults RunTree::results(bool records) const {
     const Entry& e = node->entries[next++];
     if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e)) {
       stack.emplace_back(child->get(), 0);
+      continue;
+    }
+    if (const auto* counted = std::get_if<Counted>(&e)) {
+      if (!ended && !(counted->verdict == Verdict::NotRun && counted->kind == results::FailureKind::NotReached))
+        out.count(counted->verdict);
       continue;
     }
     const auto* held = std::get_if<std::unique_ptr<Result>>(&e);

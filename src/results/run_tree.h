@@ -41,6 +41,9 @@ using Result = std::variant<CheckRecord, BoxRecord, SectionMark>;
 // How a run's report reads beyond its lines.
 struct RunTreeOptions {
   bool showWhy = false;  // under each failed line, one indented line with the kind and the detail
+  // false: a check is only counted, by its verdict (a run that writes no
+  // document needs nothing else of it), and no listed box or section is kept.
+  bool keepRecords = true;
 };
 
 class RunTree : public std::enable_shared_from_this<RunTree> {
@@ -77,7 +80,12 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   // A result is held apart from its entry: most entries are console text
   // (released once it has gone out), and an entry as large as a check's
   // record would keep its size for every one of them.
-  using Entry = std::variant<std::string, std::unique_ptr<Result>, std::unique_ptr<Node>>;
+  // A check that is only counted (Options::keepRecords false).
+  struct Counted {
+    Verdict verdict;
+    FailureKind kind;
+  };
+  using Entry = std::variant<std::string, std::unique_ptr<Result>, std::unique_ptr<Node>, Counted>;
   struct Node {
     Node* parent = nullptr;
     std::vector<Entry> entries;
@@ -99,6 +107,7 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   void markRaised(Node* n);
   bool waitReached(Node* n, std::chrono::steady_clock::time_point deadline);
   void advance();  // under m_
+  static void compact(Node* n);  // a place the console is done with: its spent text entries go
   template <class F>
   void forEachResult(F f) const;  // every result in report order, under m_
 

@@ -194,6 +194,57 @@ TEST(RunTree, PlannedChecksMarkedNotReachedStayApart) {
   EXPECT_EQ(r.notReached[1].section, "services");
 }
 
+// A run that writes no document keeps only counts; they must be the counts
+// the records give, across places the console is done with, a raised failure
+// and planned checks, and the console must read the same.
+TEST(RunTree, ATreeThatOnlyCountsCountsAsTheRecordsDo) {
+  auto run = [](bool keep, Console& c) {
+    auto tree = std::make_shared<RunTree>([&c](std::string_view t) { c.pieces.emplace_back(t); },
+                                          RunTree::Options{.keepRecords = keep});
+    auto root = tree->root();
+    auto box = root->open();
+    auto later = root->open();
+    auto failed = root->open();
+    auto after = root->open();
+    root->add(SectionMark{std::string("BOX-1"), "hosts"});
+    later->write("later ");
+    CheckRecord down = check("down");
+    down.verdict = Verdict::Failed;
+    down.kind = FailureKind::Refused;
+    later->add(down);
+    later.reset();
+    box->write("box ");
+    box->add(check("up"));
+    CheckRecord planned = check("planned");
+    planned.verdict = Verdict::NotRun;
+    planned.kind = FailureKind::NotReached;
+    box->add(planned);
+    box->add(BoxRecord{"BOX-1", true, true});
+    box.reset();  // the console passes both places: they are compacted
+    after->add(check("stopped"));
+    after.reset();
+    failed->markRaised();
+    failed->write("failure ");
+    failed.reset();
+    root.reset();
+    return tree->results(keep);
+  };
+  Console kept, counted;
+  const RunResults all = run(true, kept);
+  const RunResults counts = run(false, counted);
+  EXPECT_EQ(kept.all(), "box later failure ");
+  EXPECT_EQ(counted.all(), kept.all());
+  EXPECT_EQ(all.passed, 1u);
+  EXPECT_EQ(all.failed, 1u);
+  EXPECT_EQ(all.notRun, 0u);
+  EXPECT_EQ(counts.passed, all.passed);
+  EXPECT_EQ(counts.failed, all.failed);
+  EXPECT_EQ(counts.notRun, all.notRun);
+  EXPECT_TRUE(counts.checks.empty());
+  EXPECT_TRUE(counts.boxes.empty());
+  EXPECT_TRUE(counts.notReached.empty());
+}
+
 TEST(RunTree, WaitReachedTellsWhenEverythingBeforeAPlaceHasGoneOut) {
   Console c;
   auto tree = treeInto(c);
