@@ -83,7 +83,7 @@ std::optional<HostPort> splitHostPort(const std::string& target, std::string& re
     }
   }
   hp.port = target.substr(colon + 1);
-  if (hp.port.empty()) hp.port = "0";
+  if (hp.port.empty()) hp.port.assign(1, '0');  // not = "0": GCC 12 warns falsely on that (-Wrestrict)
   return hp;
 }
 
