@@ -17,7 +17,7 @@ namespace vantor::net {
 class HttpFetcher {
  public:
   virtual ~HttpFetcher() = default;
-  virtual net::HttpResponse get(const std::string& url, const net::HttpRequestOptions& options = {}) = 0;
+  virtual HttpResponse get(const std::string& url, const HttpRequestOptions& options = {}) = 0;
 };
 
 class Network {
@@ -26,13 +26,13 @@ class Network {
   // A client of the profile (net/http.h): the Default profile's is the
   // one the network shares between its callers, a BoxTls one is new on every
   // call.
-  virtual std::shared_ptr<HttpFetcher> http(const net::HttpClientOptions& options) = 0;
-  // As net::TcpConnection::dial, UdpSocket::open, WsConnection::dial.
-  virtual std::shared_ptr<net::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                           net::NetError& error) = 0;
-  virtual std::shared_ptr<net::UdpSocket> openUdp(const std::string& target, net::NetError& error) = 0;
-  virtual std::shared_ptr<net::WsConnection> dialWebSocket(const net::WsDialOptions& options,
-                                                                net::WsDialResult& result) = 0;
+  virtual std::shared_ptr<HttpFetcher> http(const HttpClientOptions& options) = 0;
+  // As TcpConnection::dial, UdpSocket::open, WsConnection::dial.
+  virtual std::shared_ptr<TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
+                                                           NetError& error) = 0;
+  virtual std::shared_ptr<UdpSocket> openUdp(const std::string& target, NetError& error) = 0;
+  virtual std::shared_ptr<WsConnection> dialWebSocket(const WsDialOptions& options,
+                                                                WsDialResult& result) = 0;
 };
 
 }  // namespace vantor::net

@@ -11,16 +11,16 @@ namespace vantor::net {
 // run's requests of the profile and lives as long as a fetcher holds it.
 class SystemNetwork final : public Network {
  public:
-  std::shared_ptr<HttpFetcher> http(const net::HttpClientOptions& options) override;
-  std::shared_ptr<net::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                   net::NetError& error) override;
-  std::shared_ptr<net::UdpSocket> openUdp(const std::string& target, net::NetError& error) override;
-  std::shared_ptr<net::WsConnection> dialWebSocket(const net::WsDialOptions& options,
-                                                        net::WsDialResult& result) override;
+  std::shared_ptr<HttpFetcher> http(const HttpClientOptions& options) override;
+  std::shared_ptr<TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
+                                                   NetError& error) override;
+  std::shared_ptr<UdpSocket> openUdp(const std::string& target, NetError& error) override;
+  std::shared_ptr<WsConnection> dialWebSocket(const WsDialOptions& options,
+                                                        WsDialResult& result) override;
 
  private:
   std::mutex m_;
-  std::shared_ptr<net::HttpClient> shared_;
+  std::shared_ptr<HttpClient> shared_;
 };
 
 }  // namespace vantor::net

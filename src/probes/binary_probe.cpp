@@ -64,7 +64,7 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
   net::NetError error;
   util::Channel<int> done;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
-  std::string frame = probes::echoFrame();
+  std::string frame = echoFrame();
   size_t n = conn->writeOnce(frame, error);
   if (error.failed() || n == 0) {
     results::CheckResult r = error.failed() ? failed(target, results::FailureKind::WriteFailed, error, clock)
@@ -87,7 +87,7 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
       cause = e.kind;
       return n;
     };
-    if (probes::readEchoReply(read, err)) {
+    if (readEchoReply(read, err)) {
       done.offer(1);
       return;
     }

@@ -55,7 +55,7 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
     Release("udp连接失败 err = %v", Arg::error(error.text));
     return r;
   }
-  sock->send(probes::kEchoPayload, error);
+  sock->send(kEchoPayload, error);
   if (error.failed()) {
     // No line for this address: the send failure is in the log only.
     Release("udp发送数据失败 err = %v", Arg::error(error.text));

@@ -47,7 +47,7 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
   std::string escaped = util::escapePath(path);
   o.target = escaped.empty() ? "/" : (escaped[0] == '/' ? escaped : "/" + escaped);
   o.verify = verify;
-  o.userAgent = std::string(probes::kEchoPayload);
+  o.userAgent = std::string(kEchoPayload);
   o.timeout = net.wsHandshake;
   net::WsDialResult dial;
   conn = net.network->dialWebSocket(o, dial);
@@ -80,7 +80,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   if (announce) events->established();
   util::Channel<int> done;
   net::NetError werr;
-  if (!conn->sendBinary(probes::echoFrame(), werr)) {
+  if (!conn->sendBinary(echoFrame(), werr)) {
     results::CheckResult r = failed(urlText, results::FailureKind::WriteFailed, werr, clock);
     r.certNotAfter = dial.certNotAfter;
     events->verdict(r);

@@ -36,7 +36,7 @@ void checkLines(const std::string& line, std::vector<CheckRecord> checks) {
   const bool showWhy = place && place->tree().options().showWhy;
   for (auto& r : checks) {
     if (r.verdict == Verdict::Failed && showWhy) {
-      std::string why = "    原因: " + std::string(results::failureKindName(r.kind));
+      std::string why = "    原因: " + std::string(failureKindName(r.kind));
       if (!r.detail.empty()) why += ": " + r.detail;
       os::printLine(why);
     }
@@ -58,13 +58,13 @@ void notReached(const std::string& section, const std::string& label) {
   r.section = section;
   r.label = label;
   r.verdict = Verdict::NotRun;
-  r.kind = results::FailureKind::NotReached;
+  r.kind = FailureKind::NotReached;
   add(std::move(r));
 }
 
 void boxRecord(const BoxRecord& b) { add(b); }
 
-CheckRecord recordOf(const std::string& label, const results::CheckResult& r) {
+CheckRecord recordOf(const std::string& label, const CheckResult& r) {
   CheckRecord rec;
   rec.label = label;
   rec.address = r.address;
@@ -73,7 +73,6 @@ CheckRecord recordOf(const std::string& label, const results::CheckResult& r) {
   rec.certNotAfter = r.certNotAfter;
   if (r.ok) return rec;
   rec.detail = r.detail;
-  using results::FailureKind;
   if (r.kind == FailureKind::None && r.address.empty()) {
     rec.kind = FailureKind::NotConfigured;  // the line reads 不通 for a host nobody configured
     rec.detail = "no address is configured";

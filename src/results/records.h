@@ -23,7 +23,7 @@ struct CheckRecord {
   std::string label;    // what was checked
   std::string address;  // where: a URL, host:port, a port (may be empty)
   Verdict verdict = Verdict::Passed;
-  results::FailureKind kind = results::FailureKind::None;  // a failed check's kind
+  FailureKind kind = FailureKind::None;  // a failed check's kind
   std::string detail;   // a failed check's error text
   std::optional<long long> elapsedMs;
   std::optional<long long> certNotAfter;  // TLS peers: earliest notAfter of the presented chain (unix seconds)
@@ -86,6 +86,6 @@ void boxRecord(const BoxRecord& b);
 
 // A record from a check's result: its address, verdict, kind, detail and
 // time.
-CheckRecord recordOf(const std::string& label, const results::CheckResult& r);
+CheckRecord recordOf(const std::string& label, const CheckResult& r);
 
 }  // namespace vantor::results

@@ -172,7 +172,7 @@ RunResults RunTree::results(bool records) const {
       continue;
     }
     if (const auto* counted = std::get_if<Counted>(&e)) {
-      if (!ended && !(counted->verdict == Verdict::NotRun && counted->kind == results::FailureKind::NotReached))
+      if (!ended && !(counted->verdict == Verdict::NotRun && counted->kind == FailureKind::NotReached))
         out.count(counted->verdict);
       continue;
     }
@@ -184,14 +184,14 @@ RunResults RunTree::results(bool records) const {
       section = mark->section;
     } else if (const auto* check = std::get_if<CheckRecord>(result)) {
       if (!records) {
-        if (!ended && !(check->verdict == Verdict::NotRun && check->kind == results::FailureKind::NotReached))
+        if (!ended && !(check->verdict == Verdict::NotRun && check->kind == FailureKind::NotReached))
           out.count(check->verdict);
         continue;
       }
       CheckRecord r = *check;
       r.box = box;
       if (r.section.empty()) r.section = section;
-      if (ended || (r.verdict == Verdict::NotRun && r.kind == results::FailureKind::NotReached)) {
+      if (ended || (r.verdict == Verdict::NotRun && r.kind == FailureKind::NotReached)) {
         // Stopped, or never started: only what it was.
         CheckRecord planned;
         planned.box = r.box;
@@ -199,7 +199,7 @@ RunResults RunTree::results(bool records) const {
         planned.label = r.label;
         planned.address = r.address;
         planned.verdict = Verdict::NotRun;
-        planned.kind = results::FailureKind::NotReached;
+        planned.kind = FailureKind::NotReached;
         out.notReached.push_back(std::move(planned));
         continue;
       }
