@@ -129,35 +129,17 @@ bool RunTree::waitReached(Node* n, std::chrono::steady_clock::time_point deadlin
   return moved_.wait_until(lock, deadline, [n] { return n->reached; });
 }
 
-template <class F>
-void RunTree::forEachResult(F f) const {
-  std::vector<std::pair<const Node*, std::size_t>> stack{{&root_, 0}};
-  while (!stack.empty()) {
-    auto& [node, next] = stack.back();
-    if (next == node->entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const Entry& e = node->entries[next++];
-    if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e))
-      stack.emplace_back(child->get(), 0);
-    else if (const auto* held = std::get_if<std::unique_ptr<Result>>(&e))
-      f(**held);
-  }
-}
-
 RunResults RunTree::results(bool records) const {
   std::lock_guard lock(m_);
   RunResults out;
-  if (records) {
-    std::size_t checks = 0;
-    forEachResult([&checks](const Result& r) { checks += std::holds_alternative<CheckRecord>(r); });
-    out.checks.reserve(checks);
-  }
   std::string box;
   std::string section = "addresses";  // a probe by address has no heading before it
   // Depth first, in entry order: report order.
   bool ended = false;  // a failure ended the report: what follows was not reached
+  // Stopped, or planned and never started: a not-reached check, counted nowhere.
+  auto notReached = [&ended](Verdict v, FailureKind k) {
+    return ended || (v == Verdict::NotRun && k == FailureKind::NotReached);
+  };
   std::vector<std::pair<const Node*, std::size_t>> stack{{&root_, 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
@@ -172,8 +154,7 @@ RunResults RunTree::results(bool records) const {
       continue;
     }
     if (const auto* counted = std::get_if<Counted>(&e)) {
-      if (!ended && !(counted->verdict == Verdict::NotRun && counted->kind == FailureKind::NotReached))
-        out.count(counted->verdict);
+      if (!notReached(counted->verdict, counted->kind)) out.count(counted->verdict);
       continue;
     }
     const auto* held = std::get_if<std::unique_ptr<Result>>(&e);
@@ -184,15 +165,14 @@ RunResults RunTree::results(bool records) const {
       section = mark->section;
     } else if (const auto* check = std::get_if<CheckRecord>(result)) {
       if (!records) {
-        if (!ended && !(check->verdict == Verdict::NotRun && check->kind == FailureKind::NotReached))
-          out.count(check->verdict);
+        if (!notReached(check->verdict, check->kind)) out.count(check->verdict);
         continue;
       }
       CheckRecord r = *check;
       r.box = box;
       if (r.section.empty()) r.section = section;
-      if (ended || (r.verdict == Verdict::NotRun && r.kind == FailureKind::NotReached)) {
-        // Stopped, or never started: only what it was.
+      if (notReached(r.verdict, r.kind)) {
+        // Only what it was.
         CheckRecord planned;
         planned.box = r.box;
         planned.section = r.section;

@@ -108,8 +108,6 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   bool waitReached(Node* n, std::chrono::steady_clock::time_point deadline);
   void advance();  // under m_
   static void compact(Node* n);  // a place the console is done with: its spent text entries go
-  template <class F>
-  void forEachResult(F f) const;  // every result in report order, under m_
 
   mutable std::mutex m_;
   std::condition_variable moved_;
