@@ -158,7 +158,10 @@ std::vector<SeenRequest> readRequestsLog(const fs::path& log) {
     if (!j.is_object()) throw CaseError("bad line in the requests log: " + shown(line));
     SeenRequest r;
     r.server = j.value("server", "");
-    if (j.contains("received")) {
+    if (j.contains("handshake")) {
+      r.method = "handshake";
+      r.target = j.value("handshake", "");
+    } else if (j.contains("received")) {
       r.method = j.value("received", "");
       const std::string hex = j.value("data", "");
       for (size_t i = 0; i + 1 < hex.size(); i += 2)

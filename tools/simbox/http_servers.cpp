@@ -16,6 +16,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <openssl/ssl.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -374,6 +375,7 @@ class HttpListener : public Listener {
       close_now(stream);
       co_return;
     }
+    env_.log.handshake(def_.name, SSL_session_reused(stream.native_handle()) == 1);
     beast::get_lowest_layer(stream).expires_never();
     co_await serve_routes(env_, def_.name, stream);
   }

@@ -32,6 +32,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include "servers.h"
 #include "serving.h"
@@ -168,6 +169,7 @@ class WssListener : public Listener {
     tcp_layer.expires_after(30s);
     auto [ec] = co_await ws->next_layer().async_handshake(ssl::stream_base::server, nothrow);
     if (ec) co_return close_socket(tcp_layer.socket());
+    env_.log.handshake(def_.name, SSL_session_reused(ws->next_layer().native_handle()) == 1);
 
     // The upgrade is read by hand so that it can be logged as it came.
     beast::flat_buffer buffer;

@@ -39,6 +39,16 @@ class RequestLog {
     out_.flush();
   }
 
+  // A TLS handshake a server completed: `full` (certificate sent and
+  // checked, keys agreed anew) or `resumed` (an earlier session taken up
+  // again, no certificate).
+  void handshake(const std::string& server, bool resumed) {
+    if (!out_.is_open()) return;
+    nlohmann::ordered_json line = {{"server", server}, {"handshake", resumed ? "resumed" : "full"}};
+    out_ << line.dump() << '\n';
+    out_.flush();
+  }
+
   // What a peer read: `kind` is "frame" (binary peer, length prefix
   // included), "binary" or "text" (WebSocket message) or "datagram"; the
   // bytes go out in hexadecimal, whatever they are.

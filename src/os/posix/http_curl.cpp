@@ -236,8 +236,9 @@ NetFailure transferFailure(CURLcode rc, CURL* h, bool viaProxy, long osError) {
 // A client may be used by several threads at once: each request takes an
 // easy handle of its own from the client's pool (made when none is free)
 // and gives it back after. The handles of the Default profile share one
-// connection cache, DNS cache and TLS session cache, so a request reuses a
-// connection another one left idle, as one handle would.
+// connection cache and DNS cache, so a request reuses a connection another
+// one left idle, as one handle would. No TLS session is ever taken up again:
+// every new connection is a full handshake whose certificate is checked.
 struct HttpClient::Impl {
   struct Handle {
     CURL* curl = nullptr;
@@ -287,7 +288,6 @@ HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_uniqu
       curl_share_setopt(share, CURLSHOPT_USERDATA, impl_.get());
       curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
       curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       impl_->share = share;
     }
   }
@@ -346,6 +346,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
