@@ -52,6 +52,11 @@ struct RunResults {
     count(c.verdict);
     checks.push_back(std::move(c));
   }
+  void add(std::size_t passedChecks, std::size_t failedChecks, std::size_t notRunChecks) {
+    passed += passedChecks;
+    failed += failedChecks;
+    notRun += notRunChecks;
+  }
   void count(Verdict v) {
     switch (v) {
       case Verdict::Passed: ++passed; break;

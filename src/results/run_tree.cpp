@@ -99,6 +99,7 @@ void RunTree::advance() {
       if (!at.node->closed) break;
       compact(at.node);
       cursor_.pop_back();  // done with it: on to what follows it
+      if (!cursor_.empty()) fold(cursor_.back());
       moved = true;
       continue;
     }
@@ -124,9 +125,69 @@ void RunTree::compact(Node* n) {
   n->entries.shrink_to_fit();
 }
 
+void RunTree::fold(Cursor& parent) {
+  auto& entries = parent.node->entries;
+  const std::size_t at = parent.next - 1;
+  auto* child = std::get_if<std::unique_ptr<Node>>(&entries[at]);
+  if (!child) return;
+  Node& n = **child;
+  // A place whose results end the report stays whole, and so does every
+  // place around one.
+  if (n.raised) return;
+  for (const Entry& e : n.entries)
+    if (std::holds_alternative<std::unique_ptr<Node>>(e)) return;
+  if (!options_.keepRecords) {
+    Tally t;
+    for (const Entry& e : n.entries) {
+      if (const auto* c = std::get_if<Counted>(&e)) {
+        if (c->verdict != Verdict::NotRun || c->kind != FailureKind::NotReached) t.count(c->verdict);
+      } else if (const auto* inner = std::get_if<Tally>(&e)) {
+        t += *inner;
+      }
+    }
+    if (at > 0)
+      if (auto* before = std::get_if<Tally>(&entries[at - 1])) {
+        *before += t;
+        entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+        --parent.next;
+        return;
+      }
+    entries[at] = t;
+    return;
+  }
+  std::vector<Entry> kept;
+  kept.reserve(n.entries.size());
+  for (Entry& e : n.entries)
+    if (!std::holds_alternative<std::string>(e)) kept.push_back(std::move(e));  // text: gone out, empty
+  const auto pos = entries.begin() + static_cast<std::ptrdiff_t>(at);
+  if (kept.size() == 1) {
+    *pos = std::move(kept.front());  // the node goes with the entry it was
+    return;
+  }
+  entries.erase(pos);
+  entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(kept.begin()),
+                 std::make_move_iterator(kept.end()));
+  parent.next = parent.next - 1 + kept.size();
+}
+
 bool RunTree::waitReached(Node* n, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(m_);
   return moved_.wait_until(lock, deadline, [n] { return n->reached; });
+}
+
+std::size_t RunTree::heldEntries() const {
+  std::lock_guard lock(m_);
+  std::size_t held = 0;
+  std::vector<const Node*> stack{&root_};
+  for (const auto& n : loose_) stack.push_back(n.get());
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    held += n->entries.size();
+    for (const Entry& e : n->entries)
+      if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e)) stack.push_back(child->get());
+  }
+  return held;
 }
 
 RunResults RunTree::results(bool records) const {
@@ -151,6 +212,10 @@ RunResults RunTree::results(bool records) const {
     const Entry& e = node->entries[next++];
     if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e)) {
       stack.emplace_back(child->get(), 0);
+      continue;
+    }
+    if (const auto* tally = std::get_if<Tally>(&e)) {
+      if (!ended) out.add(tally->passed, tally->failed, tally->notRun);
       continue;
     }
     if (const auto* counted = std::get_if<Counted>(&e)) {

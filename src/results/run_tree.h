@@ -75,6 +75,10 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   // exit status of a run without documents reads, with no copy of the run.
   RunResults results(bool records = true) const;
 
+  // Entries the tree holds, places and loose places included (tests: what a
+  // long run keeps of the places the console is done with).
+  std::size_t heldEntries() const;
+
  private:
   struct Node;
   // A result is held apart from its entry: most entries are console text
@@ -85,7 +89,26 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
     Verdict verdict;
     FailureKind kind;
   };
-  using Entry = std::variant<std::string, std::unique_ptr<Result>, std::unique_ptr<Node>, Counted>;
+  // The checks of places the console is done with, folded into one entry
+  // (Options::keepRecords false): what counting them gives, planned and
+  // never started ones left out.
+  struct Tally {
+    std::size_t passed = 0, failed = 0, notRun = 0;
+    void count(Verdict v) {
+      switch (v) {
+        case Verdict::Passed: ++passed; break;
+        case Verdict::Failed: ++failed; break;
+        case Verdict::NotRun: ++notRun; break;
+      }
+    }
+    Tally& operator+=(const Tally& t) {
+      passed += t.passed;
+      failed += t.failed;
+      notRun += t.notRun;
+      return *this;
+    }
+  };
+  using Entry = std::variant<std::string, std::unique_ptr<Result>, std::unique_ptr<Node>, Counted, Tally>;
   struct Node {
     Node* parent = nullptr;
     std::vector<Entry> entries;
@@ -108,6 +131,10 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   bool waitReached(Node* n, std::chrono::steady_clock::time_point deadline);
   void advance();  // under m_
   static void compact(Node* n);  // a place the console is done with: its spent text entries go
+  // The place just left, the entry before `parent`'s cursor: unless a
+  // failure was raised in it, it goes, its results put in its stead (a
+  // tally of them when only counts are kept).
+  void fold(Cursor& parent);
 
   mutable std::mutex m_;
   std::condition_variable moved_;

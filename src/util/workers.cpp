@@ -10,10 +10,16 @@ namespace {
 
 struct Pool {
   std::mutex m;
-  std::condition_variable jobs;
-  std::deque<std::function<void()>> queue;
-  std::size_t idle = 0;  // workers waiting for the line to fill
-  std::size_t started = 0;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;     // waiting for a worker
+  std::deque<std::function<void()>> readers;  // each promised to a worker waiting now
+  std::size_t idle = 0;         // workers waiting
+  std::size_t started = 0;      // threads started, readers' included
+  std::size_t runningJobs = 0;  // at most kMaxWorkers
+
+  // A waiting worker has something to take: a reader, or a job while fewer
+  // than kMaxWorkers run.
+  bool workWaiting() const { return !readers.empty() || (!jobs.empty() && runningJobs < kMaxWorkers); }
 };
 
 Pool& pool() {
@@ -21,44 +27,67 @@ Pool& pool() {
   return *p;
 }
 
-[[noreturn]] void work(Pool& p, std::function<void()> job) {
+// A thread that has run a reader stays as a worker like any other, but the
+// jobs of all of them together never run on more than kMaxWorkers at once:
+// threads started for readers do not add to the jobs that run side by side.
+[[noreturn]] void work(Pool& p, std::function<void()> task, bool isJob) {
   for (;;) {
-    job();
-    job = nullptr;  // what the job held goes now, not when the next one comes
+    task();
+    task = nullptr;  // what the task held goes now, not when the next one comes
     std::unique_lock lock(p.m);
-    if (p.queue.empty()) {
+    if (isJob) --p.runningJobs;
+    if (!p.workWaiting()) {
       ++p.idle;
-      p.jobs.wait(lock, [&p] { return !p.queue.empty(); });
+      p.wake.wait(lock, [&p] { return p.workWaiting(); });
       --p.idle;
     }
-    job = std::move(p.queue.front());
-    p.queue.pop_front();
+    isJob = p.readers.empty();
+    auto& from = isJob ? p.jobs : p.readers;
+    task = std::move(from.front());
+    from.pop_front();
+    if (isJob) ++p.runningJobs;
   }
 }
 
-// To a waiting worker, a new thread (within the cap unless `beyondCap`), or
-// else to the line when `mayWait`. False when it went nowhere.
-bool hand(std::function<void()> job, bool beyondCap, bool mayWait) {
+bool startThread(Pool& p, std::function<void()> task, bool isJob) {
+  try {
+    std::thread([&p, task = std::move(task), isJob]() mutable { work(p, std::move(task), isJob); }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  ++p.started;
+  if (isJob) ++p.runningJobs;
+  return true;
+}
+
+// A job: a waiting worker or a new thread while fewer than kMaxWorkers
+// run jobs, else the line.
+void handJob(std::function<void()> job) {
   auto& p = pool();
   std::unique_lock lock(p.m);
-  if (p.idle > p.queue.size()) {
-    p.queue.push_back(std::move(job));
+  if (p.runningJobs < kMaxWorkers) {
+    if (p.idle > p.readers.size() + p.jobs.size()) {
+      p.jobs.push_back(std::move(job));
+      lock.unlock();
+      p.wake.notify_one();
+      return;
+    }
+    if (startThread(p, job, true)) return;
+  }
+  p.jobs.push_back(std::move(job));
+}
+
+// A reader: a waiting worker not promised to another reader, or a new thread.
+bool handReader(std::function<void()> reader) {
+  auto& p = pool();
+  std::unique_lock lock(p.m);
+  if (p.idle > p.readers.size()) {
+    p.readers.push_back(std::move(reader));
     lock.unlock();
-    p.jobs.notify_one();
+    p.wake.notify_all();  // a worker woken for a job may find only the reader: every one looks
     return true;
   }
-  if (p.started < kMaxWorkers || beyondCap) {
-    try {
-      std::thread([&p, job]() mutable { work(p, std::move(job)); }).detach();
-      ++p.started;
-      return true;
-    } catch (const std::system_error&) {
-      if (!mayWait) return false;
-    }
-  }
-  if (!mayWait) return false;
-  p.queue.push_back(std::move(job));
-  return true;
+  return startThread(p, std::move(reader), false);
 }
 
 }  // namespace
@@ -66,11 +95,9 @@ bool hand(std::function<void()> job, bool beyondCap, bool mayWait) {
 std::shared_ptr<Job> Job::start(std::function<void()> fn) {
   auto job = std::make_shared<Job>();
   job->fn_ = std::move(fn);
-  (void)hand(
-      [job] {
-        if (job->take()) job->run();
-      },
-      false, true);
+  handJob([job] {
+    if (job->take()) job->run();
+  });
   return job;
 }
 
@@ -102,7 +129,7 @@ void Job::drop() {
   if (take()) fn_ = nullptr;  // what it held (its place in the report) goes now
 }
 
-bool runOnWorkerBeyondCap(std::function<void()> job) { return hand(std::move(job), true, false); }
+bool runOnWorkerBeyondCap(std::function<void()> job) { return handReader(std::move(job)); }
 
 std::size_t workersStarted() {
   auto& p = pool();
@@ -119,7 +146,7 @@ std::size_t workersIdle() {
 std::size_t jobsWaiting() {
   auto& p = pool();
   std::lock_guard lock(p.m);
-  return p.queue.size();
+  return p.jobs.size();
 }
 
 }  // namespace vantor::util

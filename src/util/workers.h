@@ -13,7 +13,9 @@
 
 namespace vantor::util {
 
-// The most workers the process starts for jobs (readers aside).
+// The most jobs that run on workers at once, and so the most threads the
+// process starts for jobs (readers aside). A thread started for a reader
+// stays as a worker, but never adds to the jobs that run side by side.
 inline constexpr std::size_t kMaxWorkers = 64;
 
 // A job for the workers that its owner may take back: when every worker is

@@ -245,6 +245,87 @@ TEST(RunTree, ATreeThatOnlyCountsCountsAsTheRecordsDo) {
   EXPECT_TRUE(counts.notReached.empty());
 }
 
+// A long cluster run: every box a place with a place per check, closed out
+// of order. What the console is done with folds away: without records one
+// tally is left, with records the records alone, in report order, each with
+// its box and section, and a raised place stays whole.
+TEST(RunTree, PlacesTheConsoleIsDoneWithFoldIntoTheirResults) {
+  constexpr int kBoxes = 50;
+  auto run = [](bool keep, Console& c, std::size_t& heldMidway) {
+    auto tree = std::make_shared<RunTree>([&c](std::string_view t) { c.pieces.emplace_back(t); },
+                                          RunTree::Options{.keepRecords = keep});
+    auto root = tree->root();
+    for (int b = 0; b < kBoxes; ++b) {
+      const std::string code = "BOX-" + std::to_string(b);
+      auto box = root->open();
+      box->add(SectionMark{code, "hosts"});
+      auto first = box->open();
+      auto second = box->open();
+      auto probes = second->open();
+      CheckRecord down = check(code + " udp");
+      down.verdict = Verdict::Failed;
+      down.kind = FailureKind::Refused;
+      probes->add(down);
+      probes->write("udp ");
+      probes.reset();
+      second->add(check(code + " https"));
+      second.reset();  // closes before the place before it
+      first->write("http ");
+      first->add(check(code + " http"));
+      CheckRecord planned = check(code + " planned");
+      planned.verdict = Verdict::NotRun;
+      planned.kind = FailureKind::NotReached;
+      first->add(planned);
+      first.reset();
+      box.reset();
+      if (b == kBoxes / 2) heldMidway = tree->heldEntries();
+    }
+    auto raised = root->open();
+    raised->add(check("raised"));
+    raised->markRaised();
+    raised.reset();
+    auto after = root->open();
+    after->add(check("after"));
+    after.reset();
+    root.reset();
+    return std::pair{tree->results(keep), tree->heldEntries()};
+  };
+  Console kept, counted;
+  std::size_t keptMidway = 0, countedMidway = 0;
+  const auto [all, keptHeld] = run(true, kept, keptMidway);
+  const auto [counts, countedHeld] = run(false, counted, countedMidway);
+
+  std::string console;
+  for (int b = 0; b < kBoxes; ++b) console += "http udp ";
+  EXPECT_EQ(kept.all(), console);
+  EXPECT_EQ(counted.all(), console);
+
+  ASSERT_EQ(all.checks.size(), 3u * kBoxes + 1);
+  for (int b = 0; b < kBoxes; ++b) {
+    const std::string code = "BOX-" + std::to_string(b);
+    EXPECT_EQ(all.checks[3 * b].label, code + " http");
+    EXPECT_EQ(all.checks[3 * b + 1].label, code + " udp");
+    EXPECT_EQ(all.checks[3 * b + 2].label, code + " https");
+    EXPECT_EQ(all.checks[3 * b + 2].box, code);
+    EXPECT_EQ(all.checks[3 * b + 2].section, "hosts");
+  }
+  EXPECT_EQ(all.checks.back().label, "raised");
+  ASSERT_EQ(all.notReached.size(), kBoxes + 1u);
+  EXPECT_EQ(all.notReached.back().label, "after");
+  EXPECT_EQ(all.passed, 2u * kBoxes + 1);
+  EXPECT_EQ(all.failed, 1u * kBoxes);
+  EXPECT_EQ(counts.passed, all.passed);
+  EXPECT_EQ(counts.failed, all.failed);
+  EXPECT_EQ(counts.notRun, all.notRun);
+
+  // Records: a section mark and four checks per box, no place; counts: one
+  // tally before the raised place, the raised place, one tally after it.
+  EXPECT_EQ(keptMidway, 5u * (kBoxes / 2 + 1));
+  EXPECT_EQ(keptHeld, 5u * kBoxes + 2 + 1);
+  EXPECT_EQ(countedMidway, 1u);
+  EXPECT_EQ(countedHeld, 3u + 1);
+}
+
 TEST(RunTree, WaitReachedTellsWhenEverythingBeforeAPlaceHasGoneOut) {
   Console c;
   auto tree = treeInto(c);

@@ -1,7 +1,8 @@
 // Workers stay for the next job: jobs one after another reuse one thread,
 // the count is capped, a job that finds every worker busy waits in line for
-// the next free one unless its owner runs it first, and a reader (a job that
-// cannot wait) always gets a thread.
+// the next free one unless its owner runs it first, a reader (a job that
+// cannot wait) always gets a thread, and the threads readers leave behind
+// never let more jobs run at once than the cap.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -109,11 +110,18 @@ TEST(Workers, BusyWorkersLeaveJobsInLineForTheNextFreeOneOrTheirOwner) {
   EXPECT_EQ(reader.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(workersStarted(), kMaxWorkers + 1);
 
-  // One in line while they are busy goes to the first worker that is free.
+  // The reader's thread stays, idle, but the jobs already run on as many
+  // workers as may run them: one more waits in line all the same.
+  ASSERT_TRUE(awaitIdle(1));
+  const size_t inLine = jobsWaiting();
   std::promise<std::thread::id> later;
   auto waiting = Job::start([&] { later.set_value(std::this_thread::get_id()); });
-  gate.release();
   auto f = later.get_future();
+  EXPECT_EQ(f.wait_for(200ms), std::future_status::timeout) << "a job ran beside the capped ones";
+  EXPECT_EQ(jobsWaiting(), inLine + 1);
+  EXPECT_EQ(workersStarted(), kMaxWorkers + 1);
+  // It goes to the first worker that is free.
+  gate.release();
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_NE(f.get(), std::this_thread::get_id());
   waiting->runOrWait();
