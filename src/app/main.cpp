@@ -16,6 +16,7 @@
 #include "os/args.h"
 #include "net/connection_limit.h"
 #include "os/console.h"
+#include "os/memory.h"
 #include "os/files.h"
 #include "os/signals.h"
 #include "os/stacktrace.h"
@@ -289,6 +290,7 @@ class Program {
 
 int main(int argc, char** argv) {
   using namespace vantor;
+  os::shareHeapsBetweenThreads();
   os::prepareSignals();
   setTraceCapture(&os::stackTrace);
   // A server can echo a credential back anywhere (a box name, a message):

@@ -84,7 +84,7 @@ bool handReader(std::function<void()> reader) {
   if (p.idle > p.readers.size()) {
     p.readers.push_back(std::move(reader));
     lock.unlock();
-    p.wake.notify_all();  // a worker woken for a job may find only the reader: every one looks
+    p.wake.notify_one();  // a woken worker takes a reader before any job
     return true;
   }
   return startThread(p, std::move(reader), false);

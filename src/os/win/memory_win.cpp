@@ -1,0 +1,7 @@
+#include "os/memory.h"
+
+namespace vantor::os {
+
+void shareHeapsBetweenThreads() {}
+
+}  // namespace vantor::os
