@@ -22,6 +22,8 @@
   --diag-args "--json run.json"   options for every vantor-diag run (box, cluster)
   --wrap "valgrind --log-file=F ..."   run vantor-diag under another program (box, cluster)
   --full-store    trust the system's CA bundle plus the test CA: a store of real size
+  --sims K        a cluster's boxes played by K simbox processes (default 4; each is one thread, and one
+                  alone cannot answer 1,000 boxes as fast as vantor-diag asks: see bench/RESULTS.md)
 
 Wall time runs from the start of the process to its last report line (the
 UDP line; for the baseline and the floor, their exit, right after it; for
@@ -45,6 +47,7 @@ SIM_NODELAY = True  # --raw-simbox turns it off
 SYSTEM_STORE = "/etc/ssl/certs/ca-certificates.crt"
 FULL_STORE = False  # --full-store: trust the system's bundle plus the test CA
 DIAG_ARGS = []  # --diag-args: options given to every vantor-diag run (box, cluster)
+SIM_PROCESSES = 4  # --sims: simbox processes that play a cluster's boxes
 BASELINE = os.path.join(ROOT, "bench", "baseline.sh")
 HEALTHY = os.path.join(ROOT, "tools", "simbox", "scenarios", "healthy-box.json")
 TICK = os.sysconf("SC_CLK_TCK")
@@ -56,21 +59,29 @@ BOX_CONFIG_KEYS = ("/box/base/domain_name_inner", "/box/base/http_port", "/box/b
                    "/box/mcu/udp_port")
 
 
-def box_config(http, https, wss, binary, udp):
-    """A box's configuration as /cluster/box/get_config gives it, every address on the servers named."""
-    values = ("127.0.0.1", "${port:%s}" % http, "${port:%s}" % https, "localhost", "${port:%s}" % wss, "127.0.0.1",
-              "127.0.0.1", "${port:%s}" % binary, "127.0.0.1", "${port:%s}" % udp)
+def box_config(http, https, wss, binary, udp, ports=None):
+    """A box's configuration as /cluster/box/get_config gives it, every address on the servers named
+    (ports: the servers' ports when they are another simbox's, else they are this one's)."""
+    port = (lambda n: str(ports[n])) if ports else (lambda n: "${port:%s}" % n)
+    values = ("127.0.0.1", port(http), port(https), "localhost", port(wss), "127.0.0.1",
+              "127.0.0.1", port(binary), "127.0.0.1", port(udp))
     return dict(zip(BOX_CONFIG_KEYS, values))
 
 
-def cluster_scenario(boxes, down=()):
+PEER_SERVERS = [
+    {"name": "http", "kind": "http"}, {"name": "https", "kind": "https", "cert": "good"},
+    {"name": "wss", "kind": "wss", "cert": "good", "mode": "echo"},
+    {"name": "bin", "kind": "binary", "mode": "echo"}, {"name": "udp1", "kind": "udp", "mode": "echo"},
+]
+PEER_ROUTES = [{"path": "/", "body": "box"}, {"path": "/box/detect/check_service", "json": {"ret": 0, "sqlStatus": True}}]
+
+
+def cluster_scenario(boxes, down=(), peer_ports=()):
     """boxes answering boxes; those whose numbers are in down have every address on a listener that drops
-    SYNs (blackhole) and their UDP port on a peer that never answers."""
-    servers = [
-        {"name": "http", "kind": "http"}, {"name": "https", "kind": "https", "cert": "good"},
-        {"name": "wss", "kind": "wss", "cert": "good", "mode": "echo"},
-        {"name": "bin", "kind": "binary", "mode": "echo"}, {"name": "udp1", "kind": "udp", "mode": "echo"},
-    ]
+    SYNs (blackhole) and their UDP port on a peer that never answers. peer_ports: the ports of further
+    simbox processes playing boxes too (box i is played by process i mod (1 + len(peer_ports)), this one
+    being process 0)."""
+    servers = list(PEER_SERVERS)
     routes = [
         {"path": "/", "body": "box"},
         {"path": "/sdkapi/v2/app/get_session_id", "json": {"ret": 0, "session_id": "bench-session"}},
@@ -83,6 +94,10 @@ def cluster_scenario(boxes, down=()):
         dead = box_config("hole-http", "hole-https", "hole-wss", "hole-bin", "udp-dead")
         routes += [{"path": "/cluster/box/get_config", "query": "session_id=bench-session&box_code=BOX-%03d" % i,
                     "json": {"ret": 0, "data": dead}} for i in down]
+    groups = 1 + len(peer_ports)
+    routes += [{"path": "/cluster/box/get_config", "query": "session_id=bench-session&box_code=BOX-%03d" % i,
+                "json": {"ret": 0, "data": box_config("http", "https", "wss", "bin", "udp1", peer_ports[i % groups - 1])}}
+               for i in range(boxes) if i % groups and i not in down]
     routes += [
         {"path": "/cluster/box/get_config", "json": {"ret": 0, "data": box_config("http", "https", "wss", "bin", "udp1")}},
         {"path": "/box/detect/check_service", "json": {"ret": 0, "sqlStatus": True}},
@@ -100,23 +115,23 @@ class Sim:
     """The simulated peers, a working folder with config/config.json, and the environment."""
 
     def __init__(self, scenario=None, cluster_boxes=None, down=(), latency_ms=0, hosts=("http", "https")):
-        """scenario: a file or a scenario (dict); hosts: the servers HttpHost and HttpsHost name."""
+        """scenario: a file or a scenario (dict); hosts: the servers HttpHost and HttpsHost name.
+        A cluster's boxes are played by SIM_PROCESSES simbox processes (one thread each), all signing with
+        one test CA."""
         self.work = tempfile.mkdtemp(prefix="vantor-bench-")
         for d in ("run/config", "run/logs", "no-ca"):
             os.makedirs(os.path.join(self.work, d))
+        self.peers = []
+        peer_ports = []
+        ca_dir = ["--ca-dir", os.path.join(self.work, "ca")]
         if cluster_boxes is not None:
-            scenario = cluster_scenario(cluster_boxes, down)
-        if isinstance(scenario, dict):
-            path = os.path.join(self.work, "scenario.json")
-            with open(path, "w") as f:
-                json.dump(scenario, f)
-            scenario = path
-        sim_env = dict(os.environ, LD_PRELOAD=NODELAY) if SIM_NODELAY else None
-        argv = [SIMBOX, "--scenario", scenario, "--workdir", os.path.join(self.work, "simbox"), "--lifetime", "1800"]
-        if latency_ms:
-            argv += ["--latency-ms", str(latency_ms)]
-        self.proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, env=sim_env)
-        ready = json.loads(self.proc.stdout.readline())
+            for k in range(1, min(SIM_PROCESSES, max(cluster_boxes, 1))):
+                proc, ready = self.start({"servers": PEER_SERVERS, "routes": PEER_ROUTES}, "peers%d" % k,
+                                         latency_ms, ca_dir)
+                self.peers.append(proc)
+                peer_ports.append(ready["ports"])
+            scenario = cluster_scenario(cluster_boxes, down, peer_ports)
+        self.proc, ready = self.start(scenario, "simbox", latency_ms, ca_dir if self.peers else [])
         ports = ready["ports"]
         self.http = "http://127.0.0.1:%d" % ports[hosts[0]]
         self.https = "https://localhost:%d" % ports[hosts[1]]
@@ -132,9 +147,25 @@ class Sim:
                   "NO_PROXY", "no_proxy"):
             self.env.pop(k, None)
 
+    def start(self, scenario, name, latency_ms, extra):
+        if isinstance(scenario, dict):
+            path = os.path.join(self.work, name + ".json")
+            with open(path, "w") as f:
+                json.dump(scenario, f)
+            scenario = path
+        sim_env = dict(os.environ, LD_PRELOAD=NODELAY) if SIM_NODELAY else None
+        argv = [SIMBOX, "--scenario", scenario, "--workdir", os.path.join(self.work, name), "--lifetime", "1800"]
+        argv += extra
+        if latency_ms:
+            argv += ["--latency-ms", str(latency_ms)]
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, text=True, env=sim_env)
+        return proc, json.loads(proc.stdout.readline())
+
     def close(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
+        for proc in [self.proc] + self.peers:
+            proc.terminate()
+        for proc in [self.proc] + self.peers:
+            proc.wait(timeout=10)
         shutil.rmtree(self.work, ignore_errors=True)
 
     def __enter__(self):
@@ -212,7 +243,7 @@ def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0, limit_s=None):
         watchdog.cancel()
     pid = child_of(proc.pid)
     if wrap:  # the wrapper's own child is vantor-diag
-        pid = child_of(pid) if os.path.basename(wrap[0]) not in ("valgrind",) else pid
+        pid = child_of(pid) if os.path.basename(wrap[0]) not in ("valgrind", "taskset") else pid
     out = {"lines": lines, "wall_s": wall}
     if idle_seconds:
         time.sleep(0.5)  # the receivers of the last probes end, the report has returned
@@ -457,12 +488,15 @@ def main():
                    help="leave the simulated servers without TCP_NODELAY (bench/nodelay.c says why)")
     p.add_argument("--out", default=os.path.join(BUILD, "bench", "profile"), help="where profile keeps its files")
     p.add_argument("--diag-args", default="", help="options for vantor-diag, split at spaces (e.g. \"--json run.json\")")
+    p.add_argument("--sims", type=int, default=4,
+                   help="simbox processes that play a cluster's boxes (1: one simbox for all, as before)")
     p.add_argument("--full-store", action="store_true",
                    help="trust the system's CA bundle plus the test CA (a store of real size) instead of the test CA alone")
     a = p.parse_args()
     if a.runs is None:
         a.runs = {"down-box": 1, "latency-cluster": 3}.get(a.what, 5)
-    global SIM_NODELAY, FULL_STORE, DIAG_ARGS
+    global SIM_NODELAY, FULL_STORE, DIAG_ARGS, SIM_PROCESSES
+    SIM_PROCESSES = max(1, a.sims)
     SIM_NODELAY = not a.raw_simbox
     DIAG_ARGS = a.diag_args.split()
     FULL_STORE = a.full_store
