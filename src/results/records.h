@@ -38,10 +38,32 @@ struct BoxRecord {
   bool online = false;      // the cluster's probe found it online
 };
 
-struct RunResults {
+// Checks counted by their verdict.
+struct VerdictCounts {
+  std::size_t passed = 0, failed = 0, notRun = 0;
+
+  void count(Verdict v) {
+    switch (v) {
+      case Verdict::Passed: ++passed; break;
+      case Verdict::Failed: ++failed; break;
+      case Verdict::NotRun: ++notRun; break;
+    }
+  }
+  VerdictCounts& operator+=(const VerdictCounts& c) {
+    passed += c.passed;
+    failed += c.failed;
+    notRun += c.notRun;
+    return *this;
+  }
+};
+
+// A check the run planned and never started (the REST API was down): it
+// counts nowhere.
+inline bool plannedOnly(Verdict v, FailureKind k) { return v == Verdict::NotRun && k == FailureKind::NotReached; }
+
+struct RunResults : VerdictCounts {
   std::vector<CheckRecord> checks;
   std::vector<BoxRecord> boxes;
-  std::size_t passed = 0, failed = 0, notRun = 0;
   // The checks the run planned but did not reach: the REST API was down, or
   // a failure ended the report before them (kind not-reached; not counted
   // above, no line shows them).
@@ -51,18 +73,6 @@ struct RunResults {
   void add(CheckRecord c) {
     count(c.verdict);
     checks.push_back(std::move(c));
-  }
-  void add(std::size_t passedChecks, std::size_t failedChecks, std::size_t notRunChecks) {
-    passed += passedChecks;
-    failed += failedChecks;
-    notRun += notRunChecks;
-  }
-  void count(Verdict v) {
-    switch (v) {
-      case Verdict::Passed: ++passed; break;
-      case Verdict::Failed: ++failed; break;
-      case Verdict::NotRun: ++notRun; break;
-    }
   }
 };
 

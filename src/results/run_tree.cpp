@@ -140,7 +140,7 @@ void RunTree::fold(Cursor& parent) {
     Tally t;
     for (const Entry& e : n.entries) {
       if (const auto* c = std::get_if<Counted>(&e)) {
-        if (c->verdict != Verdict::NotRun || c->kind != FailureKind::NotReached) t.count(c->verdict);
+        if (!plannedOnly(c->verdict, c->kind)) t.count(c->verdict);
       } else if (const auto* inner = std::get_if<Tally>(&e)) {
         t += *inner;
       }
@@ -159,12 +159,7 @@ void RunTree::fold(Cursor& parent) {
   kept.reserve(n.entries.size());
   for (Entry& e : n.entries)
     if (!std::holds_alternative<std::string>(e)) kept.push_back(std::move(e));  // text: gone out, empty
-  const auto pos = entries.begin() + static_cast<std::ptrdiff_t>(at);
-  if (kept.size() == 1) {
-    *pos = std::move(kept.front());  // the node goes with the entry it was
-    return;
-  }
-  entries.erase(pos);
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));  // the node goes with it
   entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(kept.begin()),
                  std::make_move_iterator(kept.end()));
   parent.next = parent.next - 1 + kept.size();
@@ -198,9 +193,7 @@ RunResults RunTree::results(bool records) const {
   // Depth first, in entry order: report order.
   bool ended = false;  // a failure ended the report: what follows was not reached
   // Stopped, or planned and never started: a not-reached check, counted nowhere.
-  auto notReached = [&ended](Verdict v, FailureKind k) {
-    return ended || (v == Verdict::NotRun && k == FailureKind::NotReached);
-  };
+  auto notReached = [&ended](Verdict v, FailureKind k) { return ended || plannedOnly(v, k); };
   std::vector<std::pair<const Node*, std::size_t>> stack{{&root_, 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
@@ -215,7 +208,7 @@ RunResults RunTree::results(bool records) const {
       continue;
     }
     if (const auto* tally = std::get_if<Tally>(&e)) {
-      if (!ended) out.add(tally->passed, tally->failed, tally->notRun);
+      if (!ended) out += *tally;
       continue;
     }
     if (const auto* counted = std::get_if<Counted>(&e)) {

@@ -81,9 +81,6 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
 
  private:
   struct Node;
-  // A result is held apart from its entry: most entries are console text
-  // (released once it has gone out), and an entry as large as a check's
-  // record would keep its size for every one of them.
   // A check that is only counted (Options::keepRecords false).
   struct Counted {
     Verdict verdict;
@@ -92,22 +89,10 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   // The checks of places the console is done with, folded into one entry
   // (Options::keepRecords false): what counting them gives, planned and
   // never started ones left out.
-  struct Tally {
-    std::size_t passed = 0, failed = 0, notRun = 0;
-    void count(Verdict v) {
-      switch (v) {
-        case Verdict::Passed: ++passed; break;
-        case Verdict::Failed: ++failed; break;
-        case Verdict::NotRun: ++notRun; break;
-      }
-    }
-    Tally& operator+=(const Tally& t) {
-      passed += t.passed;
-      failed += t.failed;
-      notRun += t.notRun;
-      return *this;
-    }
-  };
+  using Tally = VerdictCounts;
+  // A result is held apart from its entry: most entries are console text
+  // (released once it has gone out), and an entry as large as a check's
+  // record would keep its size for every one of them.
   using Entry = std::variant<std::string, std::unique_ptr<Result>, std::unique_ptr<Node>, Counted, Tally>;
   struct Node {
     Node* parent = nullptr;
