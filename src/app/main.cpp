@@ -203,33 +203,53 @@ class Program {
   }
 
   // The machine-readable outputs of the run so far. The files are written
-  // first; what goes to standard output or error (a document, why a file
-  // could not be written) follows the console text still queued, which
-  // gets its grace first.
+  // first, each as it is made; what goes to standard output or error (a
+  // document, why a file could not be written) follows the console text
+  // still queued, which gets its grace first.
   void writeFiles() {
-    info_.ended = std::chrono::system_clock::now();
-    info_.timedOut = tree_->timedOut();
-    if (!opt_.jsonPath && !opt_.metricsPath && !opt_.htmlPath) return;  // no document
-    const results::RunResults results = tree_->results();
-    std::string toStdout, toStderr;
-    auto write = [&](const std::string& path, const char* option, const std::string& text) {
-      if (path == "-") {
-        toStdout += text;
-        return;
+    if (!opt_.jsonPath && !opt_.metricsPath && !opt_.htmlPath) {
+      endInfo();
+      return;  // no document
+    }
+    writeFiles(tree_->results());
+  }
+  void writeFiles(const results::RunResults& results) {
+    endInfo();
+    using Producer = os::Producer;
+    struct Document {
+      const std::optional<std::string>& path;
+      const char* option;
+      Producer produce;
+    };
+    const Document documents[] = {
+        {opt_.jsonPath, "--json", [&](const auto& put) { report::jsonReport(info_, results, put); }},
+        {opt_.metricsPath, "--metrics", [&](const auto& put) { report::metricsReport(info_, results, put); }},
+        {opt_.htmlPath, "--html", [&](const auto& put) { put(report::htmlReport(info_, results, nonce())); }},
+    };
+    std::string toStderr;
+    bool toStdout = false;
+    for (const auto& d : documents) {
+      if (!d.path) continue;
+      if (*d.path == "-") {
+        toStdout = true;
+        continue;
       }
       std::string error;
-      if (!os::replaceFile(path, text, error)) {
-        toStderr += std::string("vantor-diag: ") + option + ": " + error + "\n";
-        if (!info_.outputError) info_.outputError = std::string(option) + ": " + error;
+      if (!os::replaceFile(*d.path, d.produce, error)) {
+        toStderr += std::string("vantor-diag: ") + d.option + ": " + error + "\n";
+        if (!info_.outputError) info_.outputError = std::string(d.option) + ": " + error;
       }
-    };
-    if (opt_.jsonPath) write(*opt_.jsonPath, "--json", report::jsonReport(info_, results));
-    if (opt_.metricsPath) write(*opt_.metricsPath, "--metrics", report::metricsReport(info_, results));
-    if (opt_.htmlPath) write(*opt_.htmlPath, "--html", report::htmlReport(info_, results, nonce()));
-    if (toStdout.empty() && toStderr.empty()) return;
+    }
+    if (!toStdout && toStderr.empty()) return;
     os::drainConsole(os::consoleGrace());
-    if (!toStdout.empty()) os::writeNow(os::Stream::Out, toStdout);
+    for (const auto& d : documents)
+      if (d.path && *d.path == "-") d.produce([](std::string_view piece) { os::writeNow(os::Stream::Out, piece); });
     if (!toStderr.empty()) os::writeNow(os::Stream::Err, toStderr);
+  }
+
+  void endInfo() {
+    info_.ended = std::chrono::system_clock::now();
+    info_.timedOut = tree_->timedOut();
   }
 
   // Whether anything after the checks reads their records: a document, the
@@ -255,10 +275,10 @@ class Program {
   // Ends the run with the monitoring-plugin status (`status` -1: from the
   // checks).
   [[noreturn]] void finish(int status) {
-    writeFiles();
-    // The exit status alone needs the counts; the plugin lines and a run
-    // scoped to some boxes read the records.
+    // The exit status alone needs the counts; the documents, the plugin
+    // lines and a run scoped to some boxes read the records.
     const results::RunResults results = tree_->results(keepsRecords());
+    writeFiles(results);
     if (status < 0) status = report::exitStatus(info_, results);
     if (opt_.plugin) {
       std::string text;

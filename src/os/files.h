@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantor::os {
 
@@ -32,6 +34,13 @@ class AppendFile {
 // the whole new one. False and `error` set on failure (nothing is left
 // behind).
 bool replaceFile(const std::string& path, const std::string& text, std::string& error);
+
+// The same for a text `produce` hands to its argument a piece at a time:
+// each piece is written as it comes (one write each: gather small ones
+// first), so a long document is never held whole. After a failed write the
+// pieces that follow are dropped.
+using Producer = std::function<void(const std::function<void(std::string_view)>& put)>;
+bool replaceFile(const std::string& path, const Producer& produce, std::string& error);
 
 struct LocalTime {
   int year = 0, month = 0, day = 0;  // month 1..12, day 1..31

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 #include <vector>
 
 #include "util/mask.h"
@@ -196,13 +197,16 @@ const char* boxVerdictName(BoxState state) {
 }
 
 BoxState boxState(const std::string& code, const results::RunResults& results) {
+  return boxState(ChecksByBox(results).of(code));
+}
+
+BoxState boxState(const std::vector<const results::CheckRecord*>& checks) {
   std::size_t passed = 0, failed = 0;
   bool configFailed = false;
-  for (const auto& c : results.checks) {
-    if (c.box != code) continue;
-    if (c.section == "configuration") configFailed = true;
-    if (c.verdict == results::Verdict::Passed) ++passed;
-    if (c.verdict == results::Verdict::Failed) ++failed;
+  for (const auto* c : checks) {
+    if (c->section == "configuration") configFailed = true;
+    if (c->verdict == results::Verdict::Passed) ++passed;
+    if (c->verdict == results::Verdict::Failed) ++failed;
   }
   if (configFailed || passed + failed == 0) return BoxState::NotChecked;
   if (passed == 0) return BoxState::Unreachable;
@@ -240,10 +244,11 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
          std::to_string(results.failed) + "</span><span class=\"c-none\" id=\"count-not-run\">– 无 not run " +
          std::to_string(results.notRun) + "</span></div>\n";
   out += summaryBar(results);
+  const ChecksByBox byBox(results);
   if (cluster && !results.boxes.empty()) {
     std::size_t down = 0, failing = 0;
     for (const auto& b : results.boxes) {
-      const BoxState s = boxState(b.code, results);
+      const BoxState s = boxState(byBox.of(b.code));
       if (s == BoxState::Unreachable || !b.online) ++down;
       else if (s == BoxState::SomeFailed) ++failing;
     }
@@ -291,19 +296,16 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
   if (cluster) {
     out += "<section id=\"boxes\"><h2>挂载box信息 boxes (" + std::to_string(results.boxes.size()) +
            ")</h2>\n<div class=\"grid\">\n";
-    std::vector<std::string> seen;
+    std::unordered_set<std::string> seen;
     for (const auto& b : results.boxes) {
-      if (std::find(seen.begin(), seen.end(), b.code) != seen.end()) continue;  // a code listed twice
-      seen.push_back(b.code);
-      std::vector<const results::CheckRecord*> rows;
+      if (!seen.insert(b.code).second) continue;  // a code listed twice
+      const auto& rows = byBox.of(b.code);
       std::size_t passed = 0, ran = 0;
-      for (const auto& c : results.checks) {
-        if (c.box != b.code) continue;
-        rows.push_back(&c);
-        if (c.verdict != results::Verdict::NotRun) ++ran;
-        if (c.verdict == results::Verdict::Passed) ++passed;
+      for (const auto* c : rows) {
+        if (c->verdict != results::Verdict::NotRun) ++ran;
+        if (c->verdict == results::Verdict::Passed) ++passed;
       }
-      const StateText st = stateText(boxState(b.code, results));
+      const StateText st = stateText(boxState(rows));
       out += "<details class=\"tile " + std::string(st.cls) + "\" data-state=\"" + st.cls + "\"><summary>";
       out += "<span class=\"name\">" + htmlText(b.code) + "</span><span class=\"state\">" + st.words + "</span>";
       out += "<span class=\"sub\">注册状态 " + std::string(b.registered ? "正常" : "离线") + " · 集群探测 " +

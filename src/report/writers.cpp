@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_set>
 #include <tuple>
 #include <cmath>
 #include <cstdio>
@@ -114,71 +115,216 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-std::string jsonReport(const RunInfo& info, const results::RunResults& results) {
-  ordered_json doc;
-  doc["schema"] = 1;
-  doc["tool"] = {{"name", "vantor-diag"}, {"version", info.version}};
-  doc["mode"] = info.mode;
-  if (!info.testType.empty()) doc["test_type"] = info.testType;
-  doc["started"] = rfc3339(info.started);
-  doc["ended"] = rfc3339(info.ended);
-  // The same moments in seconds since the epoch (jq: todate, or arithmetic).
-  doc["started_unix"] = std::round(seconds(info.started.time_since_epoch()) * 1000) / 1000;
-  doc["ended_unix"] = std::round(seconds(info.ended.time_since_epoch()) * 1000) / 1000;
-  doc["duration_seconds"] = std::round(seconds(info.ended - info.started) * 1000) / 1000;
-  const int status = exitStatus(info, results);
-  doc["status"] = statusWord(status);
-  doc["exit_status"] = status;
-  doc["hosts"] = {{"http", clean(info.httpHost)}, {"https", clean(info.httpsHost)}};
-  ordered_json checks = ordered_json::array();
-  for (const auto& c : results.checks)
-    if (c.box.empty()) checks.push_back(checkJson(c));
-  doc["checks"] = std::move(checks);
-  if (info.mode == "cluster") {
-    ordered_json boxes = ordered_json::array();
-    std::vector<std::string> seen;
-    for (const auto& b : results.boxes) {
-      if (std::find(seen.begin(), seen.end(), b.code) != seen.end()) continue;  // a code listed twice
-      seen.push_back(b.code);
-      ordered_json box;
-      box["code"] = clean(b.code);
-      box["registered"] = b.registered;
-      box["online"] = b.online;
-      box["verdict"] = boxVerdictName(boxState(b.code, results));
-      ordered_json boxChecks = ordered_json::array();
+namespace {
+
+// The document goes out a member at a time, laid out as one dump of the
+// whole would be (two spaces a level), so no copy of the run is ever held
+// as a document or as one text.
+class JsonOut {
+ public:
+  explicit JsonOut(const Put& put) : put_(put) {}
+
+  // The members of an object at `depth`.
+  struct Object {
+    JsonOut& out;
+    int depth;
+    bool any = false;
+
+    void member(const char* key, const ordered_json& value) {
+      name(key);
+      out.value(value, depth + 1);
+    }
+    template <class Items>
+    void array(const char* key, Items items) {
+      name(key);
+      out.array(depth + 1, items);
+    }
+    template <class Members>
+    void object(const char* key, Members members) {
+      name(key);
+      out.object(depth + 1, members);
+    }
+
+   private:
+    void name(const char* key) {
+      out.put_(any ? ",\n" : "\n");
+      any = true;
+      out.pad(depth + 1);
+      out.put_("\"");
+      out.put_(key);
+      out.put_("\": ");
+    }
+  };
+  // The items of an array at `depth`.
+  struct Array {
+    JsonOut& out;
+    int depth;
+    bool any = false;
+
+    void value(const ordered_json& v) {
+      next();
+      out.value(v, depth + 1);
+    }
+    template <class Members>
+    void object(Members members) {
+      next();
+      out.object(depth + 1, members);
+    }
+
+   private:
+    void next() {
+      out.put_(any ? ",\n" : "\n");
+      any = true;
+      out.pad(depth + 1);
+    }
+  };
+
+  template <class Members>
+  void object(int depth, Members members) {
+    put_("{");
+    Object o{*this, depth};
+    members(o);
+    close(o.any, depth);
+    put_("}");
+  }
+  template <class Items>
+  void array(int depth, Items items) {
+    put_("[");
+    Array a{*this, depth};
+    items(a);
+    close(a.any, depth);
+    put_("]");
+  }
+
+ private:
+  static constexpr char kSpaces[] = "                                ";
+
+  void pad(int depth) { put_(std::string_view(kSpaces, std::min<std::size_t>(sizeof kSpaces - 1, depth * 2u))); }
+  void close(bool any, int depth) {
+    if (!any) return;  // [] and {}
+    put_("\n");
+    pad(depth);
+  }
+  // Nested levels are indented from the level the value is at. (No dumped
+  // string holds a line feed: JSON escapes it.)
+  void value(const ordered_json& v, int depth) {
+    // Text that is not UTF-8 is replaced, never allowed to break the document.
+    const std::string text = v.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+    const std::string_view all(text);
+    std::size_t from = 0;
+    for (std::size_t nl = all.find('\n'); nl != std::string_view::npos; nl = all.find('\n', from)) {
+      put_(all.substr(from, nl + 1 - from));
+      pad(depth);
+      from = nl + 1;
+    }
+    put_(all.substr(from));
+  }
+
+  const Put& put_;
+};
+
+}  // namespace
+
+ChecksByBox::ChecksByBox(const results::RunResults& results) {
+  // (A box listed with no code holds the checks outside every box, as a
+  // walk matching codes would find them.)
+  for (const auto& c : results.checks) byCode_[c.box].push_back(&c);
+}
+
+const std::vector<const results::CheckRecord*>& ChecksByBox::of(const std::string& code) const {
+  static const std::vector<const results::CheckRecord*> none;
+  const auto it = byCode_.find(code);
+  return it == byCode_.end() ? none : it->second;
+}
+
+void jsonReport(const RunInfo& info, const results::RunResults& results, const Put& to) {
+  Pieces pieces(to);
+  const Put put = [&pieces](std::string_view s) { pieces += s; };
+  JsonOut out(put);
+  out.object(0, [&](JsonOut::Object& doc) {
+    doc.member("schema", 1);
+    doc.member("tool", {{"name", "vantor-diag"}, {"version", info.version}});
+    doc.member("mode", info.mode);
+    if (!info.testType.empty()) doc.member("test_type", info.testType);
+    doc.member("started", rfc3339(info.started));
+    doc.member("ended", rfc3339(info.ended));
+    // The same moments in seconds since the epoch (jq: todate, or arithmetic).
+    doc.member("started_unix", std::round(seconds(info.started.time_since_epoch()) * 1000) / 1000);
+    doc.member("ended_unix", std::round(seconds(info.ended.time_since_epoch()) * 1000) / 1000);
+    doc.member("duration_seconds", std::round(seconds(info.ended - info.started) * 1000) / 1000);
+    const int status = exitStatus(info, results);
+    doc.member("status", statusWord(status));
+    doc.member("exit_status", status);
+    doc.member("hosts", {{"http", clean(info.httpHost)}, {"https", clean(info.httpsHost)}});
+    doc.array("checks", [&](JsonOut::Array& checks) {
       for (const auto& c : results.checks)
-        if (c.box == b.code) boxChecks.push_back(checkJson(c));
-      box["checks"] = std::move(boxChecks);
-      boxes.push_back(std::move(box));
+        if (c.box.empty()) checks.value(checkJson(c));
+    });
+    if (info.mode == "cluster") {
+      const ChecksByBox byBox(results);
+      doc.array("boxes", [&](JsonOut::Array& boxes) {
+        std::unordered_set<std::string> seen;
+        for (const auto& b : results.boxes) {
+          if (!seen.insert(b.code).second) continue;  // a code listed twice
+          const auto& checks = byBox.of(b.code);
+          boxes.object([&](JsonOut::Object& box) {
+            box.member("code", clean(b.code));
+            box.member("registered", b.registered);
+            box.member("online", b.online);
+            box.member("verdict", boxVerdictName(boxState(checks)));
+            box.array("checks", [&](JsonOut::Array& items) {
+              for (const auto* c : checks) items.value(checkJson(*c));
+            });
+          });
+        }
+      });
     }
-    doc["boxes"] = std::move(boxes);
-  }
-  doc["summary"] = {{"total", results.checks.size()},
-                    {"passed", results.passed},
-                    {"failed", results.failed},
-                    {"not_run", results.notRun}};
-  if (!results.notReached.empty()) {
-    // What the run planned but did not reach, for a reader that keeps track
-    // of every check from run to run.
-    ordered_json planned = ordered_json::array();
-    for (const auto& c : results.notReached) {
-      ordered_json j;
-      if (!c.box.empty()) j["box"] = clean(c.box);
-      j["section"] = c.section;
-      j["label"] = clean(c.label);
-      if (!c.address.empty()) j["address"] = clean(c.address);
-      planned.push_back(std::move(j));
+    doc.member("summary", {{"total", results.checks.size()},
+                           {"passed", results.passed},
+                           {"failed", results.failed},
+                           {"not_run", results.notRun}});
+    if (!results.notReached.empty()) {
+      // What the run planned but did not reach, for a reader that keeps
+      // track of every check from run to run.
+      doc.array("not_reached", [&](JsonOut::Array& planned) {
+        for (const auto& c : results.notReached) {
+          ordered_json j;
+          if (!c.box.empty()) j["box"] = clean(c.box);
+          j["section"] = c.section;
+          j["label"] = clean(c.label);
+          if (!c.address.empty()) j["address"] = clean(c.address);
+          planned.value(j);
+        }
+      });
     }
-    doc["not_reached"] = std::move(planned);
-  }
-  doc["timed_out"] = info.timedOut;
-  if (info.failure) {
-    ordered_json trace = ordered_json::array();
-    for (const auto& t : info.trace) trace.push_back(clean(t));
-    doc["failure"] = {{"message", clean(*info.failure)}, {"trace", std::move(trace)}};
-  }
-  // Text that is not UTF-8 is replaced, never allowed to break the document.
-  return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    doc.member("timed_out", info.timedOut);
+    if (info.failure) {
+      ordered_json trace = ordered_json::array();
+      for (const auto& t : info.trace) trace.push_back(clean(t));
+      doc.member("failure", {{"message", clean(*info.failure)}, {"trace", std::move(trace)}});
+    }
+  });
+  put("\n");
+}
+
+Pieces::~Pieces() { flush(); }
+
+Pieces& Pieces::operator+=(std::string_view s) {
+  buf_ += s;
+  if (buf_.size() >= kPiece) flush();
+  return *this;
+}
+
+void Pieces::flush() {
+  if (buf_.empty()) return;
+  put_(buf_);
+  buf_.clear();
+}
+
+std::string jsonReport(const RunInfo& info, const results::RunResults& results) {
+  std::string text;
+  jsonReport(info, results, [&text](std::string_view s) { text += s; });
+  return text;
 }
 
 namespace {
@@ -194,74 +340,89 @@ std::string runLabels(const RunInfo& info) {
 
 // A check's series identity: its box, section and label, and which
 // occurrence of that label in its section it is (1, or 2 for the second
-// rtsp), so it stays the same when other boxes come and go.
+// rtsp), so it stays the same when other boxes come and go. Its label set is
+// made when a sample is written (a run's checks would otherwise be held
+// twice, once more as labels).
 struct Series {
   const results::CheckRecord* check;
-  std::string labels;  // "{...}"
+  std::string_view box;  // the box it speaks of (a code held by the run's results, or "")
+  int occurrence;
 };
 
 // `seen` counts the occurrences across the lists of one file (a check not
 // reached follows the checks made in report order).
-using Occurrences = std::map<std::tuple<std::string, std::string, std::string>, int>;
-std::vector<Series> seriesOf(const RunInfo& info, const results::RunResults& results, const std::vector<results::CheckRecord>& checks,
-                             Occurrences& seen) {
+using Occurrences = std::map<std::tuple<std::string_view, std::string_view, std::string_view>, int>;
+std::vector<Series> seriesOf(const std::vector<results::CheckRecord>& checks,
+                             const std::unordered_map<std::string_view, std::string_view>& listed, Occurrences& seen) {
   std::vector<Series> out;
+  out.reserve(checks.size());
   for (const auto& c : checks) {
     // a box's row in the box list is the box's own
-    const std::string box = boxOf(c, results);
+    std::string_view box = c.box;
+    if (box.empty() && c.section == "boxes")
+      if (const auto it = listed.find(c.label); it != listed.end()) box = it->second;
     const int occurrence = ++seen[{box, c.section, c.label}];
-    out.push_back({&c, "{" + runLabels(info) + ",box=\"" + labelValue(box) + "\",section=\"" +
-                           labelValue(c.section) + "\",label=\"" + labelValue(c.label) + "\",target=\"" +
-                           labelValue(c.address) + "\",index=\"" + std::to_string(occurrence) + "\"}"});
+    out.push_back({&c, box, occurrence});
   }
   return out;
 }
 
-void family(std::string& out, const char* name, const char* help) {
+void family(Pieces& out, const char* name, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
 }
 
 }  // namespace
 
-std::string metricsReport(const RunInfo& info, const results::RunResults& results) {
-  std::string out;
+void metricsReport(const RunInfo& info, const results::RunResults& results, const Put& put) {
+  Pieces out(put);
   const std::string run = runLabels(info);
+  // The box list's codes, for its rows (each the box's own).
+  std::unordered_map<std::string_view, std::string_view> listed;
+  for (const auto& b : results.boxes) listed.emplace(b.code, b.code);
   Occurrences seen;
-  const auto checks = seriesOf(info, results, results.checks, seen);
-  const auto planned = seriesOf(info, results, results.notReached, seen);
+  const auto checks = seriesOf(results.checks, listed, seen);
+  const auto planned = seriesOf(results.notReached, listed, seen);
+  auto sample = [&](const char* name, const Series& s, std::string_view extra, std::string_view value) {
+    out += name;
+    out += "{" + run + ",box=\"" + labelValue(std::string(s.box)) + "\",section=\"" + labelValue(s.check->section) +
+           "\",label=\"" + labelValue(s.check->label) + "\",target=\"" + labelValue(s.check->address) +
+           "\",index=\"" + std::to_string(s.occurrence) + "\"";
+    out += extra;
+    out += "} ";
+    out += value;
+    out += "\n";
+  };
   family(out, "vantor_check_up", "Whether the check passed (1) or failed (0) in the last run; 0 for a check not reached.");
   for (const auto& s : checks)
     if (s.check->verdict != results::Verdict::NotRun)
-      out += "vantor_check_up" + s.labels + (s.check->verdict == results::Verdict::Passed ? " 1\n" : " 0\n");
-  for (const auto& s : planned) out += "vantor_check_up" + s.labels + " 0\n";
+      sample("vantor_check_up", s, "", s.check->verdict == results::Verdict::Passed ? "1" : "0");
+  for (const auto& s : planned) sample("vantor_check_up", s, "", "0");
   family(out, "vantor_check_not_reached", "1 for a check the last run planned but did not reach (the REST API down, or a failure ended it first).");
-  for (const auto& s : planned) out += "vantor_check_not_reached" + s.labels + " 1\n";
+  for (const auto& s : planned) sample("vantor_check_not_reached", s, "", "1");
   family(out, "vantor_check_failure_info", "The kind of a failed check's failure, as a label.");
   for (const auto& s : checks)
-    if (s.check->verdict == results::Verdict::Failed) {
-      std::string l = s.labels;
-      l.insert(l.size() - 1, ",kind=\"" + std::string(results::failureKindName(s.check->kind)) + "\"");
-      out += "vantor_check_failure_info" + l + " 1\n";
-    }
+    if (s.check->verdict == results::Verdict::Failed)
+      sample("vantor_check_failure_info", s, ",kind=\"" + std::string(results::failureKindName(s.check->kind)) + "\"", "1");
   family(out, "vantor_check_duration_seconds", "How long the check took in the last run.");
   for (const auto& s : checks)
     if (s.check->verdict != results::Verdict::NotRun && s.check->elapsedMs)
-      out += "vantor_check_duration_seconds" + s.labels + " " + number(*s.check->elapsedMs / 1000.0) + "\n";
+      sample("vantor_check_duration_seconds", s, "", number(*s.check->elapsedMs / 1000.0));
   family(out, "vantor_check_certificate_not_after_seconds",
          "The earliest notAfter among the certificates the TLS peer presented (verified or not), in seconds since the epoch.");
   for (const auto& s : checks)
-    if (s.check->certNotAfter) out += "vantor_check_certificate_not_after_seconds" + s.labels + " " + std::to_string(*s.check->certNotAfter) + "\n";
+    if (s.check->certNotAfter) sample("vantor_check_certificate_not_after_seconds", s, "", std::to_string(*s.check->certNotAfter));
   family(out, "vantor_checks", "The last run's checks by verdict.");
   out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"failed\"} " + std::to_string(results.failed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"not-run\"} " + std::to_string(results.notRun) + "\n";
   if (info.mode == "cluster") {
+    const ChecksByBox byBox(results);
     family(out, "vantor_box_up", "Whether every check of the box was made and passed in the last run.");
     for (const auto& b : results.boxes)
       // with --box, a box the run did not check has no verdict (its list row stays)
       if (boxInScope(info, b.code))
         out += "vantor_box_up{" + run + ",box=\"" + labelValue(b.code) + "\"} " +
-             (boxState(b.code, results) == BoxState::AllPassed && b.registered && b.online ? "1" : "0") + "\n";
+               (boxState(byBox.of(b.code)) == BoxState::AllPassed && b.registered && b.online ? "1" : "0") + "\n";
     family(out, "vantor_box_registered", "Whether the cluster lists the box as registered.");
     for (const auto& b : results.boxes)
       out += "vantor_box_registered{" + run + ",box=\"" + labelValue(b.code) + "\"} " + (b.registered ? "1" : "0") + "\n";
@@ -279,7 +440,12 @@ std::string metricsReport(const RunInfo& info, const results::RunResults& result
   out += "vantor_last_run_timestamp_seconds{" + run + "} " + number(seconds(info.ended.time_since_epoch())) + "\n";
   family(out, "vantor_build_info", "The program's version, as a label.");
   out += "vantor_build_info{" + run + ",version=\"" + labelValue(info.version) + "\"} 1\n";
-  return out;
+}
+
+std::string metricsReport(const RunInfo& info, const results::RunResults& results) {
+  std::string text;
+  metricsReport(info, results, [&text](std::string_view s) { text += s; });
+  return text;
 }
 
 namespace {
@@ -290,6 +456,17 @@ std::string pluginText(const std::string& s) {
   for (char& ch : out)
     if (ch == '|') ch = '/';
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The results in scope: the run's own, or (with --box) the copy in `scoped`.
+const results::RunResults& scope(const RunInfo& info, const results::RunResults& all, results::RunResults& scoped) {
+  if (info.boxes.empty()) return all;
+  scoped = inScope(info, all);
+  return scoped;
 }
 
 }  // namespace
@@ -318,7 +495,8 @@ const char* statusWord(int status) {
 }
 
 std::vector<std::string> pluginReport(const RunInfo& info, const results::RunResults& all) {
-  const results::RunResults results = inScope(info, all);
+  results::RunResults scoped;
+  const results::RunResults& results = scope(info, all, scoped);
   const std::size_t ran = results.passed + results.failed;
   const std::string perf = " | passed=" + std::to_string(results.passed) + " failed=" +
                            std::to_string(results.failed) + ";0;0 not_run=" + std::to_string(results.notRun) +
@@ -363,7 +541,8 @@ std::vector<std::string> pluginReport(const RunInfo& info, const results::RunRes
 }
 
 int exitStatus(const RunInfo& info, const results::RunResults& all) {
-  const results::RunResults results = inScope(info, all);
+  results::RunResults scoped;
+  const results::RunResults& results = scope(info, all, scoped);
   if (info.failure || info.outputError) return 3;
   if (results.failed > 0) return 2;
   return results.passed > 0 ? 0 : 3;

@@ -3,8 +3,11 @@
 // node_exporter's textfile collector), the monitoring-plugin lines and exit
 // status. All read the results of the run's tree (report/run_tree.h).
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "results/records.h"
@@ -36,8 +39,29 @@ std::string rfc3339(std::chrono::system_clock::time_point t);
 // Whole seconds since the epoch as "2027-01-17T12:00:00Z".
 std::string rfc3339Seconds(long long unixSeconds);
 
-std::string jsonReport(const RunInfo& info, const results::RunResults& results);
-std::string metricsReport(const RunInfo& info, const results::RunResults& results);
+// Where a writer puts its text, a piece at a time (a file, as it comes).
+using Put = std::function<void(std::string_view)>;
+
+// Small texts gathered into pieces of a useful size for a Put.
+class Pieces {
+ public:
+  explicit Pieces(const Put& put) : put_(put) {}
+  ~Pieces();
+  Pieces(const Pieces&) = delete;
+  Pieces& operator=(const Pieces&) = delete;
+  Pieces& operator+=(std::string_view s);
+  void flush();
+
+ private:
+  static constexpr std::size_t kPiece = 64 * 1024;
+  const Put& put_;
+  std::string buf_;
+};
+
+void jsonReport(const RunInfo& info, const results::RunResults& results, const Put& put);
+std::string jsonReport(const RunInfo& info, const results::RunResults& results);  // the same, as one text
+void metricsReport(const RunInfo& info, const results::RunResults& results, const Put& put);
+std::string metricsReport(const RunInfo& info, const results::RunResults& results);  // the same, as one text
 // The status line, then one line per failed check (at most kPluginLines
 // in all, the last one saying how many more failed). No peer text can put a
 // '|' (the start of the performance data) into a line.
@@ -51,6 +75,16 @@ int exitStatus(const RunInfo& info, const results::RunResults& results);
 // The results the status speaks of: with --box, the selected boxes' checks
 // and the cluster's own.
 results::RunResults inScope(const RunInfo& info, const results::RunResults& results);
+// The checks of each box, in report order, found in one walk of the run.
+class ChecksByBox {
+ public:
+  explicit ChecksByBox(const results::RunResults& results);
+  const std::vector<const results::CheckRecord*>& of(const std::string& code) const;
+
+ private:
+  std::unordered_map<std::string, std::vector<const results::CheckRecord*>> byCode_;
+};
+
 // "ok", "critical", "unknown" for 0, 2, 3.
 const char* statusWord(int status);
 

@@ -151,6 +151,42 @@ TEST(JsonReport, ClusterBoxesHoldTheirOwnChecks) {
   EXPECT_EQ(doc["boxes"][1]["verdict"], "unreachable");
 }
 
+// The document is written a member at a time: whatever the run holds, it is
+// the one a dump of the whole document would give (same layout, byte for
+// byte).
+TEST(JsonReport, WrittenInPiecesAsTheWholeDocumentWouldRead) {
+  RunInfo cluster = boxInfo();
+  cluster.mode = "cluster";
+  cluster.testType.clear();
+  cluster.failure = "box list: \xff broken";
+  cluster.trace = {"at one", "at two"};
+  auto clusterRun = resultsOf({check("B1", results::Verdict::Passed), check("rtsp", results::Verdict::Passed, "B1"),
+                               check("rtsp", results::Verdict::Failed, "B2", "refused", "connection refused")});
+  clusterRun.boxes = {{"B1", true, true}, {"B2", true, false}, {"B1", true, true}, {"B3", false, false}};
+  results::CheckRecord planned;
+  planned.box = "B3";
+  planned.section = "services";
+  planned.label = "live";
+  clusterRun.notReached = {planned, planned};
+  auto listedOnly = resultsOf({});
+  listedOnly.boxes = {{"B9", true, true}};
+  const struct {
+    const char* name;
+    RunInfo info;
+    results::RunResults results;
+  } cases[] = {
+      {"box, no check", boxInfo(), resultsOf({})},
+      {"box", boxInfo(), resultsOf({check("a", results::Verdict::Passed), check("b", results::Verdict::NotRun)})},
+      {"cluster with boxes, repeats, not reached and a failure", cluster, clusterRun},
+      {"cluster, a box without checks", cluster, listedOnly},
+      {"cluster, no box", cluster, resultsOf({check("box list", results::Verdict::Failed, "", "down", "d")})},
+  };
+  for (const auto& c : cases) {
+    const std::string text = jsonReport(c.info, c.results);
+    EXPECT_EQ(text, nlohmann::ordered_json::parse(text).dump(2) + "\n") << c.name;
+  }
+}
+
 // What a reader needs without computing it: the status and exit status the
 // run ends with, its duration, and the time stamps in epoch seconds (jq's
 // date functions reject fractional RFC 3339 stamps).

@@ -74,25 +74,39 @@ void AppendFile::close() {
 }
 
 bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
+  return replaceFile(path, [&text](const auto& put) { put(text); }, error);
+}
+
+bool replaceFile(const std::string& path, const Producer& produce, std::string& error) {
   const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = "open " + tmp + ": " + reason(errno);
     return false;
   }
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "write " + tmp + ": " + reason(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return false;
+  bool failed = false;
+  auto writeAll = [&](std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0 && !failed) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = "write " + tmp + ": " + reason(errno);
+        failed = true;
+        break;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+  };
+  produce([&](std::string_view piece) {
+    if (!failed) writeAll(piece);
+  });
+  if (failed) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
   }
   if (::close(fd) != 0) {
     error = "close " + tmp + ": " + reason(errno);

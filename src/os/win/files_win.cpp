@@ -143,6 +143,10 @@ constexpr DWORD kHeldRetryStepMs = 50;
 }  // namespace
 
 bool replaceFile(const std::string& path, const std::string& text, std::string& error) {
+  return replaceFile(path, [&text](const auto& put) { put(text); }, error);
+}
+
+bool replaceFile(const std::string& path, const Producer& produce, std::string& error) {
   const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
   const std::wstring wtmp = systemPath(tmp);
   const std::wstring wpath = systemPath(path);
@@ -154,21 +158,30 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
     error = "open " + tmp + ": " + reason(GetLastError());
     return false;
   }
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-    DWORD n = 0;
-    if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
-      error = "write " + tmp + ": " + reason(GetLastError());
-      CloseHandle(h);
-      DeleteFileW(wtmp.c_str());
-      return false;
+  bool failed = false;
+  auto writeAll = [&](std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+      const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+      DWORD n = 0;
+      if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
+        error = "write " + tmp + ": " + reason(GetLastError());
+        failed = true;
+        return;
+      }
+      p += n;
+      left -= n;
     }
-    p += n;
-    left -= n;
-  }
+  };
+  produce([&](std::string_view piece) {
+    if (!failed) writeAll(piece);
+  });
   CloseHandle(h);
+  if (failed) {
+    DeleteFileW(wtmp.c_str());
+    return false;
+  }
   // A target another program holds open is tried again for a while: most
   // holders let go within moments.
   const ULONGLONG until = GetTickCount64() + kHeldRetryMs;
