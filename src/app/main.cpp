@@ -211,7 +211,7 @@ class Program {
       endInfo();
       return;  // no document
     }
-    writeFiles(tree_->results());
+    writeFiles(tree_->takeResults());  // nothing reads them after
   }
   void writeFiles(const results::RunResults& results) {
     endInfo();
@@ -277,7 +277,7 @@ class Program {
   [[noreturn]] void finish(int status) {
     // The exit status alone needs the counts; the documents, the plugin
     // lines and a run scoped to some boxes read the records.
-    const results::RunResults results = tree_->results(keepsRecords());
+    const results::RunResults results = keepsRecords() ? tree_->takeResults() : tree_->results(false);
     writeFiles(results);
     if (status < 0) status = report::exitStatus(info_, results);
     if (opt_.plugin) {

@@ -1,6 +1,7 @@
 #include "results/run_tree.h"
 
 #include <algorithm>
+#include <type_traits>
 
 namespace vantor::results {
 
@@ -187,14 +188,41 @@ std::size_t RunTree::heldEntries() const {
 
 RunResults RunTree::results(bool records) const {
   std::lock_guard lock(m_);
+  return gather(*this, records);
+}
+
+RunResults RunTree::takeResults() {
+  std::lock_guard lock(m_);
+  return gather(*this, true);
+}
+
+template <class Tree>
+RunResults RunTree::gather(Tree& tree, bool records) {
+  // Taken: each record moves out and its entry lets go of it.
+  constexpr bool take = !std::is_const_v<Tree>;
   RunResults out;
+  if (records) {
+    std::size_t checks = 0;
+    std::vector<const Node*> stack{&tree.root_};
+    while (!stack.empty()) {
+      const Node* n = stack.back();
+      stack.pop_back();
+      for (const Entry& e : n->entries) {
+        if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e)) stack.push_back(child->get());
+        if (const auto* held = std::get_if<std::unique_ptr<Result>>(&e); held && *held && std::holds_alternative<CheckRecord>(**held))
+          ++checks;
+      }
+    }
+    out.checks.reserve(checks);
+  }
   std::string box;
   std::string section = "addresses";  // a probe by address has no heading before it
   // Depth first, in entry order: report order.
   bool ended = false;  // a failure ended the report: what follows was not reached
   // Stopped, or planned and never started: a not-reached check, counted nowhere.
   auto notReached = [&ended](Verdict v, FailureKind k) { return ended || plannedOnly(v, k); };
-  std::vector<std::pair<const Node*, std::size_t>> stack{{&root_, 0}};
+  using NodeT = std::conditional_t<take, Node, const Node>;
+  std::vector<std::pair<NodeT*, std::size_t>> stack{{&tree.root_, 0}};
   while (!stack.empty()) {
     auto& [node, next] = stack.back();
     if (next == node->entries.size()) {
@@ -202,7 +230,7 @@ RunResults RunTree::results(bool records) const {
       stack.pop_back();
       continue;
     }
-    const Entry& e = node->entries[next++];
+    auto& e = node->entries[next++];
     if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e)) {
       stack.emplace_back(child->get(), 0);
       continue;
@@ -215,18 +243,24 @@ RunResults RunTree::results(bool records) const {
       if (!notReached(counted->verdict, counted->kind)) out.count(counted->verdict);
       continue;
     }
-    const auto* held = std::get_if<std::unique_ptr<Result>>(&e);
-    if (!held) continue;
-    const Result* result = held->get();
+    auto* held = std::get_if<std::unique_ptr<Result>>(&e);
+    if (!held || !*held) continue;
+    auto* result = held->get();
     if (const auto* mark = std::get_if<SectionMark>(result)) {
       if (mark->box) box = *mark->box;
       section = mark->section;
-    } else if (const auto* check = std::get_if<CheckRecord>(result)) {
+    } else if (auto* check = std::get_if<CheckRecord>(result)) {
       if (!records) {
         if (!notReached(check->verdict, check->kind)) out.count(check->verdict);
         continue;
       }
-      CheckRecord r = *check;
+      CheckRecord r;
+      if constexpr (take) {
+        r = std::move(*check);
+        held->reset();
+      } else {
+        r = *check;
+      }
       r.box = box;
       if (r.section.empty()) r.section = section;
       if (notReached(r.verdict, r.kind)) {

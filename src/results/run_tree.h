@@ -74,6 +74,9 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   // run's not-reached checks. Without `records`, only the counts: what the
   // exit status of a run without documents reads, with no copy of the run.
   RunResults results(bool records = true) const;
+  // The same with the records moved out of the tree, which keeps none of
+  // them (the end of a run that writes documents: one copy of the run).
+  RunResults takeResults();
 
   // Entries the tree holds, places and loose places included (tests: what a
   // long run keeps of the places the console is done with).
@@ -115,6 +118,9 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   void markRaised(Node* n);
   bool waitReached(Node* n, std::chrono::steady_clock::time_point deadline);
   void advance();  // under m_
+  // results() and takeResults() under m_ (a non-const tree: taken).
+  template <class Tree>
+  static RunResults gather(Tree& tree, bool records);
   static void compact(Node* n);  // a place the console is done with: its spent text entries go
   // The place just left, the entry before `parent`'s cursor: unless a
   // failure was raised in it, it goes, its results put in its stead (a

@@ -326,6 +326,50 @@ TEST(RunTree, PlacesTheConsoleIsDoneWithFoldIntoTheirResults) {
   EXPECT_EQ(countedHeld, 3u + 1);
 }
 
+// The end of a run that writes documents takes the records out of the tree:
+// the same results, in the same order, and the tree keeps none of them.
+TEST(RunTree, TakenResultsAreTheRunsAndTheTreeKeepsNoneOfThem) {
+  Console c;
+  auto tree = std::make_shared<RunTree>([&c](std::string_view t) { c.pieces.emplace_back(t); });
+  auto root = tree->root();
+  root->add(check("box list"));
+  root->add(BoxRecord{"B1", true, true});
+  auto box = root->open();
+  box->add(SectionMark{"B1", "hosts"});
+  auto open = box->open();  // still running: its records count all the same
+  CheckRecord down = check("udp");
+  down.verdict = Verdict::Failed;
+  down.kind = FailureKind::Refused;
+  down.line = "udp 不通";
+  open->add(down);
+  box->add(check("https"));
+  CheckRecord planned = check("planned");
+  planned.verdict = Verdict::NotRun;
+  planned.kind = FailureKind::NotReached;
+  box->add(planned);
+
+  const RunResults copied = tree->results();
+  const RunResults taken = tree->takeResults();
+  auto summary = [](const RunResults& r) {
+    std::vector<std::string> out;
+    for (const auto& k : r.checks)
+      out.push_back(std::to_string(k.index) + " " + k.box + "/" + k.section + "/" + k.label + " " + verdictName(k.verdict) +
+                    " " + k.line);
+    for (const auto& k : r.notReached) out.push_back("not reached " + k.box + "/" + k.label);
+    for (const auto& b : r.boxes) out.push_back("box " + b.code);
+    out.push_back(std::to_string(r.passed) + " " + std::to_string(r.failed) + " " + std::to_string(r.notRun));
+    return out;
+  };
+  EXPECT_EQ(summary(taken), summary(copied));
+  EXPECT_EQ(summary(taken), (std::vector<std::string>{"1 /addresses/box list passed ", "2 B1/hosts/udp failed udp 不通",
+                                                      "3 B1/hosts/https passed ", "not reached B1/planned", "box B1",
+                                                      "2 1 0"}));
+  const RunResults after = tree->results();
+  EXPECT_TRUE(after.checks.empty());
+  EXPECT_TRUE(after.notReached.empty());
+  EXPECT_EQ(after.passed + after.failed, 0u);
+}
+
 TEST(RunTree, WaitReachedTellsWhenEverythingBeforeAPlaceHasGoneOut) {
   Console c;
   auto tree = treeInto(c);
