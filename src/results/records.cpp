@@ -1,5 +1,7 @@
 #include "results/records.h"
 
+#include <cstring>
+
 #include "os/console.h"
 #include "results/run_tree.h"
 
@@ -80,6 +82,51 @@ CheckRecord recordOf(const std::string& label, const CheckResult& r) {
     rec.kind = r.kind == FailureKind::None ? FailureKind::Other : r.kind;
   }
   return rec;
+}
+
+PackedCheck::PackedCheck(const CheckRecord& r) {
+  const std::string* texts[5] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
+  Head h{};
+  std::size_t size = sizeof h;
+  for (int i = 0; i < 5; ++i) {
+    h.length[i] = static_cast<std::uint32_t>(texts[i]->size());
+    size += texts[i]->size();
+  }
+  h.verdict = r.verdict;
+  h.kind = r.kind;
+  h.hasElapsed = r.elapsedMs.has_value();
+  h.elapsedMs = r.elapsedMs.value_or(0);
+  h.hasNotAfter = r.certNotAfter.has_value();
+  h.certNotAfter = r.certNotAfter.value_or(0);
+  data_ = std::make_unique_for_overwrite<char[]>(size);
+  std::memcpy(data_.get(), &h, sizeof h);
+  char* at = data_.get() + sizeof h;
+  for (const auto* t : texts) {
+    std::memcpy(at, t->data(), t->size());
+    at += t->size();
+  }
+}
+
+PackedCheck::Head PackedCheck::head() const {
+  Head h;
+  std::memcpy(&h, data_.get(), sizeof h);
+  return h;
+}
+
+CheckRecord PackedCheck::unpack() const {
+  const Head h = head();
+  CheckRecord r;
+  std::string* texts[5] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
+  const char* at = data_.get() + sizeof h;
+  for (int i = 0; i < 5; ++i) {
+    texts[i]->assign(at, h.length[i]);
+    at += h.length[i];
+  }
+  r.verdict = h.verdict;
+  r.kind = h.kind;
+  if (h.hasElapsed) r.elapsedMs = h.elapsedMs;
+  if (h.hasNotAfter) r.certNotAfter = h.certNotAfter;
+  return r;
 }
 
 std::string boxOf(const CheckRecord& c, const RunResults& results) {

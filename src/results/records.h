@@ -6,6 +6,8 @@
 // the same time; the machine-readable writers (JSON, metrics, the
 // monitoring-plugin lines, the page) read the tree's results.
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +31,30 @@ struct CheckRecord {
   std::optional<long long> certNotAfter;  // TLS peers: earliest notAfter of the presented chain (unix seconds)
   std::string line;     // the console line that shows it ("" when none does)
   std::size_t index = 0;  // its place among the run's checks, from 1 (set when the results are read)
+};
+
+// A check as a run keeps it until its results are read: its texts (not its
+// box, which the report's section marks give) and the rest in one
+// allocation, a third of a record's size. A long run holds one per check.
+class PackedCheck {
+ public:
+  explicit PackedCheck(const CheckRecord& r);
+  CheckRecord unpack() const;
+  Verdict verdict() const { return head().verdict; }
+  FailureKind kind() const { return head().kind; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void reset() { data_.reset(); }
+
+ private:
+  struct Head {
+    long long elapsedMs, certNotAfter;
+    std::uint32_t length[5];  // section, label, address, detail, line
+    Verdict verdict;
+    FailureKind kind;
+    bool hasElapsed, hasNotAfter;
+  };
+  Head head() const;
+  std::unique_ptr<char[]> data_;  // the head, then the texts one after another
 };
 
 // A box of the cluster's box list.

@@ -49,7 +49,10 @@ void RunTree::write(Node* n, std::string_view text) {
 void RunTree::add(Node* n, Result r) {
   std::lock_guard lock(m_);
   if (options_.keepRecords) {
-    n->entries.emplace_back(std::make_unique<Result>(std::move(r)));
+    if (const auto* check = std::get_if<CheckRecord>(&r))
+      n->entries.emplace_back(PackedCheck(*check));
+    else
+      n->entries.emplace_back(std::make_unique<Result>(std::move(r)));
   } else if (const auto* check = std::get_if<CheckRecord>(&r)) {
     n->entries.emplace_back(Counted{check->verdict, check->kind});
   } else {
@@ -209,8 +212,7 @@ RunResults RunTree::gather(Tree& tree, bool records) {
       stack.pop_back();
       for (const Entry& e : n->entries) {
         if (const auto* child = std::get_if<std::unique_ptr<Node>>(&e)) stack.push_back(child->get());
-        if (const auto* held = std::get_if<std::unique_ptr<Result>>(&e); held && *held && std::holds_alternative<CheckRecord>(**held))
-          ++checks;
+        if (const auto* packed = std::get_if<PackedCheck>(&e); packed && *packed) ++checks;
       }
     }
     out.checks.reserve(checks);
@@ -243,24 +245,14 @@ RunResults RunTree::gather(Tree& tree, bool records) {
       if (!notReached(counted->verdict, counted->kind)) out.count(counted->verdict);
       continue;
     }
-    auto* held = std::get_if<std::unique_ptr<Result>>(&e);
-    if (!held || !*held) continue;
-    auto* result = held->get();
-    if (const auto* mark = std::get_if<SectionMark>(result)) {
-      if (mark->box) box = *mark->box;
-      section = mark->section;
-    } else if (auto* check = std::get_if<CheckRecord>(result)) {
+    if (auto* check = std::get_if<PackedCheck>(&e)) {
+      if (!*check) continue;  // taken
       if (!records) {
-        if (!notReached(check->verdict, check->kind)) out.count(check->verdict);
+        if (!notReached(check->verdict(), check->kind())) out.count(check->verdict());
         continue;
       }
-      CheckRecord r;
-      if constexpr (take) {
-        r = std::move(*check);
-        held->reset();
-      } else {
-        r = *check;
-      }
+      CheckRecord r = check->unpack();
+      if constexpr (take) check->reset();
       r.box = box;
       if (r.section.empty()) r.section = section;
       if (notReached(r.verdict, r.kind)) {
@@ -277,7 +269,14 @@ RunResults RunTree::gather(Tree& tree, bool records) {
       }
       r.index = out.checks.size() + 1;
       out.add(std::move(r));
-    } else if (const auto* b = std::get_if<BoxRecord>(result)) {
+      continue;
+    }
+    const auto* held = std::get_if<std::unique_ptr<Result>>(&e);
+    if (!held || !*held) continue;
+    if (const auto* mark = std::get_if<SectionMark>(held->get())) {
+      if (mark->box) box = *mark->box;
+      section = mark->section;
+    } else if (const auto* b = std::get_if<BoxRecord>(held->get())) {
       if (!ended && records) out.boxes.push_back(*b);
     }
   }

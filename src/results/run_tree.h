@@ -93,10 +93,11 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   // (Options::keepRecords false): what counting them gives, planned and
   // never started ones left out.
   using Tally = VerdictCounts;
-  // A result is held apart from its entry: most entries are console text
-  // (released once it has gone out), and an entry as large as a check's
-  // record would keep its size for every one of them.
-  using Entry = std::variant<std::string, std::unique_ptr<Result>, std::unique_ptr<Node>, Counted, Tally>;
+  // A result is held apart from its entry (a check packed, the rest as
+  // they are): most entries are console text (released once it has gone
+  // out), and an entry as large as a check's record would keep its size for
+  // every one of them.
+  using Entry = std::variant<std::string, PackedCheck, std::unique_ptr<Result>, std::unique_ptr<Node>, Counted, Tally>;
   struct Node {
     Node* parent = nullptr;
     std::vector<Entry> entries;

@@ -326,6 +326,35 @@ TEST(RunTree, PlacesTheConsoleIsDoneWithFoldIntoTheirResults) {
   EXPECT_EQ(countedHeld, 3u + 1);
 }
 
+// A check packed for the tree comes back as it went in, every field (the box
+// and index are the tree's to set), texts with any bytes and times unset.
+TEST(PackedCheck, GivesBackEveryField) {
+  CheckRecord full = check("https 外网");
+  full.section = "hosts";
+  full.address = "https://box.example:8443/x?y=1";
+  full.verdict = Verdict::Failed;
+  full.kind = FailureKind::Refused;
+  full.detail = std::string("connection refused\0and on", 26);
+  full.elapsedMs = 1234567890123LL;
+  full.certNotAfter = -5;
+  full.line = "https\t\t状态:不通";
+  CheckRecord bare;
+  bare.verdict = Verdict::NotRun;
+  bare.kind = FailureKind::NotReached;
+  for (const CheckRecord& r : {full, bare}) {
+    const CheckRecord back = PackedCheck(r).unpack();
+    EXPECT_EQ(back.section, r.section);
+    EXPECT_EQ(back.label, r.label);
+    EXPECT_EQ(back.address, r.address);
+    EXPECT_EQ(back.detail, r.detail);
+    EXPECT_EQ(back.line, r.line);
+    EXPECT_EQ(back.verdict, r.verdict);
+    EXPECT_EQ(back.kind, r.kind);
+    EXPECT_EQ(back.elapsedMs, r.elapsedMs);
+    EXPECT_EQ(back.certNotAfter, r.certNotAfter);
+  }
+}
+
 // The end of a run that writes documents takes the records out of the tree:
 // the same results, in the same order, and the tree keeps none of them.
 TEST(RunTree, TakenResultsAreTheRunsAndTheTreeKeepsNoneOfThem) {
