@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "probes/http_probes.h"
@@ -16,6 +17,7 @@
 #include "net/socket.h"
 #include "net/websocket.h"
 #include "probes/binary_wire.h"
+#include "util/alarm.h"
 #include "util/channel.h"
 #include "util/decode.h"
 #include "util/failure.h"
@@ -62,7 +64,6 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
   auto conn = dialBinary(net, binaryAddr, who, *events, clock, target, dialFailure);
   if (!conn) return dialFailure;
   net::NetError error;
-  util::Channel<int> done;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
   std::string frame = echoFrame();
   size_t n = conn->writeOnce(frame, error);
@@ -72,40 +73,46 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
     events->verdict(r);
     Release(who + " write data to %v faild err = %v len = %v", target,
             error.failed() ? Arg::error(error.text) : Arg::error(std::nullopt), static_cast<long>(n));
-    done.close();
     conn->close();
     return r;
   }
-  std::string readFailure = who + " read data err = %v";
-  bool reading = startReader(events, [conn, done, readFailure, target, events, clock] {
-    std::string err;
-    net::NetFailure cause = net::NetFailure::None;
-    auto read = [&conn, &cause](char* buffer, size_t size, std::string& error) {
-      net::NetError e;
-      const size_t n = conn->readOnce(buffer, size, e);
-      error = e.text;
-      cause = e.kind;
-      return n;
-    };
-    if (readEchoReply(read, err)) {
-      done.offer(1);
-      return;
-    }
+  // The reply is read here, for as long as the echo wait: then the alarm
+  // closes the connection, which ends the read.
+  util::Alarm alarm(start + net.echoWait, [conn] { conn->close(); });
+  if (!alarm.armed()) {
+    results::CheckResult r = failed(target, results::FailureKind::NoReply, kNoReaderThread, clock);
+    events->verdict(r);
+    conn->close();
+    return r;
+  }
+  std::string err;
+  net::NetFailure cause = net::NetFailure::None;
+  auto read = [&conn, &cause](char* buffer, size_t size, std::string& error) {
+    net::NetError e;
+    const size_t n = conn->readOnce(buffer, size, e);
+    error = e.text;
+    cause = e.kind;
+    return n;
+  };
+  const bool replied = readEchoReply(read, err);
+  const bool waitOver = !replied && alarm.rang();
+  auto readFailed = [&] {
     events->readerFailed(failed(target,
                                 cause == net::NetFailure::TimedOut ? results::FailureKind::TimedOut : results::FailureKind::ReadFailed,
                                 err, clock));
-    Release(readFailure, Arg::error(err));
-  });
-  auto left = net.echoWait - (std::chrono::steady_clock::now() - start);
-  auto signal = reading ? done.waitFor(left > std::chrono::steady_clock::duration::zero()
-                                          ? left
-                                          : std::chrono::steady_clock::duration::zero())
-                        : std::nullopt;
-  results::CheckResult r = signal && *signal == 1
-                      ? passed(target, clock)
-                      : failed(target, results::FailureKind::NoReply, reading ? "no reply within 2 s" : kNoReaderThread, clock);
+    Release(who + " read data err = %v", Arg::error(err));
+  };
+  if (!replied && !waitOver) {
+    // The read failed before the wait was over: said at once, and the
+    // probe's own line follows when the wait is over.
+    readFailed();
+    std::this_thread::sleep_until(start + net.echoWait);
+  }
+  results::CheckResult r = replied ? passed(target, clock)
+                                   : failed(target, results::FailureKind::NoReply, "no reply within 2 s", clock);
   events->verdict(r);
   conn->close();
+  if (waitOver) readFailed();  // the read the wait's end closed, after the probe's line
   return r;
 }
 

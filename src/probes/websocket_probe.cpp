@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <thread>
 #include <vector>
 
 #include "probes/http_probes.h"
@@ -16,6 +17,7 @@
 #include "net/socket.h"
 #include "net/websocket.h"
 #include "probes/binary_wire.h"
+#include "util/alarm.h"
 #include "util/channel.h"
 #include "util/decode.h"
 #include "util/failure.h"
@@ -78,30 +80,48 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     return dial;
   }
   if (announce) events->established();
-  util::Channel<int> done;
   net::NetError werr;
   if (!conn->sendBinary(echoFrame(), werr)) {
     results::CheckResult r = failed(urlText, results::FailureKind::WriteFailed, werr, clock);
     r.certNotAfter = dial.certNotAfter;
     events->verdict(r);
     Release("CheckWebsocketConnection read data err = %v", Arg::error(werr.text));
-    done.close();
     conn->close();
     return r;
   }
-  auto deadline = net.echoWait;  // the first tick of the 2 s ticker
-  bool reading = startReader(events, [conn, done] {
-    net::NetError error;
-    while (conn->readMessage(error)) done.offer(1);
+  // The first tick of the 2 s ticker. The reply is read here until then:
+  // the alarm closes the connection, which ends the read.
+  const auto waitEnd = std::chrono::steady_clock::now() + net.echoWait;
+  util::Alarm alarm(waitEnd, [conn] { conn->close(); });
+  if (!alarm.armed()) {
+    results::CheckResult r = failed(urlText, results::FailureKind::NoReply, kNoReaderThread, clock);
+    r.certNotAfter = dial.certNotAfter;
+    events->verdict(r);
+    conn->close();
+    return r;
+  }
+  net::NetError error;
+  const bool replied = conn->readMessage(error);
+  const bool endedEarly = !replied && !alarm.rang();
+  if (endedEarly) {
+    // The read failed before the wait was over (the peer ended it): the log
+    // says so at once, the probe's line follows when the wait is over.
     Release("websocket recv data err = %v", Arg::error(error.text));
-  });
-  auto signal = reading ? done.waitFor(deadline) : std::nullopt;
-  results::CheckResult r = signal && *signal == 1
-                      ? passed(urlText, clock)
-                      : failed(urlText, results::FailureKind::NoReply, reading ? "no reply within 2 s" : kNoReaderThread, clock);
+    std::this_thread::sleep_until(waitEnd);
+  }
+  results::CheckResult r = replied ? passed(urlText, clock)
+                                   : failed(urlText, results::FailureKind::NoReply, "no reply within 2 s", clock);
   r.certNotAfter = dial.certNotAfter;
   events->verdict(r);
   conn->close();
+  if (!endedEarly) {
+    // The connection is read to its end, which the close has made: what
+    // was left of the peer's messages, then why the reading ended.
+    if (replied)
+      while (conn->readMessage(error)) {
+      }
+    Release("websocket recv data err = %v", Arg::error(error.text));
+  }
   return r;
 }
 
