@@ -152,11 +152,11 @@ void row(std::string& out, const results::CheckRecord& c, long long longest, boo
   out += "</td></tr>\n";
 }
 
-void table(std::string& out, const std::vector<const results::CheckRecord*>& checks, long long longest, bool withSection) {
+void table(std::string& out, const std::vector<results::CheckRecord>& checks, long long longest, bool withSection) {
   out += "<table><thead><tr><th>状态 verdict</th>";
   if (withSection) out += "<th>部分 section</th>";
   out += "<th>项目 check</th><th>地址 address</th><th>原因 failure</th><th>用时 time</th></tr></thead><tbody>\n";
-  for (const auto* c : checks) row(out, *c, longest, withSection);
+  for (const auto& c : checks) row(out, c, longest, withSection);
   out += "</tbody></table>\n";
 }
 
@@ -200,13 +200,13 @@ BoxState boxState(const std::string& code, const results::RunResults& results) {
   return boxState(ChecksByBox(results).of(code));
 }
 
-BoxState boxState(const std::vector<const results::CheckRecord*>& checks) {
+BoxState boxState(const std::vector<results::CheckRecord>& checks) {
   std::size_t passed = 0, failed = 0;
   bool configFailed = false;
-  for (const auto* c : checks) {
-    if (c->section == "configuration") configFailed = true;
-    if (c->verdict == results::Verdict::Passed) ++passed;
-    if (c->verdict == results::Verdict::Failed) ++failed;
+  for (const auto& c : checks) {
+    if (c.section == "configuration") configFailed = true;
+    if (c.verdict == results::Verdict::Passed) ++passed;
+    if (c.verdict == results::Verdict::Failed) ++failed;
   }
   if (configFailed || passed + failed == 0) return BoxState::NotChecked;
   if (passed == 0) return BoxState::Unreachable;
@@ -284,9 +284,9 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
         std::find(order.begin(), order.end(), c.section) == order.end())
       order.push_back(c.section);
   for (const auto& section : order) {
-    std::vector<const results::CheckRecord*> rows;
+    std::vector<results::CheckRecord> rows;
     for (const auto& c : results.checks)
-      if (c.box.empty() && c.section == section) rows.push_back(&c);
+      if (c.box.empty() && c.section == section) rows.push_back(c);
     out += "<section class=\"checks\" data-section=\"" + escape(section) + "\"><h2>" + sectionTitle(section) +
            "</h2>\n";
     table(out, rows, longest, false);
@@ -299,11 +299,11 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
     std::unordered_set<std::string> seen;
     for (const auto& b : results.boxes) {
       if (!seen.insert(b.code).second) continue;  // a code listed twice
-      const auto& rows = byBox.of(b.code);
+      const auto rows = byBox.of(b.code);
       std::size_t passed = 0, ran = 0;
-      for (const auto* c : rows) {
-        if (c->verdict != results::Verdict::NotRun) ++ran;
-        if (c->verdict == results::Verdict::Passed) ++passed;
+      for (const auto& c : rows) {
+        if (c.verdict != results::Verdict::NotRun) ++ran;
+        if (c.verdict == results::Verdict::Passed) ++passed;
       }
       const StateText st = stateText(boxState(rows));
       out += "<details class=\"tile " + std::string(st.cls) + "\" data-state=\"" + st.cls + "\"><summary>";

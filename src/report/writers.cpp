@@ -225,16 +225,20 @@ class JsonOut {
 
 }  // namespace
 
-ChecksByBox::ChecksByBox(const results::RunResults& results) {
+ChecksByBox::ChecksByBox(const results::RunResults& results) : results_(results) {
   // (A box listed with no code holds the checks outside every box, as a
   // walk matching codes would find them.)
-  for (const auto& c : results.checks) byCode_[c.box].push_back(&c);
+  std::size_t i = 0;
+  for (const auto& c : results.checks) byCode_[c.box].push_back(i++);
 }
 
-const std::vector<const results::CheckRecord*>& ChecksByBox::of(const std::string& code) const {
-  static const std::vector<const results::CheckRecord*> none;
-  const auto it = byCode_.find(code);
-  return it == byCode_.end() ? none : it->second;
+std::vector<results::CheckRecord> ChecksByBox::of(const std::string& code) const {
+  std::vector<results::CheckRecord> out;
+  if (const auto it = byCode_.find(code); it != byCode_.end()) {
+    out.reserve(it->second.size());
+    for (const std::size_t i : it->second) out.push_back(results_.checks[i]);
+  }
+  return out;
 }
 
 void jsonReport(const RunInfo& info, const results::RunResults& results, const Put& to) {
@@ -266,14 +270,14 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
         std::unordered_set<std::string> seen;
         for (const auto& b : results.boxes) {
           if (!seen.insert(b.code).second) continue;  // a code listed twice
-          const auto& checks = byBox.of(b.code);
+          const auto checks = byBox.of(b.code);
           boxes.object([&](JsonOut::Object& box) {
             box.member("code", clean(b.code));
             box.member("registered", b.registered);
             box.member("online", b.online);
             box.member("verdict", boxVerdictName(boxState(checks)));
             box.array("checks", [&](JsonOut::Array& items) {
-              for (const auto* c : checks) items.value(checkJson(*c));
+              for (const auto& c : checks) items.value(checkJson(c));
             });
           });
         }
@@ -342,30 +346,38 @@ std::string runLabels(const RunInfo& info) {
 // occurrence of that label in its section it is (1, or 2 for the second
 // rtsp), so it stays the same when other boxes come and go. Its label set is
 // made when a sample is written (a run's checks would otherwise be held
-// twice, once more as labels).
-struct Series {
-  const results::CheckRecord* check;
-  std::string_view box;  // the box it speaks of (a code held by the run's results, or "")
-  int occurrence;
-};
-
-// `seen` counts the occurrences across the lists of one file (a check not
-// reached follows the checks made in report order).
-using Occurrences = std::map<std::tuple<std::string_view, std::string_view, std::string_view>, int>;
-std::vector<Series> seriesOf(const std::vector<results::CheckRecord>& checks,
-                             const std::unordered_map<std::string_view, std::string_view>& listed, Occurrences& seen) {
-  std::vector<Series> out;
-  out.reserve(checks.size());
-  for (const auto& c : checks) {
-    // a box's row in the box list is the box's own
-    std::string_view box = c.box;
-    if (box.empty() && c.section == "boxes")
-      if (const auto it = listed.find(c.label); it != listed.end()) box = it->second;
-    const int occurrence = ++seen[{box, c.section, c.label}];
-    out.push_back({&c, box, occurrence});
+// once more, as labels).
+class SeriesIds {
+ public:
+  explicit SeriesIds(const results::RunResults& results) {
+    for (const auto& b : results.boxes) listed_.emplace(b.code, b.code);  // the first of a code listed twice
+    // The occurrences run on across the lists of one file: a check not
+    // reached follows the checks made, in report order.
+    for (const auto& c : results.checks) checks_.push_back(next(c));
+    for (const auto& c : results.notReached) planned_.push_back(next(c));
   }
-  return out;
-}
+  // The box a check speaks of: a box's row in the box list is the box's own.
+  std::string box(const results::CheckRecord& c) const {
+    if (c.box.empty() && c.section == "boxes")
+      if (const auto it = listed_.find(c.label); it != listed_.end()) return it->second;
+    return c.box;
+  }
+  int check(std::size_t i) const { return checks_[i]; }
+  int planned(std::size_t i) const { return planned_[i]; }
+
+ private:
+  int next(const results::CheckRecord& c) {
+    std::string key = box(c);
+    key += '\0';
+    key += c.section;
+    key += '\0';
+    key += c.label;
+    return ++seen_[key];
+  }
+  std::unordered_map<std::string, std::string> listed_;
+  std::unordered_map<std::string, int> seen_;
+  std::vector<int> checks_, planned_;
+};
 
 void family(Pieces& out, const char* name, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
@@ -376,41 +388,46 @@ void family(Pieces& out, const char* name, const char* help) {
 void metricsReport(const RunInfo& info, const results::RunResults& results, const Put& put) {
   Pieces out(put);
   const std::string run = runLabels(info);
-  // The box list's codes, for its rows (each the box's own).
-  std::unordered_map<std::string_view, std::string_view> listed;
-  for (const auto& b : results.boxes) listed.emplace(b.code, b.code);
-  Occurrences seen;
-  const auto checks = seriesOf(results.checks, listed, seen);
-  const auto planned = seriesOf(results.notReached, listed, seen);
-  auto sample = [&](const char* name, const Series& s, std::string_view extra, std::string_view value) {
+  const SeriesIds ids(results);
+  auto sample = [&](const char* name, const results::CheckRecord& c, int occurrence, std::string_view extra,
+                    std::string_view value) {
     out += name;
-    out += "{" + run + ",box=\"" + labelValue(std::string(s.box)) + "\",section=\"" + labelValue(s.check->section) +
-           "\",label=\"" + labelValue(s.check->label) + "\",target=\"" + labelValue(s.check->address) +
-           "\",index=\"" + std::to_string(s.occurrence) + "\"";
+    out += "{" + run + ",box=\"" + labelValue(ids.box(c)) + "\",section=\"" + labelValue(c.section) + "\",label=\"" +
+           labelValue(c.label) + "\",target=\"" + labelValue(c.address) + "\",index=\"" + std::to_string(occurrence) + "\"";
     out += extra;
     out += "} ";
     out += value;
     out += "\n";
   };
+  // Each family walks the checks made, reading each out of the run's list.
+  auto eachCheck = [&](auto fn) {
+    std::size_t i = 0;
+    for (const auto& c : results.checks) fn(c, ids.check(i++));
+  };
   family(out, "vantor_check_up", "Whether the check passed (1) or failed (0) in the last run; 0 for a check not reached.");
-  for (const auto& s : checks)
-    if (s.check->verdict != results::Verdict::NotRun)
-      sample("vantor_check_up", s, "", s.check->verdict == results::Verdict::Passed ? "1" : "0");
-  for (const auto& s : planned) sample("vantor_check_up", s, "", "0");
+  eachCheck([&](const results::CheckRecord& c, int n) {
+    if (c.verdict != results::Verdict::NotRun) sample("vantor_check_up", c, n, "", c.verdict == results::Verdict::Passed ? "1" : "0");
+  });
+  for (std::size_t i = 0; i < results.notReached.size(); ++i)
+    sample("vantor_check_up", results.notReached[i], ids.planned(i), "", "0");
   family(out, "vantor_check_not_reached", "1 for a check the last run planned but did not reach (the REST API down, or a failure ended it first).");
-  for (const auto& s : planned) sample("vantor_check_not_reached", s, "", "1");
+  for (std::size_t i = 0; i < results.notReached.size(); ++i)
+    sample("vantor_check_not_reached", results.notReached[i], ids.planned(i), "", "1");
   family(out, "vantor_check_failure_info", "The kind of a failed check's failure, as a label.");
-  for (const auto& s : checks)
-    if (s.check->verdict == results::Verdict::Failed)
-      sample("vantor_check_failure_info", s, ",kind=\"" + std::string(results::failureKindName(s.check->kind)) + "\"", "1");
+  eachCheck([&](const results::CheckRecord& c, int n) {
+    if (c.verdict == results::Verdict::Failed)
+      sample("vantor_check_failure_info", c, n, ",kind=\"" + std::string(results::failureKindName(c.kind)) + "\"", "1");
+  });
   family(out, "vantor_check_duration_seconds", "How long the check took in the last run.");
-  for (const auto& s : checks)
-    if (s.check->verdict != results::Verdict::NotRun && s.check->elapsedMs)
-      sample("vantor_check_duration_seconds", s, "", number(*s.check->elapsedMs / 1000.0));
+  eachCheck([&](const results::CheckRecord& c, int n) {
+    if (c.verdict != results::Verdict::NotRun && c.elapsedMs)
+      sample("vantor_check_duration_seconds", c, n, "", number(*c.elapsedMs / 1000.0));
+  });
   family(out, "vantor_check_certificate_not_after_seconds",
          "The earliest notAfter among the certificates the TLS peer presented (verified or not), in seconds since the epoch.");
-  for (const auto& s : checks)
-    if (s.check->certNotAfter) sample("vantor_check_certificate_not_after_seconds", s, "", std::to_string(*s.check->certNotAfter));
+  eachCheck([&](const results::CheckRecord& c, int n) {
+    if (c.certNotAfter) sample("vantor_check_certificate_not_after_seconds", c, n, "", std::to_string(*c.certNotAfter));
+  });
   family(out, "vantor_checks", "The last run's checks by verdict.");
   out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"failed\"} " + std::to_string(results.failed) + "\n";

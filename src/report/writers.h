@@ -79,10 +79,12 @@ results::RunResults inScope(const RunInfo& info, const results::RunResults& resu
 class ChecksByBox {
  public:
   explicit ChecksByBox(const results::RunResults& results);
-  const std::vector<const results::CheckRecord*>& of(const std::string& code) const;
+  // A box's checks, read out of the run's list.
+  std::vector<results::CheckRecord> of(const std::string& code) const;
 
  private:
-  std::unordered_map<std::string, std::vector<const results::CheckRecord*>> byCode_;
+  const results::RunResults& results_;
+  std::unordered_map<std::string, std::vector<std::size_t>> byCode_;
 };
 
 // "ok", "critical", "unknown" for 0, 2, 3.

@@ -85,13 +85,14 @@ CheckRecord recordOf(const std::string& label, const CheckResult& r) {
 }
 
 PackedCheck::PackedCheck(const CheckRecord& r) {
-  const std::string* texts[5] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
+  const std::string* texts[kTexts] = {&r.box, &r.section, &r.label, &r.address, &r.detail, &r.line};
   Head h{};
   std::size_t size = sizeof h;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kTexts; ++i) {
     h.length[i] = static_cast<std::uint32_t>(texts[i]->size());
     size += texts[i]->size();
   }
+  h.index = r.index;
   h.verdict = r.verdict;
   h.kind = r.kind;
   h.hasElapsed = r.elapsedMs.has_value();
@@ -107,6 +108,25 @@ PackedCheck::PackedCheck(const CheckRecord& r) {
   }
 }
 
+PackedCheck::PackedCheck(const PackedCheck& other) {
+  if (!other.data_) return;
+  const std::size_t n = other.size();
+  data_ = std::make_unique_for_overwrite<char[]>(n);
+  std::memcpy(data_.get(), other.data_.get(), n);
+}
+
+PackedCheck& PackedCheck::operator=(const PackedCheck& other) {
+  if (this != &other) *this = PackedCheck(other);
+  return *this;
+}
+
+std::size_t PackedCheck::size() const {
+  const Head h = head();
+  std::size_t n = sizeof h;
+  for (const auto l : h.length) n += l;
+  return n;
+}
+
 PackedCheck::Head PackedCheck::head() const {
   Head h;
   std::memcpy(&h, data_.get(), sizeof h);
@@ -116,12 +136,13 @@ PackedCheck::Head PackedCheck::head() const {
 CheckRecord PackedCheck::unpack() const {
   const Head h = head();
   CheckRecord r;
-  std::string* texts[5] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
+  std::string* texts[kTexts] = {&r.box, &r.section, &r.label, &r.address, &r.detail, &r.line};
   const char* at = data_.get() + sizeof h;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < kTexts; ++i) {
     texts[i]->assign(at, h.length[i]);
     at += h.length[i];
   }
+  r.index = h.index;
   r.verdict = h.verdict;
   r.kind = h.kind;
   if (h.hasElapsed) r.elapsedMs = h.elapsedMs;

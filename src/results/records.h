@@ -6,7 +6,9 @@
 // the same time; the machine-readable writers (JSON, metrics, the
 // monitoring-plugin lines, the page) read the tree's results.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +35,16 @@ struct CheckRecord {
   std::size_t index = 0;  // its place among the run's checks, from 1 (set when the results are read)
 };
 
-// A check as a run keeps it until its results are read: its texts (not its
-// box, which the report's section marks give) and the rest in one
-// allocation, a third of a record's size. A long run holds one per check.
+// A check as a run keeps it: its texts and the rest in one allocation, a
+// third of a record's size (a long run holds one per check, until its
+// documents are written).
 class PackedCheck {
  public:
   explicit PackedCheck(const CheckRecord& r);
+  PackedCheck(const PackedCheck& other);
+  PackedCheck& operator=(const PackedCheck& other);
+  PackedCheck(PackedCheck&&) noexcept = default;
+  PackedCheck& operator=(PackedCheck&&) noexcept = default;
   CheckRecord unpack() const;
   Verdict verdict() const { return head().verdict; }
   FailureKind kind() const { return head().kind; }
@@ -46,15 +52,62 @@ class PackedCheck {
   void reset() { data_.reset(); }
 
  private:
+  static constexpr int kTexts = 6;  // box, section, label, address, detail, line
   struct Head {
     long long elapsedMs, certNotAfter;
-    std::uint32_t length[5];  // section, label, address, detail, line
+    std::uint64_t index;
+    std::uint32_t length[kTexts];
     Verdict verdict;
     FailureKind kind;
     bool hasElapsed, hasNotAfter;
   };
   Head head() const;
+  std::size_t size() const;  // of data_
   std::unique_ptr<char[]> data_;  // the head, then the texts one after another
+};
+
+// A run's checks in report order, kept packed: each is read as a record
+// (by value) when it is asked for.
+class CheckList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = CheckRecord;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = CheckRecord;
+    const_iterator() = default;
+    CheckRecord operator*() const { return at_->unpack(); }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      auto was = *this;
+      ++at_;
+      return was;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    friend class CheckList;
+    explicit const_iterator(std::vector<PackedCheck>::const_iterator at) : at_(at) {}
+    std::vector<PackedCheck>::const_iterator at_;
+  };
+
+  void push_back(const CheckRecord& c) { packed_.emplace_back(c); }
+  void reserve(std::size_t n) { packed_.reserve(n); }
+  std::size_t size() const { return packed_.size(); }
+  bool empty() const { return packed_.empty(); }
+  CheckRecord operator[](std::size_t i) const { return packed_[i].unpack(); }
+  CheckRecord back() const { return packed_.back().unpack(); }
+  Verdict verdict(std::size_t i) const { return packed_[i].verdict(); }
+  const_iterator begin() const { return const_iterator(packed_.begin()); }
+  const_iterator end() const { return const_iterator(packed_.end()); }
+
+ private:
+  std::vector<PackedCheck> packed_;
 };
 
 // A box of the cluster's box list.
@@ -88,7 +141,7 @@ struct VerdictCounts {
 inline bool plannedOnly(Verdict v, FailureKind k) { return v == Verdict::NotRun && k == FailureKind::NotReached; }
 
 struct RunResults : VerdictCounts {
-  std::vector<CheckRecord> checks;
+  CheckList checks;
   std::vector<BoxRecord> boxes;
   // The checks the run planned but did not reach: the REST API was down, or
   // a failure ended the report before them (kind not-reached; not counted
@@ -96,9 +149,9 @@ struct RunResults : VerdictCounts {
   std::vector<CheckRecord> notReached;
 
   // A check of the run, counted by its verdict.
-  void add(CheckRecord c) {
+  void add(const CheckRecord& c) {
     count(c.verdict);
-    checks.push_back(std::move(c));
+    checks.push_back(c);
   }
 };
 

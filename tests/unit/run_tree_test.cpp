@@ -4,6 +4,8 @@
 // the whole tree, closed places or not.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -326,10 +328,12 @@ TEST(RunTree, PlacesTheConsoleIsDoneWithFoldIntoTheirResults) {
   EXPECT_EQ(countedHeld, 3u + 1);
 }
 
-// A check packed for the tree comes back as it went in, every field (the box
-// and index are the tree's to set), texts with any bytes and times unset.
+// A packed check comes back as it went in, every field, texts with any bytes
+// and times unset; a copy is a check of its own.
 TEST(PackedCheck, GivesBackEveryField) {
   CheckRecord full = check("https 外网");
+  full.box = "BOX-7";
+  full.index = 42;
   full.section = "hosts";
   full.address = "https://box.example:8443/x?y=1";
   full.verdict = Verdict::Failed;
@@ -342,7 +346,12 @@ TEST(PackedCheck, GivesBackEveryField) {
   bare.verdict = Verdict::NotRun;
   bare.kind = FailureKind::NotReached;
   for (const CheckRecord& r : {full, bare}) {
-    const CheckRecord back = PackedCheck(r).unpack();
+    std::optional<PackedCheck> packed(std::in_place, r);
+    const PackedCheck copy = *packed;
+    packed.reset();
+    const CheckRecord back = copy.unpack();
+    EXPECT_EQ(back.box, r.box);
+    EXPECT_EQ(back.index, r.index);
     EXPECT_EQ(back.section, r.section);
     EXPECT_EQ(back.label, r.label);
     EXPECT_EQ(back.address, r.address);
