@@ -17,6 +17,7 @@
 #include "net/connection_limit.h"
 #include "os/console.h"
 #include "os/memory.h"
+#include "util/workers.h"
 #include "os/files.h"
 #include "os/signals.h"
 #include "os/stacktrace.h"
@@ -311,6 +312,7 @@ class Program {
 int main(int argc, char** argv) {
   using namespace vantor;
   os::shareHeapsBetweenThreads();
+  util::setWorkerTasksBeforeEnd(os::workerTasksBeforeEnd());
   os::prepareSignals();
   setTraceCapture(&os::stackTrace);
   // A server can echo a credential back anywhere (a box name, a message):

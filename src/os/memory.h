@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 
 namespace vantor::os {
 
@@ -9,5 +10,12 @@ namespace vantor::os {
 // with every box. A few heaps hold the same work (the measurements are in
 // bench/RESULTS.md). Nothing to do on Windows.
 void shareHeapsBetweenThreads();
+
+// How many tasks a worker thread runs before it ends once nothing waits for
+// it (0: it stays). glibc keeps a cache of freed memory per thread that only
+// the thread's end gives back: a long cluster run's workers kept 10 MB in
+// them. Windows: 0 (threads stay; many detached threads ending while others
+// start brought a fault under wine).
+std::size_t workerTasksBeforeEnd();
 
 }  // namespace vantor::os

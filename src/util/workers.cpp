@@ -14,8 +14,9 @@ struct Pool {
   std::deque<std::function<void()>> jobs;     // waiting for a worker
   std::deque<std::function<void()>> readers;  // each promised to a worker waiting now
   std::size_t idle = 0;         // workers waiting
-  std::size_t started = 0;      // threads started, readers' included
+  std::size_t started = 0;      // threads there are, readers' included
   std::size_t runningJobs = 0;  // at most kMaxWorkers
+  std::size_t tasksBeforeEnd = 0;  // 0: workers stay
 
   // A waiting worker has something to take: a reader, or a job while fewer
   // than kMaxWorkers run.
@@ -30,13 +31,18 @@ Pool& pool() {
 // A thread that has run a reader stays as a worker like any other, but the
 // jobs of all of them together never run on more than kMaxWorkers at once:
 // threads started for readers do not add to the jobs that run side by side.
-[[noreturn]] void work(Pool& p, std::function<void()> task, bool isJob) {
-  for (;;) {
+// One that has run its share of tasks ends when nothing waits for it.
+void work(Pool& p, std::function<void()> task, bool isJob) {
+  for (std::size_t ran = 1;; ++ran) {
     task();
     task = nullptr;  // what the task held goes now, not when the next one comes
     std::unique_lock lock(p.m);
     if (isJob) --p.runningJobs;
     if (!p.workWaiting()) {
+      if (p.tasksBeforeEnd && ran >= p.tasksBeforeEnd) {
+        --p.started;
+        return;
+      }
       ++p.idle;
       p.wake.wait(lock, [&p] { return p.workWaiting(); });
       --p.idle;
@@ -130,6 +136,12 @@ void Job::drop() {
 }
 
 bool runOnWorkerBeyondCap(std::function<void()> job) { return handReader(std::move(job)); }
+
+void setWorkerTasksBeforeEnd(std::size_t tasks) {
+  auto& p = pool();
+  std::lock_guard lock(p.m);
+  p.tasksBeforeEnd = tasks;
+}
 
 std::size_t workersStarted() {
   auto& p = pool();

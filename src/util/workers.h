@@ -51,7 +51,12 @@ class Job {
 // thread could be started. `job` must not let an exception out.
 [[nodiscard]] bool runOnWorkerBeyondCap(std::function<void()> job);
 
-// Workers started so far, those waiting for a job, and jobs in line (tests).
+// A worker that has run `tasks` tasks ends when nothing waits for it, and a
+// new one starts when one is needed (its thread's allocator caches go with
+// it: os::workerTasksBeforeEnd). 0, as at start: workers stay.
+void setWorkerTasksBeforeEnd(std::size_t tasks);
+
+// Workers there are, those waiting for a job, and jobs in line (tests).
 std::size_t workersStarted();
 std::size_t workersIdle();
 std::size_t jobsWaiting();

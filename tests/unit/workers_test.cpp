@@ -63,6 +63,27 @@ bool awaitPoolAtRest() {
   return false;
 }
 
+// A worker that has run its share of tasks ends once nothing waits for it
+// (its thread's caches go with it); the pool starts another when one is
+// needed. By default workers stay.
+TEST(Workers, AWorkerThatHasRunItsShareEndsWhenNothingWaits) {
+  Job::start([] {})->runOrWait();
+  ASSERT_TRUE(awaitPoolAtRest()) << "a job of another test still holds a worker";
+  const size_t before = workersStarted();
+  ASSERT_GT(before, 0u);
+  setWorkerTasksBeforeEnd(1);
+  std::atomic<bool> ran{false};
+  ASSERT_TRUE(runOnWorkerBeyondCap([&ran] { ran = true; }));
+  for (int i = 0; i < 1000 && workersStarted() != before - 1; ++i) std::this_thread::sleep_for(10ms);
+  setWorkerTasksBeforeEnd(0);
+  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(workersStarted(), before - 1);
+  // the pool still runs what comes, on a thread it starts if it must
+  std::promise<void> done;
+  ASSERT_TRUE(runOnWorkerBeyondCap([&done] { done.set_value(); }));
+  EXPECT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(Workers, JobsOneAfterAnotherReuseAWorker) {
   Job::start([] {})->runOrWait();
   ASSERT_TRUE(awaitPoolAtRest()) << "a job of another test still holds a worker";

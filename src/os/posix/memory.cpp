@@ -9,4 +9,8 @@ namespace vantor::os {
 // took a 1,000-box run on two cores from 64 to 40 MB (bench/RESULTS.md).
 void shareHeapsBetweenThreads() { mallopt(M_ARENA_MAX, 4); }
 
+// A hundred: about two boxes' checks; a 1,000-box run starts some 500
+// threads more and peaks 3 to 4 MB lower (bench/RESULTS.md).
+std::size_t workerTasksBeforeEnd() { return 100; }
+
 }  // namespace vantor::os
