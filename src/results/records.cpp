@@ -1,5 +1,6 @@
 #include "results/records.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "os/console.h"
@@ -84,24 +85,56 @@ CheckRecord recordOf(const std::string& label, const CheckResult& r) {
   return rec;
 }
 
-PackedCheck::PackedCheck(const CheckRecord& r) {
-  const std::string* texts[kTexts] = {&r.box, &r.section, &r.label, &r.address, &r.detail, &r.line};
-  Head h{};
-  std::size_t size = sizeof h;
-  for (int i = 0; i < kTexts; ++i) {
-    h.length[i] = static_cast<std::uint32_t>(texts[i]->size());
-    size += texts[i]->size();
+// The head as it is kept: a byte of flags (the verdict, whether the times
+// are set), the kind, the index in four bytes, then the times and the
+// texts' lengths as variable-length numbers (seven bits a byte; the times
+// zigzag, so small negative ones stay small). 10 to 20 bytes, where the
+// head as numbers is 56.
+namespace {
+
+constexpr unsigned char kHasElapsed = 4, kHasNotAfter = 8;
+constexpr std::size_t kFixed = 6;  // flags, kind, index
+
+std::uint64_t zigzag(long long v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
+long long unzigzag(std::uint64_t v) { return static_cast<long long>(v >> 1) ^ -static_cast<long long>(v & 1); }
+
+void putNumber(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
   }
-  h.index = r.index;
-  h.verdict = r.verdict;
-  h.kind = r.kind;
-  h.hasElapsed = r.elapsedMs.has_value();
-  h.elapsedMs = r.elapsedMs.value_or(0);
-  h.hasNotAfter = r.certNotAfter.has_value();
-  h.certNotAfter = r.certNotAfter.value_or(0);
-  data_ = std::make_unique_for_overwrite<char[]>(size);
-  std::memcpy(data_.get(), &h, sizeof h);
-  char* at = data_.get() + sizeof h;
+  out.push_back(static_cast<char>(v));
+}
+
+std::uint64_t getNumber(const char*& at) {
+  std::uint64_t v = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    v |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+    if (!(byte & 0x80)) return v;
+  }
+}
+
+}  // namespace
+
+PackedCheck::PackedCheck(const CheckRecord& r) {
+  const std::string* texts[kTexts] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
+  std::string head(kFixed, '\0');
+  head[0] = static_cast<char>(static_cast<unsigned char>(r.verdict) | (r.elapsedMs ? kHasElapsed : 0) |
+                              (r.certNotAfter ? kHasNotAfter : 0));
+  head[1] = static_cast<char>(r.kind);
+  const auto index = static_cast<std::uint32_t>(r.index);
+  std::memcpy(head.data() + 2, &index, sizeof index);
+  if (r.elapsedMs) putNumber(head, zigzag(*r.elapsedMs));
+  if (r.certNotAfter) putNumber(head, zigzag(*r.certNotAfter));
+  std::size_t size = 0;
+  for (const auto* t : texts) {
+    putNumber(head, t->size());
+    size += t->size();
+  }
+  data_ = std::make_unique_for_overwrite<char[]>(head.size() + size);
+  std::memcpy(data_.get(), head.data(), head.size());
+  char* at = data_.get() + head.size();
   for (const auto* t : texts) {
     std::memcpy(at, t->data(), t->size());
     at += t->size();
@@ -122,22 +155,69 @@ PackedCheck& PackedCheck::operator=(const PackedCheck& other) {
 
 std::size_t PackedCheck::size() const {
   const Head h = head();
-  std::size_t n = sizeof h;
+  std::size_t n = h.textsAt;
   for (const auto l : h.length) n += l;
   return n;
 }
 
+void PackedCheck::setIndex(std::size_t index) {
+  const auto i = static_cast<std::uint32_t>(index);
+  std::memcpy(data_.get() + 2, &i, sizeof i);
+}
+
+void CheckList::stretch(const std::string& box, const std::string& section) {
+  if (!stretches_.empty() && stretches_.back().box == box && stretches_.back().section == section) return;
+  stretches_.push_back({packed_.size(), box, section});
+}
+
+void CheckList::push_back(const CheckRecord& c) {
+  stretch(c.box, c.section);
+  packed_.emplace_back(c);
+}
+
+void CheckList::push_back(PackedCheck c, const std::string& box, const std::string& section) {
+  stretch(box, section);
+  packed_.push_back(std::move(c));
+}
+
+CheckRecord CheckList::operator[](std::size_t i) const {
+  CheckRecord r = packed_[i].unpack();
+  // the last stretch that starts at or before i
+  const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), i,
+                                      [](std::size_t at, const Stretch& s) { return at < s.from; });
+  const Stretch& s = *(after - 1);
+  r.box = s.box;
+  if (r.section.empty()) r.section = s.section;
+  return r;
+}
+
+Verdict PackedCheck::verdict() const { return static_cast<Verdict>(static_cast<unsigned char>(data_[0]) & 3); }
+FailureKind PackedCheck::kind() const { return static_cast<FailureKind>(static_cast<unsigned char>(data_[1])); }
+
 PackedCheck::Head PackedCheck::head() const {
-  Head h;
-  std::memcpy(&h, data_.get(), sizeof h);
+  Head h{};
+  const char* p = data_.get();
+  const auto flags = static_cast<unsigned char>(p[0]);
+  h.verdict = static_cast<Verdict>(flags & 3);
+  h.kind = static_cast<FailureKind>(static_cast<unsigned char>(p[1]));
+  std::uint32_t index = 0;
+  std::memcpy(&index, p + 2, sizeof index);
+  h.index = index;
+  const char* at = p + kFixed;
+  h.hasElapsed = flags & kHasElapsed;
+  if (h.hasElapsed) h.elapsedMs = unzigzag(getNumber(at));
+  h.hasNotAfter = flags & kHasNotAfter;
+  if (h.hasNotAfter) h.certNotAfter = unzigzag(getNumber(at));
+  for (auto& l : h.length) l = static_cast<std::uint32_t>(getNumber(at));
+  h.textsAt = static_cast<std::size_t>(at - p);
   return h;
 }
 
 CheckRecord PackedCheck::unpack() const {
   const Head h = head();
   CheckRecord r;
-  std::string* texts[kTexts] = {&r.box, &r.section, &r.label, &r.address, &r.detail, &r.line};
-  const char* at = data_.get() + sizeof h;
+  std::string* texts[kTexts] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
+  const char* at = data_.get() + h.textsAt;
   for (int i = 0; i < kTexts; ++i) {
     texts[i]->assign(at, h.length[i]);
     at += h.length[i];

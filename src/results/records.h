@@ -35,9 +35,9 @@ struct CheckRecord {
   std::size_t index = 0;  // its place among the run's checks, from 1 (set when the results are read)
 };
 
-// A check as a run keeps it: its texts and the rest in one allocation, a
-// third of a record's size (a long run holds one per check, until its
-// documents are written).
+// A check as a run keeps it: its texts (not its box: the list holding it
+// knows) and the rest in one allocation, a third of a record's size (a long
+// run holds one per check, until its documents are written).
 class PackedCheck {
  public:
   explicit PackedCheck(const CheckRecord& r);
@@ -45,29 +45,32 @@ class PackedCheck {
   PackedCheck& operator=(const PackedCheck& other);
   PackedCheck(PackedCheck&&) noexcept = default;
   PackedCheck& operator=(PackedCheck&&) noexcept = default;
-  CheckRecord unpack() const;
-  Verdict verdict() const { return head().verdict; }
-  FailureKind kind() const { return head().kind; }
+  CheckRecord unpack() const;  // its box empty
+  Verdict verdict() const;
+  FailureKind kind() const;
+  void setIndex(std::size_t index);
   explicit operator bool() const { return data_ != nullptr; }
   void reset() { data_.reset(); }
 
  private:
-  static constexpr int kTexts = 6;  // box, section, label, address, detail, line
+  static constexpr int kTexts = 5;  // section, label, address, detail, line
   struct Head {
-    long long elapsedMs, certNotAfter;
-    std::uint64_t index;
-    std::uint32_t length[kTexts];
-    Verdict verdict;
-    FailureKind kind;
-    bool hasElapsed, hasNotAfter;
+    long long elapsedMs = 0, certNotAfter = 0;
+    std::size_t index = 0;
+    std::uint32_t length[kTexts] = {};
+    Verdict verdict = Verdict::Passed;
+    FailureKind kind = FailureKind::None;
+    bool hasElapsed = false, hasNotAfter = false;
+    std::size_t textsAt = 0;  // where the texts start
   };
   Head head() const;
   std::size_t size() const;  // of data_
-  std::unique_ptr<char[]> data_;  // the head, then the texts one after another
+  std::unique_ptr<char[]> data_;  // the head (kept short), then the texts one after another
 };
 
 // A run's checks in report order, kept packed: each is read as a record
-// (by value) when it is asked for.
+// (by value) when it is asked for. The boxes and sections of checks that
+// come one after another are held once.
 class CheckList {
  public:
   class const_iterator {
@@ -78,7 +81,7 @@ class CheckList {
     using pointer = void;
     using reference = CheckRecord;
     const_iterator() = default;
-    CheckRecord operator*() const { return at_->unpack(); }
+    CheckRecord operator*() const { return (*list_)[at_]; }
     const_iterator& operator++() {
       ++at_;
       return *this;
@@ -92,22 +95,33 @@ class CheckList {
 
    private:
     friend class CheckList;
-    explicit const_iterator(std::vector<PackedCheck>::const_iterator at) : at_(at) {}
-    std::vector<PackedCheck>::const_iterator at_;
+    const_iterator(const CheckList* list, std::size_t at) : list_(list), at_(at) {}
+    const CheckList* list_ = nullptr;
+    std::size_t at_ = 0;
   };
 
-  void push_back(const CheckRecord& c) { packed_.emplace_back(c); }
+  void push_back(const CheckRecord& c);
+  // A packed check of `box`, and of `section` where it names none itself.
+  void push_back(PackedCheck c, const std::string& box, const std::string& section);
   void reserve(std::size_t n) { packed_.reserve(n); }
   std::size_t size() const { return packed_.size(); }
   bool empty() const { return packed_.empty(); }
-  CheckRecord operator[](std::size_t i) const { return packed_[i].unpack(); }
-  CheckRecord back() const { return packed_.back().unpack(); }
+  CheckRecord operator[](std::size_t i) const;
+  CheckRecord back() const { return (*this)[size() - 1]; }
   Verdict verdict(std::size_t i) const { return packed_[i].verdict(); }
-  const_iterator begin() const { return const_iterator(packed_.begin()); }
-  const_iterator end() const { return const_iterator(packed_.end()); }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
 
  private:
+  // From `from` on, until the next stretch: the box, and the section of the
+  // checks that name none.
+  struct Stretch {
+    std::size_t from;
+    std::string box, section;
+  };
+  void stretch(const std::string& box, const std::string& section);
   std::vector<PackedCheck> packed_;
+  std::vector<Stretch> stretches_;
 };
 
 // A box of the cluster's box list.
@@ -152,6 +166,10 @@ struct RunResults : VerdictCounts {
   void add(const CheckRecord& c) {
     count(c.verdict);
     checks.push_back(c);
+  }
+  void add(PackedCheck c, const std::string& box, const std::string& section) {
+    count(c.verdict());
+    checks.push_back(std::move(c), box, section);
   }
 };
 

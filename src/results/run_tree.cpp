@@ -251,11 +251,26 @@ RunResults RunTree::gather(Tree& tree, bool records) {
         if (!notReached(check->verdict(), check->kind())) out.count(check->verdict());
         continue;
       }
+      if (!notReached(check->verdict(), check->kind())) {
+        // Its box and section are the list's to hold; taken, it moves there.
+        if constexpr (take) {
+          PackedCheck moved = std::move(*check);
+          moved.setIndex(out.checks.size() + 1);
+          out.add(std::move(moved), box, section);
+        } else {
+          CheckRecord r = check->unpack();
+          r.box = box;
+          if (r.section.empty()) r.section = section;
+          r.index = out.checks.size() + 1;
+          out.add(r);
+        }
+        continue;
+      }
       CheckRecord r = check->unpack();
       if constexpr (take) check->reset();
       r.box = box;
       if (r.section.empty()) r.section = section;
-      if (notReached(r.verdict, r.kind)) {
+      {
         // Only what it was.
         CheckRecord planned;
         planned.box = r.box;
@@ -265,10 +280,7 @@ RunResults RunTree::gather(Tree& tree, bool records) {
         planned.verdict = Verdict::NotRun;
         planned.kind = FailureKind::NotReached;
         out.notReached.push_back(std::move(planned));
-        continue;
       }
-      r.index = out.checks.size() + 1;
-      out.add(std::move(r));
       continue;
     }
     const auto* held = std::get_if<std::unique_ptr<Result>>(&e);

@@ -328,9 +328,10 @@ TEST(RunTree, PlacesTheConsoleIsDoneWithFoldIntoTheirResults) {
   EXPECT_EQ(countedHeld, 3u + 1);
 }
 
-// A packed check comes back as it went in, every field, texts with any bytes
-// and times unset; a copy is a check of its own.
-TEST(PackedCheck, GivesBackEveryField) {
+// A check comes back out of a run's list as it went in, every field, texts
+// with any bytes and times unset; the boxes and sections the list holds
+// once for checks in a row go back to each; a copy is a list of its own.
+TEST(CheckList, GivesBackEveryFieldOfEveryCheck) {
   CheckRecord full = check("https 外网");
   full.box = "BOX-7";
   full.index = 42;
@@ -345,23 +346,42 @@ TEST(PackedCheck, GivesBackEveryField) {
   CheckRecord bare;
   bare.verdict = Verdict::NotRun;
   bare.kind = FailureKind::NotReached;
-  for (const CheckRecord& r : {full, bare}) {
-    std::optional<PackedCheck> packed(std::in_place, r);
-    const PackedCheck copy = *packed;
-    packed.reset();
-    const CheckRecord back = copy.unpack();
-    EXPECT_EQ(back.box, r.box);
-    EXPECT_EQ(back.index, r.index);
-    EXPECT_EQ(back.section, r.section);
-    EXPECT_EQ(back.label, r.label);
-    EXPECT_EQ(back.address, r.address);
-    EXPECT_EQ(back.detail, r.detail);
-    EXPECT_EQ(back.line, r.line);
-    EXPECT_EQ(back.verdict, r.verdict);
-    EXPECT_EQ(back.kind, r.kind);
-    EXPECT_EQ(back.elapsedMs, r.elapsedMs);
-    EXPECT_EQ(back.certNotAfter, r.certNotAfter);
+  CheckRecord sameBox = full;
+  sameBox.label = "http";
+  sameBox.section = "services";
+  CheckRecord otherBox = full;
+  otherBox.box = "BOX-8";
+  const std::vector<CheckRecord> in = {full, sameBox, bare, otherBox, full};
+  std::optional<CheckList> list(std::in_place);
+  for (const auto& r : in) list->push_back(r);
+  const CheckList copy = *list;
+  list.reset();
+  ASSERT_EQ(copy.size(), in.size());
+  std::size_t i = 0;
+  for (const CheckRecord& back : copy) {
+    const CheckRecord& r = in[i++];
+    EXPECT_EQ(back.box, r.box) << i;
+    EXPECT_EQ(back.index, r.index) << i;
+    EXPECT_EQ(back.section, r.section) << i;
+    EXPECT_EQ(back.label, r.label) << i;
+    EXPECT_EQ(back.address, r.address) << i;
+    EXPECT_EQ(back.detail, r.detail) << i;
+    EXPECT_EQ(back.line, r.line) << i;
+    EXPECT_EQ(back.verdict, r.verdict) << i;
+    EXPECT_EQ(back.kind, r.kind) << i;
+    EXPECT_EQ(back.elapsedMs, r.elapsedMs) << i;
+    EXPECT_EQ(back.certNotAfter, r.certNotAfter) << i;
   }
+  EXPECT_EQ(copy.back().box, "BOX-7");
+  // a packed check that names no section takes the one it was put in with
+  CheckList marked;
+  CheckRecord unnamed = full;
+  unnamed.section.clear();
+  marked.push_back(PackedCheck(unnamed), "BOX-9", "ports");
+  marked.push_back(PackedCheck(full), "BOX-9", "ports");
+  EXPECT_EQ(marked[0].section, "ports");
+  EXPECT_EQ(marked[0].box, "BOX-9");
+  EXPECT_EQ(marked[1].section, "hosts");
 }
 
 // The end of a run that writes documents takes the records out of the tree:
