@@ -23,8 +23,10 @@ struct AlarmThread {
         continue;
       }
       const auto first = due.begin();
-      if (Alarm::Clock::now() < first->first) {
-        changed.wait_until(lock, first->first);
+      // A copy: while this waits, the alarm may go, and its entry with it.
+      const Alarm::Clock::time_point when = first->first;
+      if (Alarm::Clock::now() < when) {
+        changed.wait_until(lock, when);
         continue;
       }
       Alarm* a = first->second;

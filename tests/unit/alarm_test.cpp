@@ -50,6 +50,21 @@ TEST(Alarm, RingsInTimeOrderOnItsOwnThreadAndNeverWhenGoneFirst) {
   for (const auto& id : threads) EXPECT_NE(id, std::this_thread::get_id());
 }
 
+// The alarm the thread is waiting for goes before its time: the thread then
+// waits for the next one (the sanitizer builds catch a wait that still reads
+// the gone alarm's time).
+TEST(Alarm, TheAlarmWaitedForGoesFirst) {
+  std::atomic<bool> early{false}, next{false};
+  {
+    Alarm waitedFor(Clock::now() + 300ms, [&] { early = true; });
+    std::this_thread::sleep_for(30ms);  // the alarm thread now waits for it
+  }
+  Alarm later(Clock::now() + 20ms, [&] { next = true; });
+  for (int i = 0; i < 400 && !next; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(next.load());
+  EXPECT_FALSE(early.load());
+}
+
 TEST(Alarm, DestroyedWhileRingingWaitsForTheRingToEnd) {
   std::atomic<bool> started{false}, ended{false};
   {
