@@ -216,11 +216,10 @@ class Program {
   }
   void writeFiles(const results::RunResults& results) {
     endInfo();
-    using Producer = os::Producer;
     struct Document {
       const std::optional<std::string>& path;
       const char* option;
-      Producer produce;
+      os::Producer produce;
     };
     const Document documents[] = {
         {opt_.jsonPath, "--json", [&](const auto& put) { report::jsonReport(info_, results, put); }},

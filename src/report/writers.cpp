@@ -1,9 +1,7 @@
 #include "report/writers.h"
 
 #include <algorithm>
-#include <map>
 #include <unordered_set>
-#include <tuple>
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -124,12 +122,21 @@ class JsonOut {
  public:
   explicit JsonOut(const Put& put) : put_(put) {}
 
-  // The members of an object at `depth`.
-  struct Object {
+  // What an object's members and an array's items share: each after the
+  // one before, on a line of its own one level in.
+  struct Level {
     JsonOut& out;
     int depth;
     bool any = false;
 
+    void next() {
+      out.put_(any ? ",\n" : "\n");
+      any = true;
+      out.pad(depth + 1);
+    }
+  };
+  // The members of an object at `depth`.
+  struct Object : Level {
     void member(const char* key, const ordered_json& value) {
       name(key);
       out.value(value, depth + 1);
@@ -147,20 +154,14 @@ class JsonOut {
 
    private:
     void name(const char* key) {
-      out.put_(any ? ",\n" : "\n");
-      any = true;
-      out.pad(depth + 1);
+      next();
       out.put_("\"");
       out.put_(key);
       out.put_("\": ");
     }
   };
   // The items of an array at `depth`.
-  struct Array {
-    JsonOut& out;
-    int depth;
-    bool any = false;
-
+  struct Array : Level {
     void value(const ordered_json& v) {
       next();
       out.value(v, depth + 1);
@@ -170,40 +171,33 @@ class JsonOut {
       next();
       out.object(depth + 1, members);
     }
-
-   private:
-    void next() {
-      out.put_(any ? ",\n" : "\n");
-      any = true;
-      out.pad(depth + 1);
-    }
   };
 
   template <class Members>
   void object(int depth, Members members) {
-    put_("{");
-    Object o{*this, depth};
-    members(o);
-    close(o.any, depth);
-    put_("}");
+    level<Object>("{", "}", depth, members);
   }
   template <class Items>
   void array(int depth, Items items) {
-    put_("[");
-    Array a{*this, depth};
-    items(a);
-    close(a.any, depth);
-    put_("]");
+    level<Array>("[", "]", depth, items);
   }
 
  private:
   static constexpr char kSpaces[] = "                                ";
 
   void pad(int depth) { put_(std::string_view(kSpaces, std::min<std::size_t>(sizeof kSpaces - 1, depth * 2u))); }
-  void close(bool any, int depth) {
-    if (!any) return;  // [] and {}
-    put_("\n");
-    pad(depth);
+  // An object or an array: its opening, what `fill` puts in it, its close
+  // on a line of its own ([] and {} when empty).
+  template <class Inside, class Fill>
+  void level(std::string_view open, std::string_view close, int depth, Fill fill) {
+    put_(open);
+    Inside inside{{*this, depth}};
+    fill(inside);
+    if (inside.any) {
+      put_("\n");
+      pad(depth);
+    }
+    put_(close);
   }
   // Nested levels are indented from the level the value is at. (No dumped
   // string holds a line feed: JSON escapes it.)
@@ -349,19 +343,14 @@ std::string runLabels(const RunInfo& info) {
 // once more, as labels).
 class SeriesIds {
  public:
-  explicit SeriesIds(const results::RunResults& results) {
-    for (const auto& b : results.boxes) listed_.emplace(b.code, b.code);  // the first of a code listed twice
+  explicit SeriesIds(const results::RunResults& results) : results_(results) {
     // The occurrences run on across the lists of one file: a check not
     // reached follows the checks made, in report order.
     for (const auto& c : results.checks) checks_.push_back(next(c));
     for (const auto& c : results.notReached) planned_.push_back(next(c));
   }
   // The box a check speaks of: a box's row in the box list is the box's own.
-  std::string box(const results::CheckRecord& c) const {
-    if (c.box.empty() && c.section == "boxes")
-      if (const auto it = listed_.find(c.label); it != listed_.end()) return it->second;
-    return c.box;
-  }
+  std::string box(const results::CheckRecord& c) const { return results::boxOf(c, results_); }
   int check(std::size_t i) const { return checks_[i]; }
   int planned(std::size_t i) const { return planned_[i]; }
 
@@ -374,7 +363,7 @@ class SeriesIds {
     key += c.label;
     return ++seen_[key];
   }
-  std::unordered_map<std::string, std::string> listed_;
+  const results::RunResults& results_;
   std::unordered_map<std::string, int> seen_;
   std::vector<int> checks_, planned_;
 };

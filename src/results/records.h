@@ -108,7 +108,6 @@ class CheckList {
   bool empty() const { return packed_.empty(); }
   CheckRecord operator[](std::size_t i) const;
   CheckRecord back() const { return (*this)[size() - 1]; }
-  Verdict verdict(std::size_t i) const { return packed_[i].verdict(); }
   const_iterator begin() const { return const_iterator(this, 0); }
   const_iterator end() const { return const_iterator(this, size()); }
 
