@@ -38,8 +38,10 @@ using namespace vantor;
 
 constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
 
-void waitAndReport() {
-  report::signalReceived(os::waitForSignal());
+// `signals` took them from before the run's files were written: one that
+// came meanwhile ends the wait at once.
+void waitAndReport(os::SignalHold& signals) {
+  report::signalReceived(signals.wait());
   // The report's last lines may wait on a probe's reader that is ending.
   run::awaitReportOut(std::chrono::seconds(2));
 }
@@ -152,11 +154,17 @@ class Program {
       run::awaitReportOut(std::chrono::seconds(2));
       finish(end == run::RunEnd::Nothing ? 3 : -1);
     }
-    writeFiles();
     // Nothing else can be checked without the REST API; the report stays on
     // screen until the operator ends the program (no signal is taken).
-    if (end == run::RunEnd::RestApiDown) os::blockForever();
-    waitAndReport();
+    if (end == run::RunEnd::RestApiDown) {
+      writeFiles();
+      os::blockForever();
+    }
+    // The report is out: the operator may end the program now, but the
+    // files are written first.
+    os::SignalHold signals;
+    writeFiles();
+    waitAndReport(signals);
     os::exitProcess(0);
   }
 
@@ -197,9 +205,10 @@ class Program {
       net::stopConnections();
     }
     if (opt_.endWithChecks()) finish(3);
-    writeFiles();
     // The report stays on screen until the operator ends the program.
-    waitAndReport();
+    os::SignalHold signals;
+    writeFiles();
+    waitAndReport(signals);
     os::exitProcess(0);
   }
 

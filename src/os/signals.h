@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vantor::os {
@@ -22,8 +23,32 @@ class SignalSubscription {
   Impl* impl_;
 };
 
+// Takes the ending signals from its making on and keeps the first one for
+// `wait()`. For work that must not be left half done once the operator may
+// end the program (the run's files, written after the report): a signal
+// that comes meanwhile ends the wait as soon as it begins. A second signal
+// before then ends the process at once, as it would without a subscription.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+
+  // Blocks until a signal has come (at once when one has); its name.
+  std::string wait();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::unique_ptr<SignalSubscription> subscription_;  // goes first: no callback runs after it
+};
+
 // Subscribes, waits for one signal, unsubscribes; returns its name.
 std::string waitForSignal();
+
+// Ends the process as the named ending signal does without a subscription.
+[[noreturn]] void endBySignal(const std::string& name);
 
 // First thing at start-up: writing to a reset socket must not end the
 // process, and an interrupt reaches the program even when whoever started

@@ -125,6 +125,37 @@ TEST(SignalsDeathTest, WaitForSignalReturnsTheName) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Ctrl+C while the run's files are still being written: the writing goes
+// on, and the wait that follows ends at once with that signal. A second
+// signal before the wait ends the process as the signal would.
+TEST(SignalsDeathTest, HoldKeepsTheFirstSignalForTheWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(10);  // bound: a hung wait dies of SIGALRM and fails the test
+        std::string name;
+        {
+          os::SignalHold hold;
+          ::kill(::getpid(), SIGTERM);
+          std::this_thread::sleep_for(300ms);  // the work the signal must not cut short
+          name = hold.wait();
+        }
+        std::_Exit(name == "terminated" && hasDefaultDisposition(SIGTERM) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        os::SignalHold hold;
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(300ms);
+        ::kill(::getpid(), SIGHUP);
+        std::this_thread::sleep_for(5s);
+        std::_Exit(0);
+      },
+      ::testing::KilledBySignal(SIGHUP), "");
+}
+
 TEST(SignalsDeathTest, PrepareSignalsTurnsSigpipeIntoEpipe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(

@@ -83,6 +83,15 @@ void blockForever() {
   for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
 }
 
+void endBySignal(const std::string& name) {
+  int number = SIGINT;
+  for (int n : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (name == signalName(n)) number = n;
+  std::signal(number, SIG_DFL);
+  std::raise(number);
+  std::_Exit(128 + number);  // not reached: the signal's default ends the process
+}
+
 void exitProcess(int status) {
   // The console text still queued goes out first, unless the console does
   // not take it within the grace.

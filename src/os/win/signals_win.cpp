@@ -80,6 +80,9 @@ void prepareSignals() {
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
 }
 
+// Both console events a subscriber hears end the process the same way.
+void endBySignal(const std::string&) { endOnConsoleEvent(); }
+
 void blockForever() {
   for (;;) Sleep(INFINITE);
 }
