@@ -225,6 +225,10 @@ def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0, limit_s=None):
     """vantor-diag until its want_udp-th UDP line; then optionally idle, then Ctrl+C.
     limit_s: kill it when the line has not come by then."""
     argv, tfile = timed([diag] + DIAG_ARGS, wrap)
+    documents = output_files(sim.rundir)
+    for path in documents:
+        if os.path.exists(path):
+            os.unlink(path)
     start = time.monotonic()
     proc = subprocess.Popen(argv, cwd=sim.rundir, env=sim.env, stdout=subprocess.PIPE)
     watchdog = threading.Timer(limit_s, proc.kill) if limit_s else None
@@ -256,7 +260,20 @@ def run_diag(diag, sim, want_udp, wrap=(), idle_seconds=0, limit_s=None):
     proc.stdout.read()
     proc.wait(timeout=60)
     out["cpu_s"], out["peak_rss_kib"] = usage(tfile)
+    # A figure for a run with documents counts only if they were all written.
+    for path in documents:
+        if not os.path.exists(path) or os.path.getsize(path) == 0:
+            raise RuntimeError("vantor-diag wrote no %s (status %d)" % (path, proc.returncode))
     return out
+
+
+def output_files(rundir):
+    """The files --json, --metrics and --html in DIAG_ARGS name (not "-")."""
+    paths = []
+    for option, value in zip(DIAG_ARGS, DIAG_ARGS[1:]):
+        if option in ("--json", "--metrics", "--html") and value != "-":
+            paths.append(os.path.join(rundir, value))
+    return paths
 
 
 def run_tool(argv, sim):

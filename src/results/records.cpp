@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
 
 #include "os/console.h"
 #include "results/run_tree.h"
@@ -88,8 +91,9 @@ CheckRecord recordOf(const std::string& label, const CheckResult& r) {
 // The head as it is kept: a byte of flags (the verdict, whether the times
 // are set), the kind, the index in four bytes, then the times and the
 // texts' lengths as variable-length numbers (seven bits a byte; the times
-// zigzag, so small negative ones stay small). 10 to 20 bytes, where the
-// head as numbers is 56.
+// zigzag, so small negative ones stay small; a length's lowest bit says the
+// text is the check before's). 10 to 20 bytes, where the head as numbers
+// is 56.
 namespace {
 
 constexpr unsigned char kHasElapsed = 4, kHasNotAfter = 8;
@@ -117,8 +121,16 @@ std::uint64_t getNumber(const char*& at) {
 
 }  // namespace
 
-PackedCheck::PackedCheck(const CheckRecord& r) {
+PackedCheck::PackedCheck(const CheckRecord& r, const PackedCheck* before) {
   const std::string* texts[kTexts] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
+  // Shared only with a text the check before holds itself: a check is read
+  // with the one before it alone.
+  bool shared[kTexts] = {};
+  if (before && *before) {
+    const Head b = before->head();
+    for (int i = 0; i < kTexts; ++i)
+      shared[i] = !texts[i]->empty() && !b.shared[i] && before->text(b, i) == *texts[i];
+  }
   std::string head(kFixed, '\0');
   head[0] = static_cast<char>(static_cast<unsigned char>(r.verdict) | (r.elapsedMs ? kHasElapsed : 0) |
                               (r.certNotAfter ? kHasNotAfter : 0));
@@ -128,16 +140,18 @@ PackedCheck::PackedCheck(const CheckRecord& r) {
   if (r.elapsedMs) putNumber(head, zigzag(*r.elapsedMs));
   if (r.certNotAfter) putNumber(head, zigzag(*r.certNotAfter));
   std::size_t size = 0;
-  for (const auto* t : texts) {
-    putNumber(head, t->size());
-    size += t->size();
+  for (int i = 0; i < kTexts; ++i) {
+    const std::size_t n = shared[i] ? 0 : texts[i]->size();
+    putNumber(head, (static_cast<std::uint64_t>(n) << 1) | (shared[i] ? 1 : 0));
+    size += n;
   }
   data_ = std::make_unique_for_overwrite<char[]>(head.size() + size);
   std::memcpy(data_.get(), head.data(), head.size());
   char* at = data_.get() + head.size();
-  for (const auto* t : texts) {
-    std::memcpy(at, t->data(), t->size());
-    at += t->size();
+  for (int i = 0; i < kTexts; ++i) {
+    if (shared[i]) continue;
+    std::memcpy(at, texts[i]->data(), texts[i]->size());
+    at += texts[i]->size();
   }
 }
 
@@ -181,7 +195,7 @@ void CheckList::push_back(PackedCheck c, const std::string& box, const std::stri
 }
 
 CheckRecord CheckList::operator[](std::size_t i) const {
-  CheckRecord r = packed_[i].unpack();
+  CheckRecord r = packed_[i].unpack(i > 0 ? &packed_[i - 1] : nullptr);
   // the last stretch that starts at or before i
   const auto after = std::upper_bound(stretches_.begin(), stretches_.end(), i,
                                       [](std::size_t at, const Stretch& s) { return at < s.from; });
@@ -208,19 +222,44 @@ PackedCheck::Head PackedCheck::head() const {
   if (h.hasElapsed) h.elapsedMs = unzigzag(getNumber(at));
   h.hasNotAfter = flags & kHasNotAfter;
   if (h.hasNotAfter) h.certNotAfter = unzigzag(getNumber(at));
-  for (auto& l : h.length) l = static_cast<std::uint32_t>(getNumber(at));
+  for (int i = 0; i < kTexts; ++i) {
+    const std::uint64_t v = getNumber(at);
+    h.shared[i] = v & 1;
+    h.length[i] = static_cast<std::uint32_t>(v >> 1);
+  }
   h.textsAt = static_cast<std::size_t>(at - p);
   return h;
 }
 
-CheckRecord PackedCheck::unpack() const {
+std::string_view PackedCheck::text(const Head& h, int i) const {
+  std::size_t at = h.textsAt;
+  for (int j = 0; j < i; ++j) at += h.length[j];
+  return {data_.get() + at, h.length[i]};
+}
+
+bool PackedCheck::sharesTexts() const {
+  const Head h = head();
+  return std::any_of(std::begin(h.shared), std::end(h.shared), [](bool s) { return s; });
+}
+
+void PackedCheck::standAlone(const PackedCheck& before) {
+  if (!sharesTexts()) return;
+  *this = PackedCheck(unpack(&before));
+}
+
+CheckRecord PackedCheck::unpack(const PackedCheck* before) const {
   const Head h = head();
   CheckRecord r;
   std::string* texts[kTexts] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
-  const char* at = data_.get() + h.textsAt;
+  std::optional<Head> b;
   for (int i = 0; i < kTexts; ++i) {
-    texts[i]->assign(at, h.length[i]);
-    at += h.length[i];
+    if (!h.shared[i]) {
+      texts[i]->assign(text(h, i));
+      continue;
+    }
+    if (!before || !*before) throw std::logic_error("a packed check read without the check it shares texts with");
+    if (!b) b = before->head();
+    texts[i]->assign(before->text(*b, i));
   }
   r.index = h.index;
   r.verdict = h.verdict;

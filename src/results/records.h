@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "results/check_result.h"
@@ -38,14 +39,22 @@ struct CheckRecord {
 // A check as a run keeps it: its texts (not its box: the list holding it
 // knows) and the rest in one allocation, a third of a record's size (a long
 // run holds one per check, until its documents are written).
+//
+// Made with the check kept just before it, a check holds no copy of the
+// texts it has in common with that one (a service and its database: one
+// line, one address); it is then read with that check at hand, and whoever
+// keeps it keeps the two side by side, or makes it stand alone first.
 class PackedCheck {
  public:
-  explicit PackedCheck(const CheckRecord& r);
+  explicit PackedCheck(const CheckRecord& r, const PackedCheck* before = nullptr);
   PackedCheck(const PackedCheck& other);
   PackedCheck& operator=(const PackedCheck& other);
   PackedCheck(PackedCheck&&) noexcept = default;
   PackedCheck& operator=(PackedCheck&&) noexcept = default;
-  CheckRecord unpack() const;  // its box empty
+  // Its box empty. `before`: the check it was made with, when it shares texts.
+  CheckRecord unpack(const PackedCheck* before = nullptr) const;
+  bool sharesTexts() const;
+  void standAlone(const PackedCheck& before);  // its own copies of the texts it shares
   Verdict verdict() const;
   FailureKind kind() const;
   void setIndex(std::size_t index);
@@ -58,12 +67,14 @@ class PackedCheck {
     long long elapsedMs = 0, certNotAfter = 0;
     std::size_t index = 0;
     std::uint32_t length[kTexts] = {};
+    bool shared[kTexts] = {};  // the text is the check before's
     Verdict verdict = Verdict::Passed;
     FailureKind kind = FailureKind::None;
     bool hasElapsed = false, hasNotAfter = false;
     std::size_t textsAt = 0;  // where the texts start
   };
   Head head() const;
+  std::string_view text(const Head& h, int i) const;  // its own copy ("" when shared)
   std::size_t size() const;  // of data_
   std::unique_ptr<char[]> data_;  // the head (kept short), then the texts one after another
 };
@@ -102,6 +113,7 @@ class CheckList {
 
   void push_back(const CheckRecord& c);
   // A packed check of `box`, and of `section` where it names none itself.
+  // One that shares texts goes right after the check it was made with.
   void push_back(PackedCheck c, const std::string& box, const std::string& section);
   void reserve(std::size_t n) { packed_.reserve(n); }
   std::size_t size() const { return packed_.size(); }

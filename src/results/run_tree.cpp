@@ -49,8 +49,13 @@ void RunTree::write(Node* n, std::string_view text) {
 void RunTree::add(Node* n, Result r) {
   std::lock_guard lock(m_);
   if (options_.keepRecords) {
-    if (const auto* check = std::get_if<CheckRecord>(&r))
-      n->entries.emplace_back(PackedCheck(*check));
+    if (const auto* check = std::get_if<CheckRecord>(&r)) {
+      // The check before, when it is the entry before: what the two have in
+      // common is kept once. Entries stay in their order for good (a fold
+      // moves a place's entries together), so the two stay side by side.
+      const PackedCheck* before = n->entries.empty() ? nullptr : std::get_if<PackedCheck>(&n->entries.back());
+      n->entries.emplace_back(PackedCheck(*check, before));
+    }
     else
       n->entries.emplace_back(std::make_unique<Result>(std::move(r)));
   } else if (const auto* check = std::get_if<CheckRecord>(&r)) {
@@ -251,14 +256,25 @@ RunResults RunTree::gather(Tree& tree, bool records) {
         if (!notReached(check->verdict(), check->kind())) out.count(check->verdict());
         continue;
       }
-      if (!notReached(check->verdict(), check->kind())) {
+      const bool listed = !notReached(check->verdict(), check->kind());
+      // The check after it that shares its texts: read here, with this one
+      // at hand; taken, it stays beside this one in the list, or stands alone.
+      const PackedCheck* before = nullptr;
+      if (next >= 2) before = std::get_if<PackedCheck>(&node->entries[next - 2]);
+      if constexpr (take) {
+        if (next < node->entries.size())
+          if (auto* after = std::get_if<PackedCheck>(&node->entries[next]);
+              after && *after && after->sharesTexts() && !(listed && !notReached(after->verdict(), after->kind())))
+            after->standAlone(*check);
+      }
+      if (listed) {
         // Its box and section are the list's to hold; taken, it moves there.
         if constexpr (take) {
           PackedCheck moved = std::move(*check);
           moved.setIndex(out.checks.size() + 1);
           out.add(std::move(moved), box, section);
         } else {
-          CheckRecord r = check->unpack();
+          CheckRecord r = check->unpack(before);
           r.box = box;
           if (r.section.empty()) r.section = section;
           r.index = out.checks.size() + 1;
@@ -266,7 +282,7 @@ RunResults RunTree::gather(Tree& tree, bool records) {
         }
         continue;
       }
-      CheckRecord r = check->unpack();
+      CheckRecord r = check->unpack(before);
       if constexpr (take) check->reset();
       r.box = box;
       if (r.section.empty()) r.section = section;

@@ -384,6 +384,90 @@ TEST(CheckList, GivesBackEveryFieldOfEveryCheck) {
   EXPECT_EQ(marked[1].section, "hosts");
 }
 
+std::string fields(const CheckRecord& r) {
+  return r.box + "|" + r.section + "|" + r.label + "|" + r.address + "|" + r.detail + "|" + r.line + "|" +
+         verdictName(r.verdict) + "|" + std::to_string(static_cast<int>(r.kind)) + "|" +
+         (r.elapsedMs ? std::to_string(*r.elapsedMs) : "-") + "|" + (r.certNotAfter ? std::to_string(*r.certNotAfter) : "-");
+}
+
+// A service's check and its database's: one line, one address. The second
+// is kept without its own copy of them and read with the first at hand.
+// Every way the two can part must still give each check whole: read in
+// place, a copy of the list, taken into the list, and one of them planned
+// only (it goes with the not-reached checks, the other to the list).
+TEST(PackedCheck, TextsSharedWithTheCheckBeforeReadBackWhole) {
+  const std::string line = "rtsp\t\t\t状态:正常,\t数据库连接:不通";
+  const std::string url = "http://127.0.0.1:8080/box/detect/check_service?service=rtsp";
+  CheckRecord service = check("rtsp");
+  service.address = url;
+  service.line = line;
+  service.elapsedMs = 3;
+  CheckRecord database = service;
+  database.label = "rtsp database";
+  database.elapsedMs.reset();
+  database.verdict = Verdict::Failed;
+  database.kind = FailureKind::BadAnswer;
+  database.detail = "database: down";
+  CheckRecord redis = database;  // shares with the database's check what that one holds itself only
+  redis.label = "rtsp redis";
+  CheckRecord planned = redis;
+  planned.label = "planned";
+  planned.verdict = Verdict::NotRun;
+  planned.kind = FailureKind::NotReached;
+  CheckRecord after = service;  // after a planned one that goes elsewhere
+  after.label = "after";
+  const std::vector<CheckRecord> in = {service, database, redis, planned, after, service};
+
+  // side by side: each read with the one before
+  std::vector<PackedCheck> packed;
+  for (std::size_t i = 0; i < in.size(); ++i) packed.emplace_back(in[i], i ? &packed[i - 1] : nullptr);
+  EXPECT_FALSE(packed[0].sharesTexts());
+  EXPECT_TRUE(packed[1].sharesTexts());
+  for (std::size_t i = 0; i < in.size(); ++i)
+    EXPECT_EQ(fields(packed[i].unpack(i ? &packed[i - 1] : nullptr)), fields(in[i])) << i;
+  // made to stand alone, it needs the other no more
+  PackedCheck alone = packed[2];
+  alone.standAlone(packed[1]);
+  packed.clear();
+  EXPECT_EQ(fields(alone.unpack()), fields(redis));
+
+  // in the run's tree: the checks in places that fold, then read, copied and taken
+  for (bool fold : {false, true}) {
+    SCOPED_TRACE(fold);
+    Console c;
+    auto tree = std::make_shared<RunTree>([&c](std::string_view t) { c.pieces.emplace_back(t); },
+                                          RunTree::Options{.keepRecords = true});
+    auto root = tree->root();
+    root->add(SectionMark{"B1", "services"});
+    auto place = root->open();
+    for (const auto& r : in) place->add(r);
+    if (fold) place.reset();  // closed: its checks move into the root's entries
+    root.reset();
+    std::vector<std::string> want;
+    for (const auto& r : in) {
+      if (r.label == "planned") continue;
+      CheckRecord listed = r;
+      listed.box = "B1";
+      listed.section = "services";
+      want.push_back(fields(listed));
+    }
+    auto got = [](const RunResults& r) {
+      std::vector<std::string> out;
+      for (const auto& k : r.checks) out.push_back(fields(k));
+      for (const auto& k : r.notReached) out.push_back("not reached " + k.label + " " + k.address);
+      return out;
+    };
+    auto wantAll = want;
+    wantAll.push_back("not reached planned " + url);
+    const RunResults copied = tree->results();
+    EXPECT_EQ(got(copied), wantAll);
+    const RunResults taken = tree->takeResults();
+    EXPECT_EQ(got(taken), wantAll);
+    const RunResults copyOfTaken = taken;
+    EXPECT_EQ(got(copyOfTaken), wantAll);
+  }
+}
+
 // The end of a run that writes documents takes the records out of the tree:
 // the same results, in the same order, and the tree keeps none of them.
 TEST(RunTree, TakenResultsAreTheRunsAndTheTreeKeepsNoneOfThem) {
