@@ -30,7 +30,7 @@ SignalHold::SignalHold() : state_(std::make_unique<State>()) {
   });
 }
 
-SignalHold::~SignalHold() { subscription_.reset(); }
+SignalHold::~SignalHold() = default;  // the subscription goes first
 
 std::string SignalHold::wait() {
   std::unique_lock lock(state_->m);

@@ -196,10 +196,6 @@ const char* boxVerdictName(BoxState state) {
   return "not-checked";
 }
 
-BoxState boxState(const std::string& code, const results::RunResults& results) {
-  return boxState(ChecksByBox(results).of(code));
-}
-
 BoxState boxState(const std::vector<results::CheckRecord>& checks) {
   std::size_t passed = 0, failed = 0;
   bool configFailed = false;

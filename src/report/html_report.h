@@ -15,7 +15,6 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
 // What a cluster box's tile says of it.
 enum class BoxState { AllPassed, SomeFailed, Unreachable, NotChecked };
 BoxState boxState(const std::vector<results::CheckRecord>& checks);  // a box's checks (ChecksByBox)
-BoxState boxState(const std::string& code, const results::RunResults& results);
 // "passed", "failed", "unreachable", "not-checked"
 const char* boxVerdictName(BoxState state);
 

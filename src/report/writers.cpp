@@ -464,10 +464,6 @@ std::string pluginText(const std::string& s) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The results in scope: the run's own, or (with --box) the copy in `scoped`.
 const results::RunResults& scope(const RunInfo& info, const results::RunResults& all, results::RunResults& scoped) {
   if (info.boxes.empty()) return all;

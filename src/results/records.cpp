@@ -123,13 +123,13 @@ std::uint64_t getNumber(const char*& at) {
 
 PackedCheck::PackedCheck(const CheckRecord& r, const PackedCheck* before) {
   const std::string* texts[kTexts] = {&r.section, &r.label, &r.address, &r.detail, &r.line};
-  // Shared only with a text the check before holds itself: a check is read
-  // with the one before it alone.
+  // A shared text is held as an empty one, and an empty text is never
+  // shared, so only a text the check before holds itself is: a check is
+  // read with the one before it alone.
   bool shared[kTexts] = {};
   if (before && *before) {
     const Head b = before->head();
-    for (int i = 0; i < kTexts; ++i)
-      shared[i] = !texts[i]->empty() && !b.shared[i] && before->text(b, i) == *texts[i];
+    for (int i = 0; i < kTexts; ++i) shared[i] = !texts[i]->empty() && before->text(b, i) == *texts[i];
   }
   std::string head(kFixed, '\0');
   head[0] = static_cast<char>(static_cast<unsigned char>(r.verdict) | (r.elapsedMs ? kHasElapsed : 0) |

@@ -55,9 +55,9 @@ void RunTree::add(Node* n, Result r) {
       // moves a place's entries together), so the two stay side by side.
       const PackedCheck* before = n->entries.empty() ? nullptr : std::get_if<PackedCheck>(&n->entries.back());
       n->entries.emplace_back(PackedCheck(*check, before));
-    }
-    else
+    } else {
       n->entries.emplace_back(std::make_unique<Result>(std::move(r)));
+    }
   } else if (const auto* check = std::get_if<CheckRecord>(&r)) {
     n->entries.emplace_back(Counted{check->verdict, check->kind});
   } else {
@@ -257,15 +257,15 @@ RunResults RunTree::gather(Tree& tree, bool records) {
         continue;
       }
       const bool listed = !notReached(check->verdict(), check->kind());
-      // The check after it that shares its texts: read here, with this one
-      // at hand; taken, it stays beside this one in the list, or stands alone.
-      const PackedCheck* before = nullptr;
-      if (next >= 2) before = std::get_if<PackedCheck>(&node->entries[next - 2]);
+      // Read here with the entry before, the check it may share texts with.
+      const PackedCheck* before = next >= 2 ? std::get_if<PackedCheck>(&node->entries[next - 2]) : nullptr;
       if constexpr (take) {
-        if (next < node->entries.size())
-          if (auto* after = std::get_if<PackedCheck>(&node->entries[next]);
-              after && *after && after->sharesTexts() && !(listed && !notReached(after->verdict(), after->kind())))
-            after->standAlone(*check);
+        // The check after that shares this one's texts stays beside it in
+        // the list when both go there; otherwise it stands alone before
+        // this one goes.
+        auto* after = next < node->entries.size() ? std::get_if<PackedCheck>(&node->entries[next]) : nullptr;
+        if (after && *after && after->sharesTexts() && !(listed && !notReached(after->verdict(), after->kind())))
+          after->standAlone(*check);
       }
       if (listed) {
         // Its box and section are the list's to hold; taken, it moves there.
@@ -282,21 +282,17 @@ RunResults RunTree::gather(Tree& tree, bool records) {
         }
         continue;
       }
+      // Not reached: only what it was.
       CheckRecord r = check->unpack(before);
       if constexpr (take) check->reset();
-      r.box = box;
-      if (r.section.empty()) r.section = section;
-      {
-        // Only what it was.
-        CheckRecord planned;
-        planned.box = r.box;
-        planned.section = r.section;
-        planned.label = r.label;
-        planned.address = r.address;
-        planned.verdict = Verdict::NotRun;
-        planned.kind = FailureKind::NotReached;
-        out.notReached.push_back(std::move(planned));
-      }
+      CheckRecord planned;
+      planned.box = box;
+      planned.section = r.section.empty() ? section : r.section;
+      planned.label = std::move(r.label);
+      planned.address = std::move(r.address);
+      planned.verdict = Verdict::NotRun;
+      planned.kind = FailureKind::NotReached;
+      out.notReached.push_back(std::move(planned));
       continue;
     }
     const auto* held = std::get_if<std::unique_ptr<Result>>(&e);

@@ -438,7 +438,7 @@ TEST(HtmlReport, ABoxTileTakesItsWorstResult) {
       {"configuration not read", {config}, BoxState::NotChecked},
       {"no checks (another box's only)", {check("a", results::Verdict::Failed, "C", "refused", "r")}, BoxState::NotChecked},
   };
-  for (const auto& c : cases) EXPECT_EQ(boxState("B", resultsOf(c.checks)), c.state) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(boxState(ChecksByBox(resultsOf(c.checks)).of("B")), c.state) << c.name;
 }
 
 }  // namespace

@@ -88,13 +88,13 @@ bool replaceFile(const std::string& path, const Producer& produce, std::string& 
   auto writeAll = [&](std::string_view text) {
     const char* p = text.data();
     size_t left = text.size();
-    while (left > 0 && !failed) {
+    while (left > 0) {
       ssize_t n = ::write(fd, p, left);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         error = "write " + tmp + ": " + reason(errno);
         failed = true;
-        break;
+        return;
       }
       p += n;
       left -= static_cast<size_t>(n);
