@@ -66,6 +66,20 @@ void add_ext(X509* cert, X509* issuer, int nid, const std::string& value) {
   check(rc, "add extension");
 }
 
+// Signs `cert` with the P-256 key `key`. Some TLS clients (wine's crypt32
+// among them) refuse an ECDSA signature whose r or s encodes in fewer than 32
+// bytes, which one signature in about 128 draws: such a signature is made
+// again until both are full length.
+void sign(X509* cert, EVP_PKEY* key) {
+  constexpr int kAttempts = 64;  // a short one comes twice in a row once in 16,000 times
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!X509_sign(cert, key, EVP_sha256())) ssl_fail("sign");
+    if (ecdsa_signature_full_length(cert)) return;
+  }
+  throw std::runtime_error("certificate generation: no full-length ECDSA signature in " +
+                           std::to_string(kAttempts) + " attempts");
+}
+
 // issuer == nullptr: self-signed with `key`.
 Cert make_cert(const std::string& cn, const std::string& san, bool is_ca, Validity v,
                EVP_PKEY* key, X509* issuer, EVP_PKEY* issuer_key) {
@@ -105,7 +119,7 @@ Cert make_cert(const std::string& cn, const std::string& san, bool is_ca, Validi
     add_ext(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     add_ext(cert.get(), signer, NID_subject_alt_name, san);
   }
-  if (!X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256())) ssl_fail("sign");
+  sign(cert.get(), issuer_key ? issuer_key : key);
   return cert;
 }
 
@@ -170,6 +184,18 @@ void kept_ca(const std::string& dir, const Validity& valid, Key& key, Cert& cert
 }
 
 }  // namespace
+
+bool ecdsa_signature_full_length(const X509* cert) {
+  const ASN1_BIT_STRING* sig = nullptr;
+  X509_get0_signature(&sig, nullptr, cert);
+  if (!sig) return false;
+  const unsigned char* p = ASN1_STRING_get0_data(sig);
+  std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG_free>> ecdsa(d2i_ECDSA_SIG(nullptr, &p, ASN1_STRING_length(sig)));
+  if (!ecdsa) return false;
+  const BIGNUM *r = nullptr, *s = nullptr;
+  ECDSA_SIG_get0(ecdsa.get(), &r, &s);
+  return BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+}
 
 bool CertSet::known(const std::string& kind) {
   return kind == "good" || kind == "expired" || kind == "notyet" || kind == "wronghost" ||

@@ -2,10 +2,16 @@
 // Test certificates made at start-up with OpenSSL (EC P-256, so it takes
 // milliseconds): a test CA and one leaf per kind a server may ask for.
 
+#include <openssl/x509.h>
+
 #include <map>
 #include <string>
 
 namespace simbox {
+
+// Whether the ECDSA signature of `cert` has an r and an s of 32 bytes each
+// (P-256 at full length); false for anything else.
+bool ecdsa_signature_full_length(const X509* cert);
 
 struct CertKey {
   std::string cert_pem;  // the leaf only: a client must find the issuer itself
