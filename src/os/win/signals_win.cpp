@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace vantor::os {
 
@@ -25,10 +26,61 @@ std::function<void(const std::string&)>* gSubscriber = nullptr;  // guarded by g
 // window was closed, or when the handler of CTRL_CLOSE_EVENT returns.
 constexpr DWORD kCloseGraceMs = 4500;
 
-[[noreturn]] void endOnConsoleEvent() {
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  std::_Exit(static_cast<int>(STATUS_CONTROL_C_EXIT));
+// A handler thread that returns ends itself, and a thread caught half-way
+// through its own end by TerminateProcess (the main thread ending the
+// process right after the line an interrupt asked for) can fault the whole
+// process under wine. So the end of the process first waits for the handler
+// threads already on their way out, and from then on a handler thread never
+// returns: it waits to be ended with the process. A thread still inside a
+// handler is waiting too (for the lock, the subscriber or the close grace),
+// and ending a waiting thread is safe.
+std::mutex gEndMutex;
+bool gEnding = false;              // guarded by gEndMutex
+std::vector<HANDLE> gReturning;    // handler threads that returned or are returning; guarded by gEndMutex
+constexpr DWORD kReturningWaitMs = 1000;
+
+// The last step of a handler that has done its part.
+void leaveHandler() {
+  HANDLE self = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId());
+  {
+    std::lock_guard lock(gEndMutex);
+    if (!gEnding) {
+      // the ones that have ended meanwhile are let go
+      std::erase_if(gReturning, [](HANDLE h) {
+        if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(h);
+        return true;
+      });
+      if (self) gReturning.push_back(self);
+      return;
+    }
+  }
+  if (self) CloseHandle(self);
+  for (;;) Sleep(INFINITE);
 }
+
+// Called once the process is to end, on whichever thread ends it.
+void awaitReturningHandlers() {
+  std::vector<HANDLE> threads;
+  {
+    std::lock_guard lock(gEndMutex);
+    gEnding = true;
+    threads.swap(gReturning);
+  }
+  const ULONGLONG until = GetTickCount64() + kReturningWaitMs;
+  for (HANDLE h : threads) {
+    const ULONGLONG now = GetTickCount64();
+    WaitForSingleObject(h, now < until ? static_cast<DWORD>(until - now) : 0);
+  }
+}
+
+[[noreturn]] void endProcess(UINT status) {
+  awaitReturningHandlers();
+  TerminateProcess(GetCurrentProcess(), status);
+  std::_Exit(static_cast<int>(status));
+}
+
+[[noreturn]] void endOnConsoleEvent() { endProcess(STATUS_CONTROL_C_EXIT); }
 
 // Runs on a thread the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
@@ -48,6 +100,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
   // system allows. The lock is not held meanwhile: the subscription may be
   // ending.
   if (!interrupt) Sleep(kCloseGraceMs);
+  leaveHandler();
   return TRUE;
 }
 
@@ -94,8 +147,7 @@ void exitProcess(int status) {
   std::fflush(nullptr);
   // Not ExitProcess (see the top of this file). Every line is already
   // written (console and log writes are unbuffered).
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-  std::_Exit(status);
+  endProcess(static_cast<UINT>(status));
 }
 
 }  // namespace vantor::os
