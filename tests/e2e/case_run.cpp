@@ -1,6 +1,7 @@
 #include "case_run.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr auto kReadyWait = 20s;    // simbox start-up
 constexpr auto kSimboxGrace = 3s;
+// wine now and then (about once in 3,600 runs) ends a program with status 1
+// some 20 ms after its start, before the program ran, printing nothing.
+constexpr auto kWineStartFailureWindow = 100ms;
 
 }  // namespace
 
@@ -109,6 +113,7 @@ void CaseRun::run() {
   diag_.readOut = !unread;
   if (c.has("hold")) startHolder(c, work, env);
   diag_.start(argv, env, work.string());
+  if (onWindows()) checkWineStarted();
 
   if (!(unread ? awaitUnreadEnd(*unread) : matchTranscript())) return;
   if (diag_.countThreads && diag_.peakThreads > toNumber(maxThreads[0], maxThreads[0]))
@@ -155,6 +160,25 @@ void CaseRun::startHolder(const CaseFile& c, const fs::path& work, const std::ve
   if (!said.empty() && said.back() == '\r') said.pop_back();
   if (said != "held")
     throw CaseError("hold: the holder did not hold " + path + (holder_.err.empty() ? "" : ": " + holder_.err));
+}
+
+// Watches the first 100 ms of the program under wine. Lines read meanwhile
+// keep the time they were read at, and no signal goes to a program under
+// wine this early (transcript.cpp), so the case goes on as it would have.
+void CaseRun::checkWineStarted() {
+  const auto until = diag_.startedAt + kWineStartFailureWindow;
+  while (Clock::now() < until && !diag_.checkExited() && diag_.out.empty() && diag_.err.empty())
+    diag_.pump(std::min<Clock::duration>(until - Clock::now(), 10ms));
+  if (!diag_.exited || diag_.exitedAt - diag_.startedAt > kWineStartFailureWindow) return;
+  // everything it wrote is in once its pipes end
+  for (auto end = Clock::now() + 1s; !((diag_.outEof || !diag_.readOut) && diag_.errEof) && Clock::now() < end;)
+    diag_.pump(end - Clock::now());
+  const bool silent = diag_.out.empty() && diag_.err.empty() && (diag_.readOut || diag_.unreadBytes() == 0);
+  if (diag_.info.si_code == CLD_EXITED && diag_.info.si_status == 1 && silent)
+    throw WineDidNotStart("wine did not start the program: it " + diag_.describeEnd() + " " +
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             diag_.exitedAt - diag_.startedAt).count()) +
+                          " ms after its start, having printed nothing");
 }
 
 void CaseRun::startSimbox(const CaseFile& c, const std::vector<std::string>& env) {

@@ -41,6 +41,8 @@ class CaseRun {
   // `hold`: another program holds a file of the working directory open.
   void startHolder(const CaseFile& c, const fs::path& work, const std::vector<std::string>& env);
   void startSimbox(const CaseFile& c, const std::vector<std::string>& env);
+  // Under wine: throws WineDidNotStart when wine ended the program before it ran.
+  void checkWineStarted();
   std::string simboxStderr();
   std::string logTail();
 

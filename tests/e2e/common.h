@@ -21,6 +21,13 @@ struct CaseError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Under wine only: wine ended the program before it ran (status 1 within
+// 100 ms, nothing printed). The run says nothing of the program; the
+// runner makes the case again (runner.cpp).
+struct WineDidNotStart : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 std::string envOr(const char* name, const char* fallback);
 
 // execve() does not search PATH: a bare program name is looked up here.

@@ -16,6 +16,8 @@
 //                                       "@@windows" are; cases listed in wine-cannot-show.txt are skipped;
 //                                       simbox signs with the kept test CA the wine prefix trusts
 //   VANTOR_DIAG_WRAPPER, VANTOR_E2E_CA_DIR  override "wine" and that CA folder
+//   VANTOR_WINE_RETRY_LOG               a case wine did not start is made again (twice at most):
+//                                       each time, its name is appended to this file as a line
 //
 // The parts: common.h (shared helpers), case_file.h (sections, substitutions,
 // the expected transcript), requests.h (the requests section and its
@@ -25,7 +27,9 @@
 // transcript.cpp, the checks after the run in checks.cpp and outputs.cpp).
 // This file registers the cases.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -56,6 +60,21 @@ std::optional<std::string> wineCannotShow(const std::string& name) {
   return std::nullopt;
 }
 
+// A case wine did not start is made again, twice at most; each time is
+// noted as a line of VANTOR_WINE_RETRY_LOG (scripts/test-windows counts them).
+constexpr int kWineStartAttempts = 3;
+
+void noteWineRetry(const std::string& name) {
+  const std::string log = envOr("VANTOR_WINE_RETRY_LOG", "");
+  if (log.empty()) return;
+  // one short append per line: cases running at once do not mix their lines
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  const std::string line = name + "\n";
+  (void)!::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
 class CaseTest : public ::testing::Test {
  public:
   explicit CaseTest(fs::path file) : file_(std::move(file)) {}
@@ -63,11 +82,24 @@ class CaseTest : public ::testing::Test {
     if (onWindows()) {
       if (auto why = wineCannotShow(file_.stem().string())) GTEST_SKIP() << "wine cannot show this: " << *why;
     }
-    CaseRun run(file_);  // outlives the failure report, so that it keeps its directory
-    try {
-      run.run();
-    } catch (const std::exception& e) {
-      ADD_FAILURE_AT(file_.c_str(), 1) << file_.filename().string() << ": " << e.what();
+    for (int attempt = 1;; ++attempt) {
+      CaseRun run(file_);  // outlives the failure report, so that it keeps its directory
+      try {
+        run.run();
+        return;
+      } catch (const WineDidNotStart& e) {
+        // Nothing else is made again: a case that fails fails.
+        noteWineRetry(file_.stem().string());
+        if (attempt == kWineStartAttempts) {
+          ADD_FAILURE_AT(file_.c_str(), 1) << file_.filename().string() << ": " << e.what() << ", "
+                                           << kWineStartAttempts << " times in a row";
+          return;
+        }
+        std::cout << "[  again   ] " << file_.filename().string() << ": " << e.what() << std::endl;
+      } catch (const std::exception& e) {
+        ADD_FAILURE_AT(file_.c_str(), 1) << file_.filename().string() << ": " << e.what();
+        return;
+      }
     }
   }
 
