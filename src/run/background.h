@@ -11,8 +11,10 @@
 // check's own lines stream), so what it prints for the check follows. A
 // check may open stages of its own: they nest inside its place.
 //
-// A failure a check raises is raised again by get(), in its turn, and its
-// place is never closed: nothing after it comes out. Checks still running
+// A failure a check raises is raised again by get(), in its turn, and the
+// innermost place it was raised in (a check's own, or one of a stage the
+// check opened) is never closed: nothing after it comes out, and the caller
+// reports the failure there, after every line before it. Checks still running
 // then end as their connections are stopped and show nothing; checks still
 // waiting for a worker never start.
 #include <exception>
@@ -78,7 +80,10 @@ class Background {
       try {
         outcome->value.emplace(check());
       } catch (...) {
-        holdForever(os::currentSink());  // where the failure was raised stays open
+        // Where the failure was raised stays open: the check's place, or the
+        // place a check it waited for raised it in.
+        outcome->raisedIn = os::currentSink();
+        holdForever(outcome->raisedIn);
         outcome->error = std::current_exception();
       }
     });  // the check lets go of its place before it counts as ended
@@ -91,11 +96,13 @@ class Background {
 
   // Enters the check's place (the caller's place before it closes), waits
   // for the check (or runs it here), then returns its result or raises what
-  // it raised. Once only.
+  // it raised, with the place it was raised in as the calling thread's: the
+  // report of the failure goes there. Once only.
   T get() {
     os::setSink(std::move(slot_));
     job_->runOrWait();
     if (outcome_->error) {
+      if (outcome_->raisedIn) os::setSink(outcome_->raisedIn);
       holdForever(os::currentSink());
       std::rethrow_exception(outcome_->error);
     }
@@ -106,6 +113,7 @@ class Background {
   struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
+    std::shared_ptr<os::ConsoleSink> raisedIn;  // with error: the innermost place it was raised in
   };
   std::shared_ptr<Outcome> outcome_;
   std::shared_ptr<results::RunTree::Place> slot_;
