@@ -137,8 +137,11 @@ void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc
   std::string fmt(printLevel);
   fmt += f.fmt;
   // One log line per call, whatever the values hold: a peer's line breaks
-  // and control characters are written as visible escapes.
-  baseLogger->output(f.loc, util::visible(util::mask(util::format(fmt, a))));
+  // and control characters are written as visible escapes. A message that
+  // ends with a line break (an answer body) ends its line there.
+  std::string message = util::mask(util::format(fmt, a));
+  if (!message.empty() && message.back() == '\n') message.pop_back();
+  baseLogger->output(f.loc, util::visible(message));
 }
 
 std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& pathname,

@@ -60,6 +60,28 @@ TEST_F(LogTest, LineFormatNamesTheCallerAndMasksCredentials) {
   EXPECT_EQ(text, expected);
 }
 
+// A message's last line break ends its log line; every other one, and any
+// other control character, stays escaped (one call, one line).
+TEST_F(LogTest, AMessageEndingWithALineBreakEndsItsLineThere) {
+  struct Case { const char* body; const char* line; };
+  const Case cases[] = {
+      {"{\"ret\":0}\n", "body:{\"ret\":0}\n"},
+      {"{\"ret\":0}", "body:{\"ret\":0}\n"},
+      {"a\nb\n", "body:a\\nb\n"},
+      {"a\n\n", "body:a\\n\n"},
+      {"a\r\n", "body:a\\r\n"},
+      {"\n", "body:\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("vantor-log-");
+    log::setClockForTest([] { return at(2026, 12, 7); });
+    ASSERT_FALSE(log::Init("Release", dir.path().string(), "vantor", 0, "false"));
+    log::Release("body:%v", c.body);
+    EXPECT_EQ(readAll(dir.path() / "vantor_2026-12-07.log"), std::string("[release] ") + c.line) << c.body;
+    log::resetForTest();
+  }
+}
+
 TEST_F(LogTest, LevelsAboveReleaseWriteNothing) {
   for (const char* level : {"error", "FATAL"}) {
     TempDir dir("vantor-log-");
