@@ -121,11 +121,13 @@ class Program {
         info_.failure = *configError;
         finish(3);
       }
+      // Refused before anything is dialled, and ended as a run that could
+      // not be made: the plugin line, the documents, the line on standard error.
       if (opt_.endWithChecks() && !c.IsCluster && !c.Echo && (c.TestType == "WEBSOCKET" || c.TestType == "BINARY")) {
-        os::writeNow(os::Stream::Err,
-                           "vantor-diag: a hold test (Echo false) keeps its connection until it is ended; "
-                           "run it without --no-wait, --plugin and --timeout\n");
-        os::exitProcess(3);
+        info_.failure =
+            "a hold test (Echo false) keeps its connection until it is ended; "
+            "run it without --no-wait, --plugin and --timeout";
+        finish(3);
       }
       (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
       run::RunOptions options;
