@@ -231,6 +231,42 @@ NetFailure transferFailure(CURLcode rc, CURL* h, bool viaProxy, long osError) {
   }
 }
 
+// curl_easy_perform, on the handle's own multi handle so that the stop of
+// the connections ends the transfer the moment it comes: libcurl calls the
+// progress callback only about once a second while it waits on the network.
+CURLcode perform(CURL* h, CURLM* multi, Transfer& t) {
+  if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode rc = CURLE_OK;
+  {
+    StopHook wake([multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &left))
+          if (m->msg == CURLMSG_DONE && m->easy_handle == h) rc = m->data.result;
+        break;
+      }
+      if (connectionsStopped()) {
+        t.stopped = true;
+        rc = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      // libcurl's own time-outs bound the wait; the stop ends it early
+      if (curl_multi_poll(multi, nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        rc = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }  // the hook goes before the handle leaves the multi handle
+  curl_multi_remove_handle(multi, h);
+  return rc;
+}
+
 }  // namespace
 
 // A client may be used by several threads at once: each request takes an
@@ -242,6 +278,7 @@ NetFailure transferFailure(CURLcode rc, CURL* h, bool viaProxy, long osError) {
 struct HttpClient::Impl {
   struct Handle {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;  // the one transfer's: its wait can be woken by the stop
     char errbuf[CURL_ERROR_SIZE] = {};
   };
 
@@ -267,11 +304,19 @@ struct HttpClient::Impl {
     }
     auto h = std::make_unique<Handle>();
     h->curl = curl_easy_init();
+    h->multi = curl_multi_init();
+    if (!h->multi && h->curl) {
+      curl_easy_cleanup(h->curl);
+      h->curl = nullptr;
+    }
     if (h->curl && share) curl_easy_setopt(h->curl, CURLOPT_SHARE, share);  // kept by curl_easy_reset
     return h;
   }
   void giveBack(std::unique_ptr<Handle> h) {
-    if (!h->curl) return;
+    if (!h->curl) {
+      if (h->multi) curl_multi_cleanup(h->multi);
+      return;
+    }
     std::lock_guard lock(poolMutex);
     idle.push_back(std::move(h));
   }
@@ -295,7 +340,10 @@ HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_uniqu
 
 HttpClient::~HttpClient() {
   if (!impl_) return;
-  for (auto& h : impl_->idle) curl_easy_cleanup(h->curl);
+  for (auto& h : impl_->idle) {
+    curl_easy_cleanup(h->curl);
+    curl_multi_cleanup(h->multi);
+  }
   impl_->idle.clear();
   if (impl_->share) curl_share_cleanup(impl_->share);
 }
@@ -414,7 +462,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   // The 10 s handshake bound is only for the shared client; a box-profile handshake has the connect bound.
   if (!isDefault) t.https = false;
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = perform(h, lease.handle->multi, t);
   out.status = t.status;
   out.statusLine = t.statusLine;
   out.body = std::move(t.body);
