@@ -3,6 +3,7 @@
 #include <winhttp.h>
 
 #include "net/http_common.h"
+#include "os/win/certificate_flags.h"
 #include "os/win/wide.h"
 #include "os/win/winsock_text.h"
 
@@ -10,17 +11,10 @@ namespace vantor::net::winhttp {
 
 namespace {
 
-std::string certificateProblem(DWORD flags) {
-  // Dates first, as the WebSocket dial and the Linux clients (which check
-  // no revocation) name a certificate that is both out of date and revoked.
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) return "certificate has expired or is not yet valid";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate has been revoked";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "certificate signed by unknown authority";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "certificate is not valid for this host name";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) return "certificate is not meant for server authentication";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "certificate is not valid";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return "certificate revocation status could not be checked";
-  return {};
+// The certificate problem in the words every client uses, after the
+// phrase OpenSSL's clients give it.
+std::string certificateText(CertificateProblem problem) {
+  return std::string("certificate verify failed: ") + certificateWords(problem);
 }
 
 // The system's text for an error WinHTTP (or Winsock under it) reported.
@@ -60,21 +54,17 @@ std::string reasonOf(DWORD error, const Progress& p) {
     case ERROR_WINHTTP_REDIRECT_FAILED:
       return p.redirects >= static_cast<int>(kMaxRedirects) ? "stopped after 10 redirects" : "redirect failed";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "certificate has expired or is not yet valid";
     case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "certificate signed by unknown authority";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "certificate is not valid for this host name";
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "certificate has been revoked";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-      return "certificate is not meant for server authentication";
+      return certificateText(*certificateProblemOfError(error));
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: {
-      std::string cert = certificateProblem(p.secureFlags);
-      if (!cert.empty()) return cert;
-      if (error == ERROR_WINHTTP_SECURE_INVALID_CERT) return "certificate is not valid";
+      if (auto problem = firstProblem(certificateProblemsOf(p.secureFlags))) return certificateText(*problem);
+      if (error == ERROR_WINHTTP_SECURE_INVALID_CERT) return certificateText(CertificateProblem::Invalid);
       return "secure channel error: the TLS handshake failed or the certificate was not accepted";
     }
     case ERROR_WINHTTP_OPERATION_CANCELLED:

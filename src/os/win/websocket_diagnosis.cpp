@@ -1,4 +1,5 @@
 // The dial's steps by hand, for the Windows WebSocket dial's diagnosis.
+#include "net/certificate_words.h"
 #include "os/win/websocket_diagnosis.h"
 
 #include <winsock2.h>
@@ -31,6 +32,10 @@ std::wstring asciiHeaderValue(std::string_view s) {
 }
 
 namespace {
+
+std::string failedText(CertificateProblem problem) {
+  return std::string("certificate verify failed: ") + certificateWords(problem);
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -212,24 +217,24 @@ std::string checkCertificate(PCCERT_CONTEXT cert, const std::string& host, NetFa
     case CERT_E_EXPIRED:
       if (CompareFileTime(&now, &cert->pCertInfo->NotBefore) < 0) {
         kind = NetFailure::TlsNotYetValid;
-        return "certificate verify failed: certificate is not yet valid";
+        return failedText(CertificateProblem::NotYetValid);
       }
       kind = NetFailure::TlsExpired;
-      return "certificate verify failed: certificate has expired";
+      return failedText(CertificateProblem::Expired);
     case CERT_E_UNTRUSTEDROOT:
     case CERT_E_CHAINING:
     case TRUST_E_CERT_SIGNATURE:
       kind = NetFailure::TlsUntrusted;
       if (CertCompareCertificateName(X509_ASN_ENCODING, &cert->pCertInfo->Subject, &cert->pCertInfo->Issuer))
-        return "certificate verify failed: self-signed certificate";
-      return "certificate verify failed: unable to get local issuer certificate";
+        return failedText(CertificateProblem::SelfSigned);
+      return failedText(CertificateProblem::UnknownIssuer);
     case CERT_E_CN_NO_MATCH:
       kind = NetFailure::TlsWrongHost;
-      return "certificate verify failed: hostname mismatch";
+      return failedText(CertificateProblem::WrongHost);
     case CERT_E_WRONG_USAGE:
-      return "certificate verify failed: unsupported certificate purpose";
+      return failedText(CertificateProblem::WrongUsage);
     case CERT_E_REVOKED:
-      return "certificate verify failed: certificate revoked";
+      return failedText(CertificateProblem::Revoked);
     default: {
       char hex[16];
       std::snprintf(hex, sizeof(hex), "0x%08lx", static_cast<unsigned long>(status.dwError));

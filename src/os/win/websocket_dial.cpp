@@ -1,6 +1,7 @@
 // The WinHTTP WebSocket dial: its steps in order (route, session, request,
 // proxy credentials, TLS options, time-outs, send and receive, the answer's
 // check, upgrade), and what it reports when one fails.
+#include "os/win/certificate_flags.h"
 #include "os/win/websocket_core.h"
 
 #include <boost/beast/http/rfc7230.hpp>
@@ -24,21 +25,6 @@
 namespace vantor::net::winws {
 
 namespace {
-
-// What WinHTTP's secure-failure flags say, the way OpenSSL words it.
-std::string certificateProblem(DWORD flags, std::optional<bool> expired) {
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
-    if (expired) return *expired ? "certificate has expired" : "certificate is not yet valid";
-    return "certificate has expired or is not yet valid";
-  }
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA) return "unable to get local issuer certificate";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return "hostname mismatch";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED) return "certificate revoked";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED) return "unable to get certificate CRL";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE) return "unsupported certificate purpose";
-  if (flags & WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT) return "invalid certificate";
-  return {};
-}
 
 bool isCertificateError(DWORD code) {
   switch (code) {
@@ -199,7 +185,7 @@ NetError Core::dialFailure(DWORD code) {
     } else if (flags) {
       kind = NetFailure::Tls;
     }
-    std::string problem = certificateProblem(flags, expired);
+    std::string problem = winhttp::certificateProblemText(flags, expired);
     e.set(kind, problem.empty() ? "tls handshake: " + errorText(code)
                                 : "tls handshake: certificate verify failed: " + problem);
     return e;

@@ -13,6 +13,7 @@
 // to the last call still in flight. The state, with the receive buffer that a
 // cancelled receive may still write to, lives until WinHTTP reports the last
 // handle closed.
+#include "os/win/certificate_flags.h"
 #include "os/win/websocket_core.h"
 #include "os/win/server_cert.h"
 #include "os/win/wide.h"
@@ -62,15 +63,13 @@ std::string errorText(DWORD code) {
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
       return "secure channel error";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "certificate verify failed: certificate has expired or is not yet valid";
     case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-      return "certificate verify failed: hostname mismatch";
     case ERROR_WINHTTP_SECURE_INVALID_CA:
-      return "certificate verify failed: unable to get local issuer certificate";
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-      return "certificate verify failed: certificate revoked";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
-      return "certificate verify failed: invalid certificate";
+      return std::string("certificate verify failed: ") + certificateWords(*winhttp::certificateProblemOfError(code));
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
       return "the server asks for a client certificate";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
