@@ -17,8 +17,12 @@ inline bool endsCredentialValue(char c) {
   return std::string_view("&#\"' \t\r\n<>,").find(c) != std::string_view::npos;
 }
 
+// Whether `s` may hold a credential's place: a query key or a JSON member
+// that names one, or an escape that could spell one.
 inline bool hasCredentialKey(std::string_view s) {
-  return s.find("secret_key=") != std::string_view::npos || s.find("session_id=") != std::string_view::npos;
+  for (std::string_view key : {"secret_key", "session_id", "token", "access_tocken"})
+    if (s.find(key) != std::string_view::npos) return true;
+  return s.find_first_of("%\\") != std::string_view::npos;
 }
 
 // True when every occurrence of `secret` in `out` overlaps a run of at least
@@ -43,7 +47,8 @@ inline bool secretOnlyNextToStars(std::string_view out, std::string_view secret)
 // Input: one byte choosing the split, then secret and text. Checks
 //  - a remembered secret (long enough) never survives mask() except through
 //    the "***" masking writes;
-//  - maskQueryCredentials leaves a text without either key unchanged;
+//  - maskQueryCredentials leaves a text that names no credential (and has
+//    no escape that could spell one) unchanged;
 //  - prefix + "secret_key=" + value + delimiter + suffix (neither prefix nor
 //    suffix holding a key, the value no delimiter) comes out as
 //    prefix + "secret_key=***" + delimiter + suffix, also through mask();

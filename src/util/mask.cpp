@@ -84,110 +84,201 @@ bool decodeEscape(std::string_view body, size_t i, std::string& bytes, size_t& l
   return true;
 }
 
-// The inside of one quoted JSON string with every remembered secret hidden,
-// however the writer spelled it ("\/" for "/", "\u0041" for "A", ...): the
-// secrets are looked for in the decoded text and the spelling that produced
-// them is replaced.
-std::string maskEscapedString(std::string_view body, const std::vector<std::string>& secrets) {
-  std::string decoded;
-  std::vector<size_t> from, to;  // the raw span each decoded byte came from
-  std::string bytes;
-  for (size_t i = 0; i < body.size();) {
-    size_t length = 1;
-    if (body[i] == '\\') {
-      // Not a JSON string after all (a quote in other text): left as it is.
-      if (!decodeEscape(body, i, bytes, length)) return std::string(body);
-      for (char c : bytes) {
-        decoded += c;
-        from.push_back(i);
-        to.push_back(i + length);
-      }
-    } else {
-      decoded += body[i];
-      from.push_back(i);
-      to.push_back(i + 1);
-    }
-    i += length;
-  }
-  std::vector<bool> taken(decoded.size(), false);
-  std::vector<std::pair<size_t, size_t>> spans;  // raw spans to hide
-  for (const auto& s : secrets) {               // longest first
-    for (size_t pos = decoded.find(s); pos != std::string::npos; pos = decoded.find(s, pos + 1)) {
-      if (std::any_of(taken.begin() + pos, taken.begin() + pos + s.size(), [](bool t) { return t; })) continue;
-      std::fill(taken.begin() + pos, taken.begin() + pos + s.size(), true);
-      spans.emplace_back(from[pos], to[pos + s.size() - 1]);
-    }
-  }
-  if (spans.empty()) return std::string(body);
-  std::sort(spans.begin(), spans.end());
-  std::string out;
-  size_t at = 0;
-  for (auto [a, b] : spans) {
-    if (a < at) a = at;  // a multi-byte escape shared by two neighbours
-    if (b <= at) continue;
-    out.append(body.substr(at, a - at));
-    out += "***";
-    at = b;
-  }
-  out.append(body.substr(at));
-  return out;
-}
+// A text as some writer may have spelled it, decoded: each byte of `text`
+// with the span of the original text it came from, so that what is found in
+// the decoded text is hidden where it was spelled.
+struct View {
+  std::string text;
+  std::vector<size_t> from, to;  // per byte of `text`: [from, to) in the original
 
-// Every quoted JSON string in `text` that holds an escape, run through
-// maskEscapedString.
-std::string maskJsonStrings(const std::string& text, const std::vector<std::string>& secrets) {
-  std::string out;
-  out.reserve(text.size());
+  static View of(std::string_view raw) {
+    View v;
+    v.text.assign(raw);
+    v.from.resize(raw.size());
+    v.to.resize(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+      v.from[i] = i;
+      v.to[i] = i + 1;
+    }
+    return v;
+  }
+  // The bytes `bytes` stand for this view's [at, at + length).
+  void put(View& out, const std::string& bytes, size_t at, size_t length) const {
+    for (char c : bytes) {
+      out.text += c;
+      out.from.push_back(from[at]);
+      out.to.push_back(to[at + length - 1]);
+    }
+  }
+};
+
+// Every quoted JSON string of `in` that holds an escape, decoded (one with
+// an escape JSON does not have is no JSON string: kept as it is); the rest
+// as it is.
+View jsonDecoded(const View& in) {
+  const std::string_view text(in.text);
+  View out;
+  std::string bytes;
+  auto copy = [&](size_t a, size_t b) {
+    for (size_t k = a; k < b; ++k) in.put(out, std::string(1, text[k]), k, 1);
+  };
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] != '"') {
-      out += text[i++];
+      copy(i, i + 1);
+      ++i;
       continue;
     }
     size_t j = i + 1;
-    bool escaped = false;
-    while (j < text.size() && text[j] != '"') {
-      if (text[j] == '\\') {
-        escaped = true;
-        ++j;
-      }
-      ++j;
-    }
+    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
     // A text cut short (a body read in part) may end inside a string.
-    const bool closed = j < text.size();
-    std::string_view body(text.data() + i + 1, std::min(j, text.size()) - i - 1);
-    out += '"';
-    out += escaped ? maskEscapedString(body, secrets) : std::string(body);
-    if (closed) out += '"';
-    i = closed ? j + 1 : text.size();
+    const size_t end = std::min(j, text.size());
+    copy(i, i + 1);
+    View body;
+    bool valid = true;
+    for (size_t k = i + 1; k < end && valid;) {
+      size_t length = 1;
+      if (text[k] == '\\') {
+        valid = decodeEscape(text, k, bytes, length) && k + length <= end;
+        if (valid) in.put(body, bytes, k, length);
+      } else {
+        in.put(body, std::string(1, text[k]), k, 1);
+      }
+      k += length;
+    }
+    if (valid) {
+      out.text += body.text;
+      out.from.insert(out.from.end(), body.from.begin(), body.from.end());
+      out.to.insert(out.to.end(), body.to.begin(), body.to.end());
+    } else {
+      copy(i + 1, end);
+    }
+    if (j < text.size()) copy(j, j + 1);
+    i = j < text.size() ? j + 1 : text.size();
   }
   return out;
+}
+
+int hexDigit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// Percent-escapes (in either hex case) decoded; `plusIsSpace`: a '+' as a
+// space, as a form or query writer means it.
+View percentDecoded(const View& in, bool plusIsSpace) {
+  const std::string_view text(in.text);
+  View out;
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+      in.put(out, std::string(1, static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]))), i, 3);
+      i += 3;
+    } else {
+      in.put(out, std::string(1, plusIsSpace && text[i] == '+' ? ' ' : text[i]), i, 1);
+      ++i;
+    }
+  }
+  return out;
+}
+
+using Spans = std::vector<std::pair<size_t, size_t>>;  // [from, to) of the original text
+
+// Where a value stands as a credential in `v`, whatever its length: the
+// secret_key and session_id query values, and the "token" and
+// "access_tocken" members of a JSON text.
+void credentialPlaces(const View& v, Spans& spans) {
+  const std::string_view t(v.text);
+  auto span = [&](size_t a, size_t b) {
+    if (a < b) {
+      spans.emplace_back(v.from[a], v.to[b - 1]);
+    } else {
+      // an empty value: "***" stands where it would be
+      const size_t at = a < v.from.size() ? v.from[a] : (v.to.empty() ? 0 : v.to.back());
+      spans.emplace_back(at, at);
+    }
+  };
+  for (std::string_view key : {std::string_view("secret_key="), std::string_view("session_id=")}) {
+    for (size_t pos = t.find(key); pos != std::string_view::npos; pos = t.find(key, pos + 1)) {
+      size_t end = pos + key.size();
+      while (end < t.size() && !endsValue(t[end])) ++end;
+      span(pos + key.size(), end);
+    }
+  }
+  for (std::string_view key : {std::string_view("\"token\""), std::string_view("\"access_tocken\"")}) {
+    for (size_t pos = t.find(key); pos != std::string_view::npos; pos = t.find(key, pos + 1)) {
+      size_t k = pos + key.size();
+      while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+      if (k >= t.size() || t[k] != ':') continue;
+      ++k;
+      while (k < t.size() && (t[k] == ' ' || t[k] == '\t')) ++k;
+      if (k >= t.size() || t[k] != '"') continue;
+      const size_t start = ++k;
+      while (k < t.size() && t[k] != '"') k += t[k] == '\\' ? 2 : 1;
+      span(start, std::min(k, t.size()));
+    }
+  }
+}
+
+// Every remembered secret in `v` (longest first: one that holds another is
+// hidden whole).
+void secretPlaces(const View& v, const std::vector<std::string>& secrets, Spans& spans) {
+  std::vector<bool> taken(v.text.size(), false);
+  for (const auto& s : secrets) {
+    for (size_t pos = v.text.find(s); pos != std::string::npos; pos = v.text.find(s, pos + s.size())) {
+      if (std::any_of(taken.begin() + pos, taken.begin() + pos + s.size(), [](bool t) { return t; })) continue;
+      std::fill(taken.begin() + pos, taken.begin() + pos + s.size(), true);
+      spans.emplace_back(v.from[pos], v.to[pos + s.size() - 1]);
+    }
+  }
+}
+
+// `text` with every span replaced by "***"; spans that overlap are one.
+std::string hide(std::string_view text, Spans spans) {
+  if (spans.empty()) return std::string(text);
+  std::sort(spans.begin(), spans.end());
+  spans.erase(std::unique(spans.begin(), spans.end()), spans.end());
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  for (size_t i = 0; i < spans.size();) {
+    size_t a = spans[i].first, b = spans[i].second;
+    for (++i; i < spans.size() && spans[i].first < b; ++i) b = std::max(b, spans[i].second);
+    if (a < at) a = at;  // an empty span inside one before it
+    if (b < at) continue;
+    out.append(text.substr(at, a - at));
+    out += "***";
+    at = b;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+// The text as it is, and as a JSON writer, a URL encoder or both may have
+// spelled what it holds: what is found in any of them is hidden where it
+// was spelled.
+std::vector<View> spellings(std::string_view text) {
+  std::vector<View> views;
+  views.push_back(View::of(text));
+  if (text.find('\\') != std::string_view::npos) views.push_back(jsonDecoded(views.front()));
+  const bool plus = text.find('+') != std::string_view::npos;
+  if (text.find('%') != std::string_view::npos || plus) {
+    const size_t spelled = views.size();
+    for (size_t i = 0; i < spelled; ++i) {
+      views.push_back(percentDecoded(views[i], true));
+      if (plus) views.push_back(percentDecoded(views[i], false));
+    }
+    // a JSON text sent percent-encoded
+    if (text.find("%5C") != std::string_view::npos || text.find("%5c") != std::string_view::npos)
+      views.push_back(jsonDecoded(views[spelled]));
+  }
+  return views;
 }
 
 }  // namespace
 
 std::string maskQueryCredentials(std::string_view text) {
-  static constexpr std::string_view kKeys[] = {"secret_key=", "session_id="};
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    bool matched = false;
-    for (auto key : kKeys) {
-      if (text.compare(i, key.size(), key) == 0) {
-        out.append(key);
-        i += key.size();
-        size_t end = i;
-        while (end < text.size() && !endsValue(text[end])) ++end;
-        out.append("***");
-        i = end;
-        matched = true;
-        break;
-      }
-    }
-    if (!matched) out.push_back(text[i++]);
-  }
-  return out;
+  Spans spans;
+  for (const View& v : spellings(text)) credentialPlaces(v, spans);
+  return hide(text, std::move(spans));
 }
 
 void rememberSecret(std::string_view value) {
@@ -205,24 +296,15 @@ void forgetSecretsForTest() {
 }
 
 std::string mask(std::string_view text) {
-  // Remembered secrets first: a secret that holds a delimiter (a comma, '&')
-  // would otherwise be cut by the query masking and its tail survive.
-  std::string out(text);
+  const std::vector<View> views = spellings(text);
+  Spans spans;
   {
     std::lock_guard lock(gMutex);
-    // A JSON writer may spell a secret its own way ("\/", "\u" escapes).
-    // Looked for first, while the quotes still pair up as the writer wrote
-    // them (a secret holding a quote, hidden first, would shift them).
-    if (!secrets().empty() && out.find('\\') != std::string::npos) out = maskJsonStrings(out, secrets());
-    for (const auto& s : secrets()) {
-      size_t pos = 0;
-      while ((pos = out.find(s, pos)) != std::string::npos) {
-        out.replace(pos, s.size(), "***");
-        pos += 3;
-      }
-    }
+    if (!secrets().empty())
+      for (const View& v : views) secretPlaces(v, secrets(), spans);
   }
-  return maskQueryCredentials(out);
+  for (const View& v : views) credentialPlaces(v, spans);
+  return hide(text, std::move(spans));
 }
 
 }  // namespace vantor::util

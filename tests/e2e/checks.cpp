@@ -22,11 +22,13 @@ namespace {
 
 // Every case checks the credentials it hands out, whether or not it lists
 // them: the configured secret key, and every token and session id the
-// peers answer with. Values too short to hide by value are left out.
+// peers answer with. Values too short to hide by value (the program hides
+// them only where they stand as the credential) are left out.
+constexpr std::size_t kMinCredentialLength = 8;
 std::vector<std::string> credentialsOf(const CaseFile& c) {
   std::vector<std::string> out;
   auto keep = [&](const nlohmann::json& v) {
-    if (v.is_string() && v.get<std::string>().size() >= 3) out.push_back(v.get<std::string>());
+    if (v.is_string() && v.get<std::string>().size() >= kMinCredentialLength) out.push_back(v.get<std::string>());
   };
   std::string config, scenario;
   for (auto& l : c.lines("config")) config += l + "\n";

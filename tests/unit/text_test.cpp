@@ -51,8 +51,54 @@ TEST(Mask, SecretsAreHiddenHoweverJsonSpellsThem) {
   };
   for (const auto& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
   forgetSecretsForTest();
-  rememberSecret("\xf0\x9f\x98\x80x");  // an emoji then x, spelt as a surrogate pair
-  EXPECT_EQ(mask(R"({"t":"a\ud83d\ude00x"})"), R"({"t":"a***"})");
+  rememberSecret("\xf0\x9f\x98\x80xyzw");  // an emoji then xyzw, spelt as a surrogate pair
+  EXPECT_EQ(mask(R"({"t":"a\ud83d\ude00xyzw"})"), R"({"t":"a***"})");
+  forgetSecretsForTest();
+}
+
+// A login page or a proxy may echo the request URL percent-encoded, in
+// either hex case, '+' for a space, inside a JSON text or not: the secret is
+// found in the decoded text and the span that spelled it is hidden.
+TEST(Mask, SecretsAreHiddenHoweverAUrlEncoderSpellsThem) {
+  forgetSecretsForTest();
+  rememberSecret("Sk+9=zSecretValue");
+  rememberSecret("my long secret");
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"login?next=%2Fapi%3Fsecret_key%3DSk%2B9%3DzSecretValue%26a%3D1", "login?next=%2Fapi%3Fsecret_key%3D***%26a%3D1"},
+      {"next=secret_key%3dSk%2b9%3dzSecretValue", "next=secret_key%3d***"},
+      {"echo: Sk%2B9%3DzSecretValue!", "echo: ***!"},                    // not after its key: found by value
+      {"echo: Sk+9=zSecretValue", "echo: ***"},                          // a '+' that is a '+'
+      {"q=my+long+secret&x=1", "q=***&x=1"},                            // a '+' that is a space
+      {"q=my%20long%20secret", "q=***"},
+      {R"({"url":"https:\/\/h\/x?k=Sk%2B9\u003dzSecretValue"})", R"({"url":"https:\/\/h\/x?k=***"})"},  // both at once
+      {"%7B%22k%22%3A%22Sk%2B9%3DzSecretV%5Cu0061lue%22%7D", "%7B%22k%22%3A%22***%22%7D"},  // JSON sent percent-encoded
+      {"secret_key%3Dother%26b", "secret_key%3D***%26b"},                // a query value, remembered or not
+      {"100% sure, 50%off, %zz and a+b", "100% sure, 50%off, %zz and a+b"},  // nothing to decode into a secret
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
+  forgetSecretsForTest();
+}
+
+// A credential shorter than a remembered one is hidden only where it
+// stands as the credential: the same characters elsewhere (an address, a
+// box code) are the report's own text.
+TEST(Mask, ShortCredentialsAreHiddenWhereTheyStandAsOne) {
+  forgetSecretsForTest();
+  rememberSecret("127");  // a session id this short is not remembered
+  rememberSecret("ab");
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"https://h/c?session_id=127&site_id=1", "https://h/c?session_id=***&site_id=1"},
+      {"udp地址: 127.0.0.1:5000 box编号: BOX-127", "udp地址: 127.0.0.1:5000 box编号: BOX-127"},
+      {R"(rsp body {"token":"ab","x":"ab"})", R"(rsp body {"token":"***","x":"ab"})"},
+      {R"({"token" : "a\"b"})", R"({"token" : "***"})"},
+      {R"({"token":null,"tokens":"ab","my_token":"ab"})", R"({"token":null,"tokens":"ab","my_token":"ab"})"},
+      {"client_info=%7B%22access_tocken%22%3A%22x1%22%7D&a=1", "client_info=%7B%22access_tocken%22%3A%22***%22%7D&a=1"},
+      {R"(client_info={"access_tocken":"x1"})", R"(client_info={"access_tocken":"***"})"},
+      {R"({\"token\":\"ab\"})", R"({\"token\":\"***\"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
   forgetSecretsForTest();
 }
 
