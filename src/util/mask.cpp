@@ -89,25 +89,25 @@ bool decodeEscape(std::string_view body, size_t i, std::string& bytes, size_t& l
 // the decoded text is hidden where it was spelled.
 struct View {
   std::string text;
-  std::vector<size_t> from, to;  // per byte of `text`: [from, to) in the original
+  // per byte of `text`: [from, to) in the original; none for the original
+  // itself (most texts have no escape: no map is made for them)
+  std::vector<size_t> fromMap, toMap;
+  bool original = false;
 
   static View of(std::string_view raw) {
     View v;
     v.text.assign(raw);
-    v.from.resize(raw.size());
-    v.to.resize(raw.size());
-    for (size_t i = 0; i < raw.size(); ++i) {
-      v.from[i] = i;
-      v.to[i] = i + 1;
-    }
+    v.original = true;
     return v;
   }
+  size_t from(size_t i) const { return original ? i : fromMap[i]; }
+  size_t to(size_t i) const { return original ? i + 1 : toMap[i]; }
   // The bytes `bytes` stand for this view's [at, at + length).
   void put(View& out, const std::string& bytes, size_t at, size_t length) const {
     for (char c : bytes) {
       out.text += c;
-      out.from.push_back(from[at]);
-      out.to.push_back(to[at + length - 1]);
+      out.fromMap.push_back(from(at));
+      out.toMap.push_back(to(at + length - 1));
     }
   }
 };
@@ -148,8 +148,8 @@ View jsonDecoded(const View& in) {
     }
     if (valid) {
       out.text += body.text;
-      out.from.insert(out.from.end(), body.from.begin(), body.from.end());
-      out.to.insert(out.to.end(), body.to.begin(), body.to.end());
+      out.fromMap.insert(out.fromMap.end(), body.fromMap.begin(), body.fromMap.end());
+      out.toMap.insert(out.toMap.end(), body.toMap.begin(), body.toMap.end());
     } else {
       copy(i + 1, end);
     }
@@ -189,10 +189,10 @@ void credentialPlaces(const View& v, Spans& spans) {
   const std::string_view t(v.text);
   auto span = [&](size_t a, size_t b) {
     if (a < b) {
-      spans.emplace_back(v.from[a], v.to[b - 1]);
+      spans.emplace_back(v.from(a), v.to(b - 1));
     } else {
       // an empty value: "***" stands where it would be
-      const size_t at = a < v.from.size() ? v.from[a] : (v.to.empty() ? 0 : v.to.back());
+      const size_t at = a < t.size() ? v.from(a) : t.empty() ? 0 : v.to(t.size() - 1);
       spans.emplace_back(at, at);
     }
   };
@@ -221,12 +221,14 @@ void credentialPlaces(const View& v, Spans& spans) {
 // Every remembered secret in `v` (longest first: one that holds another is
 // hidden whole).
 void secretPlaces(const View& v, const std::vector<std::string>& secrets, Spans& spans) {
-  std::vector<bool> taken(v.text.size(), false);
+  std::vector<bool> taken;
   for (const auto& s : secrets) {
-    for (size_t pos = v.text.find(s); pos != std::string::npos; pos = v.text.find(s, pos + s.size())) {
+    if (v.text.find(s) == std::string::npos) continue;
+    if (taken.empty()) taken.assign(v.text.size(), false);
+    for (size_t pos = v.text.find(s); pos != std::string::npos; pos = v.text.find(s, pos + 1)) {
       if (std::any_of(taken.begin() + pos, taken.begin() + pos + s.size(), [](bool t) { return t; })) continue;
       std::fill(taken.begin() + pos, taken.begin() + pos + s.size(), true);
-      spans.emplace_back(v.from[pos], v.to[pos + s.size() - 1]);
+      spans.emplace_back(v.from(pos), v.to(pos + s.size() - 1));
     }
   }
 }
