@@ -42,6 +42,13 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
 using Producer = std::function<void(const std::function<void(std::string_view)>& put)>;
 bool replaceFile(const std::string& path, const Producer& produce, std::string& error);
 
+// Whether a Windows path names a device rather than a file: a reserved
+// name as its last part (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9, CONIN$,
+// CONOUT$; in any letter case, with or without an extension) or a path in
+// the device namespace ("\\.\COM10"). The Windows replaceFile writes such
+// a target straight.
+bool isWindowsDeviceName(std::string_view path);
+
 struct LocalTime {
   int year = 0, month = 0, day = 0;  // month 1..12, day 1..31
   int hour = 0, minute = 0, second = 0;

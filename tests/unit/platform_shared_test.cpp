@@ -6,6 +6,7 @@
 
 #include "net/http_common.h"
 #include "net/proxy.h"
+#include "os/files.h"
 
 #include "../support/env_scope.h"
 
@@ -226,4 +227,20 @@ TEST(UnixSecondsOfFileTime, FromThe1601Epoch) {
   EXPECT_EQ(unixSecondsOfFileTime(k1970 + 1800000000ULL * kPerSecond), 1800000000);
   EXPECT_EQ(unixSecondsOfFileTime(k1970 + 1800000000ULL * kPerSecond + kPerSecond - 1), 1800000000);
   EXPECT_EQ(unixSecondsOfFileTime(k1970 + 4102444799ULL * kPerSecond), 4102444799);
+}
+
+// A document named for a Windows device goes straight to the device, never
+// to a temporary file renamed over it.
+TEST(WindowsDeviceNames, ReservedNamesAndDevicePaths) {
+  struct Case { const char* path; bool device; };
+  const Case cases[] = {
+      {"NUL", true},          {"nul", true},           {"Nul.json", true},        {"C:\\out\\nul.txt", true},
+      {"CON", true},          {"aux", true},           {"PRN.prom", true},        {"COM1", true},
+      {"com9.log", true},     {"LPT1", true},          {"lpt9", true},            {"CONIN$", true},
+      {"conout$", true},      {"NUL .txt", true},      {"\\\\.\\COM10", true},    {"\\\\.\\pipe\\x", true},
+      {"dir/NUL", true},      {"COM0", false},         {"COM10", false},          {"LPT", false},
+      {"NULL", false},        {"nul2", false},         {"console", false},        {"run.json", false},
+      {"C:\\nul\\run.json", false}, {"\\\\?\\C:\\run.json", false}, {"CONIN", false}, {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(vantor::os::isWindowsDeviceName(c.path), c.device) << c.path;
 }

@@ -146,7 +146,38 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
   return replaceFile(path, [&text](const auto& put) { put(text); }, error);
 }
 
+namespace {
+
+// A device (NUL, CON, a port, a \\.\ path) takes the document as it is
+// written: there is nothing to replace.
+bool writeToDevice(const std::string& path, const Producer& produce, std::string& error) {
+  HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = "open " + path + ": " + reason(GetLastError());
+    return false;
+  }
+  bool failed = false;
+  produce([&](std::string_view piece) {
+    while (!failed && !piece.empty()) {
+      const DWORD chunk = piece.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece.size());
+      DWORD n = 0;
+      if (!WriteFile(h, piece.data(), chunk, &n, nullptr) || n == 0) {
+        error = "write " + path + ": " + reason(GetLastError());
+        failed = true;
+        return;
+      }
+      piece.remove_prefix(n);
+    }
+  });
+  CloseHandle(h);
+  return !failed;
+}
+
+}  // namespace
+
 bool replaceFile(const std::string& path, const Producer& produce, std::string& error) {
+  if (isWindowsDeviceName(path)) return writeToDevice(path, produce, error);
   const std::string tmp = path + ".tmp-" + std::to_string(GetCurrentProcessId());
   const std::wstring wtmp = systemPath(tmp);
   const std::wstring wpath = systemPath(path);
