@@ -192,6 +192,7 @@ class Program {
     // What still runs is stopped, unless the failure leaves probes to finish
     // (nothing else runs then: they are the run's last checks).
     if (!sequel) net::stopConnections();
+    log::failureReported();
     run::holdForever(os::currentSink());
     os::printLine(message);
     if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);

@@ -12,6 +12,8 @@ namespace vantor::log {
 
 namespace {
 
+constexpr const char* kRollOverFailed = "open new logger file faild";
+
 std::function<os::LocalTime()>& clock() {
   static auto* c = new std::function<os::LocalTime()>(os::localNow);
   return *c;
@@ -128,12 +130,16 @@ void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc
       Close();
       std::string error;
       auto file = os::AppendFile::open(path, error);
-      if (!file) throw Failure("open new logger file faild");
+      if (!file) {
+        rollOverUnreported = true;
+        throw Failure(kRollOverFailed);
+      }
+      rollOverUnreported = false;
       baseFile = std::move(file);
       baseLogger = std::make_unique<LineWriter>(baseFile.get(), flag);
     }
   }
-  if (!baseLogger) throw Failure("logger closed");
+  if (!baseLogger) throw Failure(rollOverUnreported ? kRollOverFailed : "logger closed");
   std::string fmt(printLevel);
   fmt += f.fmt;
   // One log line per call, whatever the values hold: a peer's line breaks
@@ -192,6 +198,14 @@ std::optional<std::string> Init(const std::string& strLevel, const std::string& 
 void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) {
   if (gLogger) gLogger->doPrintf(releaseLevel, "[release] ", f, a);
   if (fileLogger) fileLogger->doPrintf(releaseLevel, "[release] ", f, a);
+}
+
+void failureReported() {
+  for (Logger* l : {gLogger, fileLogger}) {
+    if (!l || !l->fileMutex) continue;
+    std::lock_guard lock(*l->fileMutex);
+    l->rollOverUnreported = false;
+  }
 }
 
 void setClockForTest(std::function<os::LocalTime()> c) { clock() = std::move(c); }

@@ -57,6 +57,11 @@ class Logger {
   std::string pathName;
   int lastDay = 0;
   int flag = 0;
+  // The day's file could not be opened and no failure report has said so
+  // yet: every call raises that failure, not "logger closed", so that checks
+  // logging at the same time all carry it and the report shows it whichever
+  // of them logged first.
+  bool rollOverUnreported = false;
 
   void Close();
   void doPrintf(int level, std::string_view printLevel, const FormatLoc& f,
@@ -83,6 +88,10 @@ void Release(FormatLoc f, const A&... a) {
 // "<pathname>/<filename>_Y-MM-DD.log", cleaned lexically.
 std::string logFilePath(const std::string& pathname, const std::string& filename, const os::LocalTime& t);
 std::string cleanPath(const std::string& path);
+
+// A failure report has been made: a roll-over that failed before it is
+// known from now on, and the closed logger says so ("logger closed").
+void failureReported();
 
 // Tests replace the clock to cross midnight, and reset the module.
 void setClockForTest(std::function<os::LocalTime()> clock);

@@ -2,7 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <regex>
+#include <thread>
 #include <sstream>
 
 #include "log/log.h"
@@ -141,6 +143,7 @@ TEST_F(LogTest, FailedRollOverThenLoggerClosed) {
   } catch (const Failure& f) {
     EXPECT_STREQ(f.what(), "open new logger file faild");
   }
+  log::failureReported();
   try {
     log::Release("y");
     FAIL() << "no failure";
@@ -150,4 +153,39 @@ TEST_F(LogTest, FailedRollOverThenLoggerClosed) {
   now = at(2026, 3, 3);
   EXPECT_NO_THROW(log::Release("z"));
   EXPECT_NE(readAll(dir.path() / "vantor_2026-03-03.log").find("[release] z"), std::string::npos);
+}
+
+// Checks run at the same time: the one first in report order may log after
+// another one found the day's file unopenable. Until the failure has been
+// reported, every call raises the roll-over's failure, so the report shows
+// the failure the sequential run shows, whichever check logged first.
+TEST_F(LogTest, AFailedRollOverIsWhatEveryCheckLoggingAtOnceRaises) {
+  TempDir dir("vantor-log-");
+  os::LocalTime now = at(2026, 3, 1);
+  log::setClockForTest([&] { return now; });
+  ASSERT_FALSE(log::Init("release", dir.path().string(), "vantor", 13, "false"));
+  fs::create_directory(dir.path() / "vantor_2026-03-02.log");
+  now = at(2026, 3, 2);
+  std::latch start(2);
+  std::string raised[2];
+  auto check = [&](int i) {
+    start.arrive_and_wait();
+    try {
+      log::Release("check %v", i);
+    } catch (const Failure& f) {
+      raised[i] = f.what();
+    }
+  };
+  std::thread a(check, 0), b(check, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(raised[0], "open new logger file faild");
+  EXPECT_EQ(raised[1], "open new logger file faild");
+  log::failureReported();
+  try {
+    log::Release("after the report");
+    FAIL() << "no failure";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "logger closed");
+  }
 }
