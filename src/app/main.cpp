@@ -226,8 +226,13 @@ class Program {
     }
     writeFiles(tree_->takeResults());  // nothing reads them after
   }
-  void writeFiles(const results::RunResults& results) {
+  void writeFiles(const results::RunResults& run) {
     endInfo();
+    // A box the box list names twice is in the documents once (two series
+    // of one identity are dropped by a monitoring system).
+    std::optional<results::RunResults> firstOnly;
+    if (!run.repeats.empty()) firstOnly = results::firstOccurrences(run);
+    const results::RunResults& results = firstOnly ? *firstOnly : run;
     struct Document {
       const std::optional<std::string>& path;
       const char* option;

@@ -277,7 +277,7 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
         }
       });
     }
-    doc.member("summary", {{"total", results.checks.size()},
+    doc.member("summary", {{"total", results.passed + results.failed + results.notRun},
                            {"passed", results.passed},
                            {"failed", results.failed},
                            {"not_run", results.notRun}});

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "os/console.h"
 #include "results/run_tree.h"
@@ -267,6 +268,25 @@ CheckRecord PackedCheck::unpack(const PackedCheck* before) const {
   if (h.hasElapsed) r.elapsedMs = h.elapsedMs;
   if (h.hasNotAfter) r.certNotAfter = h.certNotAfter;
   return r;
+}
+
+RunResults firstOccurrences(const RunResults& results) {
+  RunResults out;
+  out.notReached = results.notReached;
+  std::unordered_set<std::string> listed;
+  for (const auto& b : results.boxes)
+    if (listed.insert(b.code).second) out.boxes.push_back(b);
+  out.checks.reserve(results.checks.size() - results.repeats.size());
+  auto repeat = results.repeats.begin();
+  for (std::size_t i = 0; i < results.checks.size(); ++i) {
+    if (repeat != results.repeats.end() && *repeat == i) {
+      ++repeat;
+      continue;
+    }
+    out.checks.push_back(results.checks[i]);
+  }
+  static_cast<VerdictCounts&>(out) = results;
+  return out;
 }
 
 std::string boxOf(const CheckRecord& c, const RunResults& results) {

@@ -172,6 +172,10 @@ struct RunResults : VerdictCounts {
   // a failure ended the report before them (kind not-reached; not counted
   // above, no line shows them).
   std::vector<CheckRecord> notReached;
+  // A box the box list names more than once: the checks of its rows and
+  // sections after the first (indices into `checks`, in order). They count
+  // like every check; the documents show the first occurrence only.
+  std::vector<std::size_t> repeats;
 
   // A check of the run, counted by its verdict.
   void add(const CheckRecord& c) {
@@ -183,6 +187,10 @@ struct RunResults : VerdictCounts {
     checks.push_back(std::move(c), box, section);
   }
 };
+
+// The run as the documents show it: without `repeats`, each box listed
+// once, the counts the whole run's.
+RunResults firstOccurrences(const RunResults& results);
 
 // The box a check speaks of: its own box, or for a row of the cluster's box
 // list, the listed box it stands for ("" for the cluster's own checks, the

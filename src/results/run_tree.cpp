@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <unordered_set>
 
 namespace vantor::results {
 
@@ -224,6 +225,18 @@ RunResults RunTree::gather(Tree& tree, bool records) {
   }
   std::string box;
   std::string section = "addresses";  // a probe by address has no heading before it
+  // A box the box list names again: its row and its section are the list's
+  // repeats (the documents keep the first occurrence).
+  std::unordered_set<std::string> sectionsSeen, rowsSeen;
+  bool repeatedBox = false;
+  auto noteRepeat = [&out, &box, &section, &repeatedBox, &rowsSeen] {
+    const std::size_t at = out.checks.size() - 1;
+    if (box.empty() && section == "boxes") {
+      if (!rowsSeen.insert(out.checks[at].label).second) out.repeats.push_back(at);
+    } else if (repeatedBox) {
+      out.repeats.push_back(at);
+    }
+  };
   // Depth first, in entry order: report order.
   bool ended = false;  // a failure ended the report: what follows was not reached
   // Stopped, or planned and never started: a not-reached check, counted nowhere.
@@ -280,6 +293,7 @@ RunResults RunTree::gather(Tree& tree, bool records) {
           r.index = out.checks.size() + 1;
           out.add(r);
         }
+        noteRepeat();
         continue;
       }
       // Not reached: only what it was.
@@ -298,7 +312,10 @@ RunResults RunTree::gather(Tree& tree, bool records) {
     const auto* held = std::get_if<std::unique_ptr<Result>>(&e);
     if (!held || !*held) continue;
     if (const auto* mark = std::get_if<SectionMark>(held->get())) {
-      if (mark->box) box = *mark->box;
+      if (mark->box) {
+        box = *mark->box;
+        repeatedBox = records && !sectionsSeen.insert(box).second;
+      }
       section = mark->section;
     } else if (const auto* b = std::get_if<BoxRecord>(held->get())) {
       if (!ended && records) out.boxes.push_back(*b);
