@@ -65,6 +65,22 @@ TEST(Alarm, TheAlarmWaitedForGoesFirst) {
   EXPECT_FALSE(early.load());
 }
 
+// With nothing left to ring the thread waits for work: an alarm set then
+// wakes it (the first alarm of an empty list is the earliest one).
+TEST(Alarm, OneSetWhileTheThreadIdlesRings) {
+  {
+    std::atomic<bool> warm{false};
+    Alarm first(Clock::now(), [&] { warm = true; });
+    for (int i = 0; i < 400 && !warm; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(warm.load());
+  }
+  std::this_thread::sleep_for(50ms);  // the thread idles, no alarm due
+  std::atomic<bool> rang{false};
+  Alarm a(Clock::now() + 20ms, [&] { rang = true; });
+  for (int i = 0; i < 400 && !rang; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(rang.load());
+}
+
 TEST(Alarm, DestroyedWhileRingingWaitsForTheRingToEnd) {
   std::atomic<bool> started{false}, ended{false};
   {

@@ -40,6 +40,20 @@ TEST(Options, EachOptionSetsItsField) {
   EXPECT_FALSE(o.noWait);
 }
 
+// The help says 1 to 256: both ends are taken, one past either is not.
+TEST(Options, JobsTakeOneToTwoHundredFiftySix) {
+  for (const char* jobs : {"1", "256"}) {
+    const auto r = parse({"--jobs", jobs});
+    ASSERT_TRUE(r.options) << jobs << ": " << r.err;
+    EXPECT_EQ(r.options->jobs, std::stoul(jobs));
+  }
+  for (const char* jobs : {"0", "257"}) {
+    const auto r = parse({"--jobs", jobs});
+    EXPECT_FALSE(r.options) << jobs;
+    EXPECT_EQ(r.exitStatus, 3) << jobs;
+  }
+}
+
 TEST(Options, PluginAndNoWaitEndWithTheChecks) {
   EXPECT_TRUE(parse({"--plugin"}).options->endWithChecks());
   EXPECT_TRUE(parse({"--no-wait"}).options->endWithChecks());

@@ -441,5 +441,17 @@ TEST(HtmlReport, ABoxTileTakesItsWorstResult) {
   for (const auto& c : cases) EXPECT_EQ(boxState(ChecksByBox(resultsOf(c.checks)).of("B")), c.state) << c.name;
 }
 
+// An operator's --metrics-label value is text like any other: a quote or a
+// backslash in it is escaped in every series it labels.
+TEST(MetricsReport, OperatorLabelValuesEscaped) {
+  RunInfo info = boxInfo();
+  info.metricLabels = {{"site", "north \"2\""}, {"share", "C:\\metrics"}};
+  const std::string text = metricsReport(info, resultsOf({check("rtsp", results::Verdict::Passed)}));
+  const std::string run = "vantor=\"\",site=\"north \\\"2\\\"\",share=\"C:\\\\metrics\"";
+  EXPECT_NE(text.find("vantor_checks{" + run + ",verdict=\"passed\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_check_up{" + run + ",box=\"\""), std::string::npos) << text;
+  EXPECT_EQ(text.find("\"2\"\""), std::string::npos) << "an unescaped quote ends the value early:\n" << text;
+}
+
 }  // namespace
 }  // namespace vantor::report
