@@ -45,10 +45,15 @@ struct HttpResponse {
   std::string body;        // what was read, also on BodyReadFailed
   std::string error;       // for RequestFailed / BodyReadFailed: a message that names the URL
   NetFailure failure = NetFailure::None;  // and its kind
-  // https: the earliest notAfter (seconds since the epoch) among the
-  // certificates the server presented on the connection that gave the final
-  // answer, verified or not; nullopt over plain http or when no answer came.
+  // https, in seconds since the epoch, of the last connection's handshake
+  // (the one that gave the final answer, when one came), whether the
+  // verification passed or not: the notAfter the certificate alerts read
+  // (the earliest of the verified chain when the verification passed, else
+  // the server certificate's own), and the earliest of every certificate
+  // the server presented (one no client needs may be among them); nullopt
+  // over plain http or before any handshake.
   std::optional<long long> certNotAfter;
+  std::optional<long long> chainNotAfter;
 };
 
 class HttpClient {

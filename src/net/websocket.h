@@ -22,10 +22,13 @@ struct WsDialResult {
   bool ok = false;
   NetFailure failure = NetFailure::None;  // when !ok: which step failed, and how
   std::string error;                      // message when !ok
-  // Once the TLS handshake succeeded (the upgrade may still fail): the
-  // earliest notAfter (seconds since the epoch) among the certificates the
-  // server presented, verified or not.
+  // Once the server presented its certificate, whether or not the
+  // verification passed (the dial may still fail), in seconds since the
+  // epoch: the notAfter the certificate alerts read (the earliest of the
+  // verified chain when the verification passed, else the server
+  // certificate's own), and the earliest of every certificate presented.
   std::optional<long long> certNotAfter;
+  std::optional<long long> chainNotAfter;
   // For the log: a setting of the connection the system refused (the
   // connection works without it).
   std::optional<std::string> notice;

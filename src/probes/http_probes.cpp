@@ -58,6 +58,7 @@ results::CheckResult CheckHttpsHost(const Net& net, const std::string& httpsHost
     r.ok = true;
   }
   r.certNotAfter = rsp.certNotAfter;
+  r.chainNotAfter = rsp.chainNotAfter;
   r.took = clock.elapsed();
   return r;
 }

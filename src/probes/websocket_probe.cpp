@@ -63,6 +63,7 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
     r = failed(urlText, stepKind(error), error, clock);
   }
   r.certNotAfter = dial.certNotAfter;
+  r.chainNotAfter = dial.chainNotAfter;
   return r;
 }
 
@@ -84,6 +85,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   if (!conn->sendBinary(echoFrame(), werr)) {
     results::CheckResult r = failed(urlText, results::FailureKind::WriteFailed, werr, clock);
     r.certNotAfter = dial.certNotAfter;
+    r.chainNotAfter = dial.chainNotAfter;
     events->verdict(r);
     Release("CheckWebsocketConnection read data err = %v", Arg::error(werr.text));
     conn->close();
@@ -96,6 +98,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   if (!alarm.armed()) {
     results::CheckResult r = failed(urlText, results::FailureKind::NoReply, kNoReaderThread, clock);
     r.certNotAfter = dial.certNotAfter;
+    r.chainNotAfter = dial.chainNotAfter;
     events->verdict(r);
     conn->close();
     return r;
@@ -112,6 +115,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   results::CheckResult r = replied ? passed(urlText, clock)
                                    : failed(urlText, results::FailureKind::NoReply, "no reply within 2 s", clock);
   r.certNotAfter = dial.certNotAfter;
+  r.chainNotAfter = dial.chainNotAfter;
   events->verdict(r);
   conn->close();
   if (!endedEarly) {
@@ -193,6 +197,7 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
   conn->close();
   results::CheckResult r = passed(urlText, clock);
   r.certNotAfter = dial.certNotAfter;
+  r.chainNotAfter = dial.chainNotAfter;
   return r;
 }
 

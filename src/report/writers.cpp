@@ -41,6 +41,10 @@ ordered_json checkJson(const results::CheckRecord& c) {
     j["certificate_not_after"] = rfc3339Seconds(*c.certNotAfter);
     j["certificate_not_after_unix"] = *c.certNotAfter;
   }
+  if (c.chainNotAfter) {
+    j["certificate_chain_not_after"] = rfc3339Seconds(*c.chainNotAfter);
+    j["certificate_chain_not_after_unix"] = *c.chainNotAfter;
+  }
   if (!c.line.empty()) j["line"] = oneLine(c.line);  // as the console shows it
   return j;
 }
@@ -413,9 +417,15 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
       sample("vantor_check_duration_seconds", c, n, "", number(*c.elapsedMs / 1000.0));
   });
   family(out, "vantor_check_certificate_not_after_seconds",
-         "The earliest notAfter among the certificates the TLS peer presented (verified or not), in seconds since the epoch.");
+         "The TLS peer certificate's notAfter (the earliest of the verified chain when the verification passed), whether or not it was verified, in seconds since the epoch.");
   eachCheck([&](const results::CheckRecord& c, int n) {
     if (c.certNotAfter) sample("vantor_check_certificate_not_after_seconds", c, n, "", std::to_string(*c.certNotAfter));
+  });
+  family(out, "vantor_check_certificate_chain_not_after_seconds",
+         "The earliest notAfter among every certificate the TLS peer presented, needed or not, in seconds since the epoch.");
+  eachCheck([&](const results::CheckRecord& c, int n) {
+    if (c.chainNotAfter)
+      sample("vantor_check_certificate_chain_not_after_seconds", c, n, "", std::to_string(*c.chainNotAfter));
   });
   family(out, "vantor_checks", "The last run's checks by verdict.");
   out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";

@@ -67,9 +67,12 @@ struct CheckResult {
   FailureKind kind = FailureKind::None;
   std::string detail;   // the failure's text (empty when ok)
   std::chrono::milliseconds took{0};
-  // TLS peers: the earliest notAfter (seconds since the epoch) of the
-  // certificates the peer presented, whether or not they were verified.
+  // TLS peers, in seconds since the epoch, whether or not the verification
+  // passed: the notAfter the alerts read (the earliest of the verified chain
+  // when it passed, else the peer certificate's own), and the earliest of
+  // every certificate the peer presented.
   std::optional<long long> certNotAfter;
+  std::optional<long long> chainNotAfter;
 };
 
 // One service's answer to the status request.

@@ -78,6 +78,7 @@ CheckRecord recordOf(const std::string& label, const CheckResult& r) {
   rec.verdict = r.ok ? Verdict::Passed : Verdict::Failed;
   rec.elapsedMs = r.took.count();
   rec.certNotAfter = r.certNotAfter;
+  rec.chainNotAfter = r.chainNotAfter;
   if (r.ok) return rec;
   rec.detail = r.detail;
   if (r.kind == FailureKind::None && r.address.empty()) {
@@ -97,7 +98,7 @@ CheckRecord recordOf(const std::string& label, const CheckResult& r) {
 // is 56.
 namespace {
 
-constexpr unsigned char kHasElapsed = 4, kHasNotAfter = 8;
+constexpr unsigned char kHasElapsed = 4, kHasNotAfter = 8, kHasChainNotAfter = 16;
 constexpr std::size_t kFixed = 6;  // flags, kind, index
 
 std::uint64_t zigzag(long long v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
@@ -134,12 +135,14 @@ PackedCheck::PackedCheck(const CheckRecord& r, const PackedCheck* before) {
   }
   std::string head(kFixed, '\0');
   head[0] = static_cast<char>(static_cast<unsigned char>(r.verdict) | (r.elapsedMs ? kHasElapsed : 0) |
-                              (r.certNotAfter ? kHasNotAfter : 0));
+                              (r.certNotAfter ? kHasNotAfter : 0) | (r.chainNotAfter ? kHasChainNotAfter : 0));
   head[1] = static_cast<char>(r.kind);
   const auto index = static_cast<std::uint32_t>(r.index);
   std::memcpy(head.data() + 2, &index, sizeof index);
   if (r.elapsedMs) putNumber(head, zigzag(*r.elapsedMs));
   if (r.certNotAfter) putNumber(head, zigzag(*r.certNotAfter));
+  // mostly the same date: kept as the difference
+  if (r.chainNotAfter) putNumber(head, zigzag(*r.chainNotAfter - r.certNotAfter.value_or(0)));
   std::size_t size = 0;
   for (int i = 0; i < kTexts; ++i) {
     const std::size_t n = shared[i] ? 0 : texts[i]->size();
@@ -223,6 +226,8 @@ PackedCheck::Head PackedCheck::head() const {
   if (h.hasElapsed) h.elapsedMs = unzigzag(getNumber(at));
   h.hasNotAfter = flags & kHasNotAfter;
   if (h.hasNotAfter) h.certNotAfter = unzigzag(getNumber(at));
+  h.hasChainNotAfter = flags & kHasChainNotAfter;
+  if (h.hasChainNotAfter) h.chainNotAfter = unzigzag(getNumber(at)) + (h.hasNotAfter ? h.certNotAfter : 0);
   for (int i = 0; i < kTexts; ++i) {
     const std::uint64_t v = getNumber(at);
     h.shared[i] = v & 1;
@@ -267,6 +272,7 @@ CheckRecord PackedCheck::unpack(const PackedCheck* before) const {
   r.kind = h.kind;
   if (h.hasElapsed) r.elapsedMs = h.elapsedMs;
   if (h.hasNotAfter) r.certNotAfter = h.certNotAfter;
+  if (h.hasChainNotAfter) r.chainNotAfter = h.chainNotAfter;
   return r;
 }
 

@@ -31,7 +31,11 @@ struct CheckRecord {
   FailureKind kind = FailureKind::None;  // a failed check's kind
   std::string detail;   // a failed check's error text
   std::optional<long long> elapsedMs;
-  std::optional<long long> certNotAfter;  // TLS peers: earliest notAfter of the presented chain (unix seconds)
+  // TLS peers (unix seconds): the notAfter the alerts read (the verified
+  // chain's earliest, else the peer certificate's), and the earliest of
+  // the whole presented chain
+  std::optional<long long> certNotAfter;
+  std::optional<long long> chainNotAfter;
   std::string line;     // the console line that shows it ("" when none does)
   std::size_t index = 0;  // its place among the run's checks, from 1 (set when the results are read)
 };
@@ -64,13 +68,13 @@ class PackedCheck {
  private:
   static constexpr int kTexts = 5;  // section, label, address, detail, line
   struct Head {
-    long long elapsedMs = 0, certNotAfter = 0;
+    long long elapsedMs = 0, certNotAfter = 0, chainNotAfter = 0;
     std::size_t index = 0;
     std::uint32_t length[kTexts] = {};
     bool shared[kTexts] = {};  // the text is the check before's
     Verdict verdict = Verdict::Passed;
     FailureKind kind = FailureKind::None;
-    bool hasElapsed = false, hasNotAfter = false;
+    bool hasElapsed = false, hasNotAfter = false, hasChainNotAfter = false;
     std::size_t textsAt = 0;  // where the texts start
   };
   Head head() const;

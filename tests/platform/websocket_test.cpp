@@ -553,8 +553,10 @@ TEST(EarliestNotAfter, TheEarliestCertificateOfTheChainCounts) {
 }
 
 // Both TLS clients hand back the end of validity of what the server
-// presented: verified, and with verification off also for a certificate
-// that is expired or trusted by nobody. A handshake that failed has none.
+// presented, whether the verification passed, was off, or refused the
+// certificate (an expired certificate is what the expiry alerts are for):
+// the certificate's own date, and the earliest of the chain presented (here
+// the certificate alone).
 TEST_F(WsDialTest, PresentedCertificateExpiry) {
   struct Case {
     const char* name;
@@ -570,8 +572,7 @@ TEST_F(WsDialTest, PresentedCertificateExpiry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::optional<long long> expected =
-        c.handshakes ? std::optional<long long>(notAfterOf(c.cert.certPem)) : std::nullopt;
+    const std::optional<long long> expected = notAfterOf(c.cert.certPem);
     {
       WsServer server(c.cert, WsServer::Mode::Echo);
       auto o = options("127.0.0.1", server);
@@ -580,6 +581,7 @@ TEST_F(WsDialTest, PresentedCertificateExpiry) {
       auto conn = WsConnection::dial(o, result);
       EXPECT_EQ(result.ok, c.handshakes) << result.error;
       EXPECT_EQ(result.certNotAfter, expected);
+      EXPECT_EQ(result.chainNotAfter, expected);
       if (conn) conn->close();
     }
     {
@@ -589,6 +591,7 @@ TEST_F(WsDialTest, PresentedCertificateExpiry) {
       const auto rsp = client.get("https://127.0.0.1:" + server.portText() + "/");
       EXPECT_EQ(rsp.outcome == HttpOutcome::Ok, c.handshakes) << rsp.error;
       EXPECT_EQ(rsp.certNotAfter, expected);
+      EXPECT_EQ(rsp.chainNotAfter, expected);
     }
   }
   // a failed upgrade still had its handshake: the certificate is known

@@ -200,7 +200,8 @@ bool ecdsa_signature_full_length(const X509* cert) {
 bool CertSet::known(const std::string& kind) {
   return kind == "good" || kind == "expired" || kind == "notyet" || kind == "wronghost" ||
          kind == "selfsigned" || kind == "untrusted" || kind == "expired-selfsigned" ||
-         kind == "expired-untrusted" || kind == "expired-wronghost" || kind == "notyet-selfsigned";
+         kind == "expired-untrusted" || kind == "expired-wronghost" || kind == "notyet-selfsigned" ||
+         kind == "good-expired-extra";
 }
 
 const CertKey& CertSet::get(const std::string& kind) const {
@@ -246,6 +247,13 @@ CertSet CertSet::generate(const std::string& workdir, const std::string& ca_dir)
       {"notyet-selfsigned", "localhost", kLocalNames, {2 * kDay, 60 * kDay}, nullptr, nullptr},
   };
 
+  // A CA certificate out of date for ten days, sent along with a good leaf
+  // that does not need it (as a server may still send a retired
+  // cross-signed certificate): no client builds its chain through it.
+  Key retired_key = new_key();
+  Cert retired = make_cert("vantor simbox retired CA", "", true, {-400 * kDay, -10 * kDay}, retired_key.get(), nullptr,
+                           nullptr);
+
   CertSet set;
   set.ca_path = workdir + "/ca.pem";
   write_file(set.ca_path, cert_pem(ca.get()));
@@ -254,6 +262,11 @@ CertSet CertSet::generate(const std::string& workdir, const std::string& ca_dir)
     Cert cert = make_cert(leaf.cn, leaf.san, false, leaf.valid, key.get(), leaf.issuer, leaf.issuer_key);
     CertKey ck{cert_pem(cert.get()), key_pem(key.get())};
     write_file(workdir + "/" + leaf.kind + ".pem", ck.cert_pem);
+    if (std::string(leaf.kind) == "good") {
+      CertKey extra{ck.cert_pem + cert_pem(retired.get()), ck.key_pem};
+      write_file(workdir + "/good-expired-extra.pem", extra.cert_pem);
+      set.leaves_.emplace("good-expired-extra", std::move(extra));
+    }
     set.leaves_.emplace(leaf.kind, std::move(ck));
   }
   return set;

@@ -44,6 +44,8 @@ std::string statusLineOf(std::string_view line, int& code) {
   return rest;
 }
 
+int onVerify(int preverifyOk, X509_STORE_CTX* store);
+
 CURLcode useSystemTrust(CURL*, void* sslCtx, void*) {
   // The system store, and whatever SSL_CERT_FILE / SSL_CERT_DIR point at,
   // read once for the process. libcurl makes a new TLS context for every
@@ -54,6 +56,8 @@ CURLcode useSystemTrust(CURL*, void* sslCtx, void*) {
   X509_STORE* store = acquireTrustStore(flags);
   if (!store) return CURLE_SSL_CACERT_BADFILE;
   SSL_CTX_set_cert_store(ctx, store);  // takes our reference
+  // libcurl verifies without a callback: ours notes the dates and changes nothing
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), onVerify);
   return CURLE_OK;
 }
 
@@ -79,17 +83,28 @@ struct Transfer {
   std::chrono::steady_clock::time_point connectedAt{};
   bool handshakeTimedOut = false;
   bool stopped = false;  // the process stopped its connections
-  std::optional<long long> certNotAfter;  // of the connection the current response came on
+  PeerDates dates;      // of the connection the current response came on
+  VerifyDates verified;  // of the last handshake (a refused one leaves no connection to read)
 };
 
-// The earliest notAfter of the chain the server presented on the
-// connection a response is arriving on; nullopt when it is not TLS.
-std::optional<long long> presentedNotAfter(CURL* h) {
+// The transfer this thread performs now: the verify callback notes its
+// dates there (a TLS context outlives its transfer when its connection is
+// kept for reuse, so it holds no pointer to one).
+thread_local Transfer* tTransfer = nullptr;
+
+int onVerify(int preverifyOk, X509_STORE_CTX* store) {
+  if (tTransfer) tTransfer->verified.note(preverifyOk, store);
+  return preverifyOk;
+}
+
+// The certificate dates of the connection a response is arriving on; none
+// when it is not TLS.
+PeerDates responseDates(CURL* h) {
   curl_tlssessioninfo* info = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_TLS_SSL_PTR, &info) != CURLE_OK || !info ||
       info->backend != CURLSSLBACKEND_OPENSSL || !info->internals)
-    return std::nullopt;
-  return earliestNotAfter(SSL_get_peer_cert_chain(static_cast<SSL*>(info->internals)));
+    return {};
+  return peerDates(static_cast<SSL*>(info->internals));
 }
 
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
@@ -97,7 +112,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     t->statusLine = statusLineOf(line, t->status);
-    t->certNotAfter = presentedNotAfter(t->handle);
+    t->dates = responseDates(t->handle);
     t->sawLocation = false;
     t->finalHeadDone = false;
   } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
@@ -237,6 +252,7 @@ NetFailure transferFailure(CURLcode rc, CURL* h, bool viaProxy, long osError) {
 CURLcode perform(CURL* h, CURLM* multi, Transfer& t) {
   if (curl_multi_add_handle(multi, h) != CURLM_OK) return CURLE_FAILED_INIT;
   CURLcode rc = CURLE_OK;
+  tTransfer = &t;
   {
     StopHook wake([multi] { curl_multi_wakeup(multi); });
     for (;;) {
@@ -264,6 +280,7 @@ CURLcode perform(CURL* h, CURLM* multi, Transfer& t) {
     }
   }  // the hook goes before the handle leaves the multi handle
   curl_multi_remove_handle(multi, h);
+  tTransfer = nullptr;
   return rc;
 }
 
@@ -468,7 +485,8 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   out.body = std::move(t.body);
 
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && t.headStop)) {
-    out.certNotAfter = t.certNotAfter;
+    out.certNotAfter = t.dates.notAfter;
+    out.chainNotAfter = t.dates.chainNotAfter;
     out.outcome = HttpOutcome::Ok;
     out.failure = NetFailure::None;
     return out;
@@ -490,7 +508,11 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     if (oserr) message += std::string(" (") + std::strerror(static_cast<int>(oserr)) + ")";
   }
   out.outcome = t.finalHeadDone ? HttpOutcome::BodyReadFailed : HttpOutcome::RequestFailed;
-  if (t.finalHeadDone) out.certNotAfter = t.certNotAfter;
+  // The dates of the answer's connection; with none, those of the last
+  // handshake, refused or not.
+  const PeerDates dates = t.finalHeadDone ? t.dates : t.verified.dates();
+  out.certNotAfter = dates.notAfter;
+  out.chainNotAfter = dates.chainNotAfter;
   out.error = prefix + message;
   return out;
 }

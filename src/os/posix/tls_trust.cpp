@@ -67,6 +67,56 @@ std::optional<long long> earliestNotAfter(const STACK_OF(X509)* chain) {
   return earliest;
 }
 
+std::optional<long long> notAfterOf(const X509* cert) {
+  if (!cert) return std::nullopt;
+  STACK_OF(X509)* one = sk_X509_new_null();
+  if (!one) return std::nullopt;
+  sk_X509_push(one, const_cast<X509*>(cert));
+  auto at = earliestNotAfter(one);
+  sk_X509_free(one);
+  return at;
+}
+
+PeerDates peerDates(const SSL* ssl) {
+  PeerDates d;
+  if (!ssl) return d;
+  // a client's peer chain starts with the server's own certificate
+  const STACK_OF(X509)* presented = SSL_get_peer_cert_chain(ssl);
+  d.chainNotAfter = earliestNotAfter(presented);
+  if (SSL_get_verify_result(ssl) == X509_V_OK) {
+    if (auto verified = earliestNotAfter(SSL_get0_verified_chain(ssl))) {
+      d.notAfter = verified;
+      return d;
+    }
+  }
+  const X509* leaf = SSL_get0_peer_certificate(ssl);
+  if (!leaf && presented && sk_X509_num(presented) > 0) leaf = sk_X509_value(presented, 0);
+  d.notAfter = notAfterOf(leaf);
+  return d;
+}
+
+void VerifyDates::note(int preverifyOk, X509_STORE_CTX* store) {
+  const X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (leaf != leaf_) {
+    // a new handshake (a redirect's connection): its own dates
+    *this = VerifyDates();
+    leaf_ = leaf;
+    leafNotAfter_ = notAfterOf(leaf);
+    presented_ = earliestNotAfter(X509_STORE_CTX_get0_untrusted(store));
+    if (leafNotAfter_ && (!presented_ || *leafNotAfter_ < *presented_)) presented_ = leafNotAfter_;
+  }
+  if (!preverifyOk) failed_ = true;
+  // the last call, for the server's own certificate, has the whole chain
+  if (!failed_ && X509_STORE_CTX_get_error_depth(store) == 0) verified_ = earliestNotAfter(X509_STORE_CTX_get0_chain(store));
+}
+
+PeerDates VerifyDates::dates() const {
+  PeerDates d;
+  d.chainNotAfter = presented_;
+  d.notAfter = !failed_ && verified_ ? verified_ : leafNotAfter_;
+  return d;
+}
+
 NetFailure verifyFailure(long verifyResult) {
   switch (verifyResult) {
     case X509_V_OK: return NetFailure::None;

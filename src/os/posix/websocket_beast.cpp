@@ -218,7 +218,8 @@ class BeastWsConnection final : public WsConnection {
     long verifyResult = X509_V_OK;
     NetFailure outOfDate = NetFailure::None;  // TlsExpired / TlsNotYetValid: a certificate of the peer's chain
     bool done = false;
-    std::optional<long long> certNotAfter;  // once the TLS handshake succeeded
+    VerifyDates verified;  // the dates the verification saw, passed or not
+    PeerDates dates;       // once the server presented its certificate
   };
 
   asio::awaitable<void> handshake(const WsDialOptions& options, std::optional<ProxyAddress> proxy,
@@ -332,8 +333,9 @@ asio::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options,
     // the dates of every certificate at hand. The verdict itself is left as
     // it is: every bad certificate still fails the handshake.
     ws_.next_layer().set_verify_callback([&state](bool preverified, asio::ssl::verify_context& vc) {
-      if (preverified) return true;
       X509_STORE_CTX* ctx = vc.native_handle();
+      state.verified.note(preverified, ctx);
+      if (preverified) return true;
       const int err = X509_STORE_CTX_get_error(ctx);
       if (state.outOfDate == NetFailure::None &&
           (err == X509_V_ERR_CERT_HAS_EXPIRED || err == X509_V_ERR_CERT_NOT_YET_VALID))
@@ -356,6 +358,7 @@ asio::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options,
     // The handshake error itself only says "certificate verify failed"; the
     // reason is kept by OpenSSL.
     if (options.verify) state.verifyResult = SSL_get_verify_result(ssl);
+    if (state.verified.seen()) state.dates = state.verified.dates();
     if (state.verifyResult != X509_V_OK) {
       state.error = "tls handshake: certificate verify failed: " +
                     std::string(X509_verify_cert_error_string(state.verifyResult));
@@ -368,7 +371,7 @@ asio::awaitable<void> BeastWsConnection::handshake(const WsDialOptions& options,
     }
     co_return;
   }
-  state.certNotAfter = earliestNotAfter(SSL_get_peer_cert_chain(ssl));
+  state.dates = peerDates(ssl);
 
   // Upgrade: plain RFC 6455, no subprotocol, no compression (Beast's defaults).
   state.step = "websocket handshake";
@@ -436,7 +439,8 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
     ioc_.restart();
     ioc_.run();
     result.ok = false;
-    result.certNotAfter = state.certNotAfter;
+    result.certNotAfter = state.dates.notAfter;
+    result.chainNotAfter = state.dates.chainNotAfter;
     if (connectionsStopped()) {
       result.failure = closedKind();
       result.error = step + ": operation was canceled";
@@ -448,7 +452,8 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   }
   ioc_.restart();
 
-  result.certNotAfter = state.certNotAfter;
+  result.certNotAfter = state.dates.notAfter;
+  result.chainNotAfter = state.dates.chainNotAfter;
   if (!state.done) {
     result.ok = false;
     result.error = state.error.empty() ? "dial failed" : state.error;

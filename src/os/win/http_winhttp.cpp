@@ -558,6 +558,12 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
                            WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
 
   auto finish = [&](HttpOutcome outcome, const std::string& reason, NetFailure kind) {
+    // A handshake the verification refused still told the server's certificate.
+    if (https && outcome == HttpOutcome::RequestFailed && !out.certNotAfter) {
+      const ServerCertDates d = serverCertDates(request.h, false);
+      out.certNotAfter = d.notAfter;
+      out.chainNotAfter = d.chainNotAfter;
+    }
     request.close();  // cancels whatever is still pending
     out.outcome = outcome;
     out.failure = outcome == HttpOutcome::Ok ? NetFailure::None : kind;
@@ -612,7 +618,11 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     }
     CertFreeCertificateContext(cert);
   }
-  if (https) out.certNotAfter = presentedNotAfter(request.h);
+  if (https) {
+    const ServerCertDates d = serverCertDates(request.h, !o.insecure);
+    out.certNotAfter = d.notAfter;
+    out.chainNotAfter = d.chainNotAfter;
+  }
   if (req.headOnly || (req.bodyOnlyForStatus && out.status != *req.bodyOnlyForStatus))
     return finish(HttpOutcome::Ok, {}, NetFailure::None);
 

@@ -121,6 +121,9 @@ class Core : public std::enable_shared_from_this<Core> {
   DWORD secureFailure_ = 0;
   std::string host_, port_, hostPort_, dialHost_, dialPort_;
   bool proxied_ = false;
+  bool verify_ = true;  // the dial verifies the server's certificate
+  // the dates of a certificate the verification refused
+  std::optional<long long> refusedNotAfter_, refusedChainNotAfter_;
   bool proxyCredentials_ = false;
   std::optional<ProxyAddress> proxy_;
   std::optional<Clock::time_point> deadline_;

@@ -247,6 +247,7 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   if (!failed) failed = openRequest(options);
   if (!failed && proxyCredentials_ && !setProxyCredentials())
     failed = netError(NetFailure::Other, "winhttp: proxy credentials: " + errorText(GetLastError()));
+  verify_ = options.verify;
   if (!failed) failed = setTlsOptions(options);
   if (!failed) setDialTimeouts(options);
   if (!failed) failed = exchange(options, result, answer);
@@ -254,6 +255,10 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
   if (!failed) failed = upgrade(result);
   if (failed) {
     close();
+    if (refusedNotAfter_ && !result.certNotAfter) {
+      result.certNotAfter = refusedNotAfter_;
+      result.chainNotAfter = refusedChainNotAfter_;
+    }
     result.ok = false;
     result.failure = failed->kind;
     result.error = std::move(failed->text);
@@ -451,6 +456,15 @@ StepFailure Core::runCall(const WsDialOptions& options, Call call) {
       return netError(kind, d.error);
     }
   }
+  if (flags || isCertificateError(error)) {
+    // A handshake the verification refused still told the server's certificate.
+    if (HINTERNET h = enter(&Core::request_)) {
+      const ServerCertDates dates = serverCertDates(h, false);
+      refusedNotAfter_ = dates.notAfter;
+      refusedChainNotAfter_ = dates.chainNotAfter;
+      leave();
+    }
+  }
   return dialFailure(error);
 }
 
@@ -495,7 +509,9 @@ StepFailure Core::readAnswer(WsDialResult& result, Answer& answer) {
   if (WinHttpQueryHeaders(h, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
                           WINHTTP_NO_HEADER_INDEX))
     answer.statusText = os::narrow(std::wstring_view(text, size / sizeof(wchar_t)));
-  result.certNotAfter = presentedNotAfter(h);
+  const ServerCertDates dates = serverCertDates(h, verify_);
+  result.certNotAfter = dates.notAfter;
+  result.chainNotAfter = dates.chainNotAfter;
   if (proxied_) {
     PCCERT_CONTEXT cert = nullptr;
     size = sizeof(cert);
