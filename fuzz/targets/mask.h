@@ -123,10 +123,14 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   // The configured secret goes into request URLs as the secret_key value as
   // it is, so a secret holding a delimiter must still be hidden whole there.
   // Meaningful for a secret long enough to be remembered that occurs nowhere
-  // else in the URL, in any spelling: no backslash around the value, so no
-  // JSON escape can spell it again there.
+  // else in the URL, in any spelling: no backslash, percent sign or plus
+  // around the value, so no JSON or URL escape can spell it again there.
   if (secret.size() < util::kMinSecretLength) return;
-  if (prefix.find('\\') != std::string::npos || suffix.find('\\') != std::string::npos) return;
+  if (prefix.find_first_of("\\%+") != std::string::npos || suffix.find_first_of("\\%+") != std::string::npos) return;
+  // A secret that itself names a credential's place ("token": followed by
+  // a quote that no quote closes) hides what follows it too.
+  for (std::string_view key : {"secret_key", "session_id", "\"token\"", "\"access_tocken\""})
+    if (secret.find(key) != std::string::npos) return;
   std::string secretUrl = prefix + "secret_key=" + secret + delim + suffix;
   size_t at = prefix.size() + std::string_view("secret_key=").size();
   if (secretUrl.find(secret) != at || secretUrl.find(secret, at + 1) != std::string::npos) return;

@@ -243,7 +243,12 @@ std::string hide(std::string_view text, Spans spans) {
   size_t at = 0;
   for (size_t i = 0; i < spans.size();) {
     size_t a = spans[i].first, b = spans[i].second;
-    for (++i; i < spans.size() && spans[i].first < b; ++i) b = std::max(b, spans[i].second);
+    // one that starts inside it goes with it, and so does an empty one (a
+    // value another spelling reads as empty) where it starts or ends; two
+    // credentials side by side stay two
+    for (++i; i < spans.size() && (spans[i].first < b || (spans[i].first == b && (a == b || spans[i].first == spans[i].second)));
+         ++i)
+      b = std::max(b, spans[i].second);
     if (a < at) a = at;  // an empty span inside one before it
     if (b < at) continue;
     out.append(text.substr(at, a - at));
