@@ -24,6 +24,10 @@ bool endsValue(char c) {
   }
 }
 
+int hexDigit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
 // One JSON string escape at body[i] (a backslash): the bytes it stands for
 // and its length in `body`; nothing when it is not a valid escape.
 bool decodeEscape(std::string_view body, size_t i, std::string& bytes, size_t& length) {
@@ -31,8 +35,7 @@ bool decodeEscape(std::string_view body, size_t i, std::string& bytes, size_t& l
     if (at + 4 > body.size()) return false;
     v = 0;
     for (size_t k = at; k < at + 4; ++k) {
-      char c = body[k];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      const int d = hexDigit(body[k]);
       if (d < 0) return false;
       v = v * 16 + static_cast<unsigned>(d);
     }
@@ -159,10 +162,6 @@ View jsonDecoded(const View& in) {
   return out;
 }
 
-int hexDigit(char c) {
-  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 // Percent-escapes (in either hex case) decoded; `plusIsSpace`: a '+' as a
 // space, as a form or query writer means it.
 View percentDecoded(const View& in, bool plusIsSpace) {
@@ -246,9 +245,10 @@ std::string hide(std::string_view text, Spans spans) {
     // one that starts inside it goes with it, and so does an empty one (a
     // value another spelling reads as empty) where it starts or ends; two
     // credentials side by side stay two
-    for (++i; i < spans.size() && (spans[i].first < b || (spans[i].first == b && (a == b || spans[i].first == spans[i].second)));
-         ++i)
-      b = std::max(b, spans[i].second);
+    auto joins = [&](const std::pair<size_t, size_t>& next) {
+      return next.first < b || (next.first == b && (a == b || next.first == next.second));
+    };
+    for (++i; i < spans.size() && joins(spans[i]); ++i) b = std::max(b, spans[i].second);
     if (a < at) a = at;  // an empty span inside one before it
     if (b < at) continue;
     out.append(text.substr(at, a - at));

@@ -152,12 +152,8 @@ Target targetOf(const std::string& path, std::string& error) {
           error = "stat " + p + ": " + reason(errno);
           return {Target::Refused, p};
         }
-        if (S_ISFIFO(to.st_mode) || S_ISCHR(to.st_mode) || S_ISREG(to.st_mode)) {
-          Target t{Target::Straight, p};
-          t.fifo = S_ISFIFO(to.st_mode);
-          t.append = S_ISREG(to.st_mode);
-          return t;
-        }
+        if (S_ISFIFO(to.st_mode) || S_ISCHR(to.st_mode) || S_ISREG(to.st_mode))
+          return {Target::Straight, p, S_ISFIFO(to.st_mode), S_ISREG(to.st_mode)};
         st = to;  // refused below
       } else {
         char buf[4096];
@@ -172,11 +168,7 @@ Target targetOf(const std::string& path, std::string& error) {
       }
     }
     if (S_ISREG(st.st_mode)) return {Target::Replace, p};
-    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
-      Target t{Target::Straight, p};
-      t.fifo = S_ISFIFO(st.st_mode);
-      return t;
-    }
+    if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return {Target::Straight, p, S_ISFIFO(st.st_mode)};
     const char* what = S_ISDIR(st.st_mode)    ? "a directory"
                        : S_ISBLK(st.st_mode)  ? "a block device"
                        : S_ISSOCK(st.st_mode) ? "a socket"

@@ -148,6 +148,25 @@ bool replaceFile(const std::string& path, const std::string& text, std::string& 
 
 namespace {
 
+// Writes every piece to `h`; false and `error` set at the first write that
+// fails, the pieces after it dropped.
+bool writePieces(HANDLE h, const std::string& name, const Producer& produce, std::string& error) {
+  bool failed = false;
+  produce([&](std::string_view piece) {
+    while (!failed && !piece.empty()) {
+      const DWORD chunk = piece.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece.size());
+      DWORD n = 0;
+      if (!WriteFile(h, piece.data(), chunk, &n, nullptr) || n == 0) {
+        error = "write " + name + ": " + reason(GetLastError());
+        failed = true;
+        return;
+      }
+      piece.remove_prefix(n);
+    }
+  });
+  return !failed;
+}
+
 // A device (NUL, CON, a port, a \\.\ path) takes the document as it is
 // written: there is nothing to replace.
 bool writeToDevice(const std::string& path, const Producer& produce, std::string& error) {
@@ -157,21 +176,9 @@ bool writeToDevice(const std::string& path, const Producer& produce, std::string
     error = "open " + path + ": " + reason(GetLastError());
     return false;
   }
-  bool failed = false;
-  produce([&](std::string_view piece) {
-    while (!failed && !piece.empty()) {
-      const DWORD chunk = piece.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(piece.size());
-      DWORD n = 0;
-      if (!WriteFile(h, piece.data(), chunk, &n, nullptr) || n == 0) {
-        error = "write " + path + ": " + reason(GetLastError());
-        failed = true;
-        return;
-      }
-      piece.remove_prefix(n);
-    }
-  });
+  const bool written = writePieces(h, path, produce, error);
   CloseHandle(h);
-  return !failed;
+  return written;
 }
 
 }  // namespace
@@ -189,27 +196,9 @@ bool replaceFile(const std::string& path, const Producer& produce, std::string& 
     error = "open " + tmp + ": " + reason(GetLastError());
     return false;
   }
-  bool failed = false;
-  auto writeAll = [&](std::string_view text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-      const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-      DWORD n = 0;
-      if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
-        error = "write " + tmp + ": " + reason(GetLastError());
-        failed = true;
-        return;
-      }
-      p += n;
-      left -= n;
-    }
-  };
-  produce([&](std::string_view piece) {
-    if (!failed) writeAll(piece);
-  });
+  const bool written = writePieces(h, tmp, produce, error);
   CloseHandle(h);
-  if (failed) {
+  if (!written) {
     DeleteFileW(wtmp.c_str());
     return false;
   }
