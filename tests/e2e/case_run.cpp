@@ -1,7 +1,11 @@
 #include "case_run.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +30,7 @@ constexpr auto kWineStartFailureWindow = 100ms;
 
 CaseRun::~CaseRun() {
   diag_.stop(SIGKILL, 0ms);
+  endFifo();
   holder_.stop(SIGKILL, 0ms);
   simbox_.stop(SIGTERM, kSimboxGrace);
   if (root_.empty()) return;
@@ -112,10 +117,13 @@ void CaseRun::run() {
   diag_.countThreads = !maxThreads.empty() && !onWindows();
   diag_.readOut = !unread;
   if (c.has("hold")) startHolder(c, work, env);
+  if (c.has("fifo")) makeFifo(c, work);
   diag_.start(argv, env, work.string());
+  if (fifo_) startFifoReader();
   if (onWindows()) checkWineStarted();
 
   if (!(unread ? awaitUnreadEnd(*unread) : matchTranscript())) return;
+  endFifo();
   if (diag_.countThreads && diag_.peakThreads > toNumber(maxThreads[0], maxThreads[0]))
     ADD_FAILURE() << file_.filename().string() << ": the program ran " << diag_.peakThreads
                   << " threads at once, more than the " << maxThreads[0] << " allowed";
@@ -179,6 +187,68 @@ void CaseRun::checkWineStarted() {
                           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                                              diag_.exitedAt - diag_.startedAt).count()) +
                           " ms after its start, having printed nothing");
+}
+
+// `fifo`: one line "PATH SECONDS" (a decimal part allowed). Before the
+// program starts, the runner makes a FIFO at PATH (under the working
+// directory) and opens it for reading with the smallest buffer the kernel
+// gives (a page), so that a document longer than that blocks its writer.
+// It reads nothing until SECONDS after the program's start, then reads to
+// the end. Once the program has ended the FIFO is replaced by a regular file
+// holding what was read, which the json and metrics sections read as usual.
+void CaseRun::makeFifo(const CaseFile& c, const fs::path& work) {
+  if (onWindows()) throw CaseError("fifo: a FIFO is a Linux case (list the case in wine-cannot-show.txt)");
+  const auto lines = c.entries("fifo");
+  const size_t space = lines.size() == 1 ? lines[0].find(' ') : std::string::npos;
+  if (space == std::string::npos) throw CaseError("fifo wants one line: PATH SECONDS");
+  fifo_ = std::make_unique<Fifo>();
+  fifo_->path = work / fs::u8path(subst_(lines[0].substr(0, space)));
+  fifo_->seconds = toSeconds(lines[0].substr(space + 1), "fifo");
+  if (fifo_->seconds <= 0 || fifo_->seconds >= timeout_)
+    throw CaseError("fifo: SECONDS must be more than 0 and less than the timeout");
+  fs::create_directories(fifo_->path.parent_path());
+  if (::mkfifo(fifo_->path.c_str(), 0600) != 0)
+    throw CaseError("fifo: mkfifo " + fifo_->path.string() + ": " + std::strerror(errno));
+  fifo_->fd = ::open(fifo_->path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fifo_->fd < 0) throw CaseError("fifo: open " + fifo_->path.string() + ": " + std::strerror(errno));
+  if (::fcntl(fifo_->fd, F_SETPIPE_SZ, 4096) < 0)
+    throw CaseError("fifo: F_SETPIPE_SZ: " + std::string(std::strerror(errno)));
+}
+
+void CaseRun::startFifoReader() {
+  Fifo& f = *fifo_;
+  const auto from = diag_.startedAt + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(f.seconds));
+  const auto until = deadline_;
+  f.reader = std::thread([&f, from, until] {
+    while (Clock::now() < from && !f.programEnded) std::this_thread::sleep_for(10ms);
+    // To the end: a read of nothing with no writer is the end once the
+    // program has ended (before, it may not have opened the FIFO yet).
+    char buffer[4096];
+    while (Clock::now() < until) {
+      pollfd p{f.fd, POLLIN, 0};
+      ::poll(&p, 1, 50);
+      const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+      if (n > 0) {
+        f.read.append(buffer, static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (f.programEnded) break;
+      if (n == 0) std::this_thread::sleep_for(10ms);  // no writer now: poll would not wait
+    }
+  });
+}
+
+void CaseRun::endFifo() {
+  if (!fifo_) return;
+  fifo_->programEnded = true;
+  if (fifo_->reader.joinable()) fifo_->reader.join();
+  if (fifo_->fd >= 0) ::close(fifo_->fd);
+  fifo_->fd = -1;
+  std::error_code ec;
+  fs::remove(fifo_->path, ec);
+  writeFile(fifo_->path, fifo_->read);
+  fifo_.reset();
 }
 
 void CaseRun::startSimbox(const CaseFile& c, const std::vector<std::string>& env) {

@@ -4,7 +4,10 @@
 // status, standard error, the logs, the files the program wrote and what the
 // peers received.
 
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +43,10 @@ class CaseRun {
   // case_run.cpp: the peers and the working directory
   // `hold`: another program holds a file of the working directory open.
   void startHolder(const CaseFile& c, const fs::path& work, const std::vector<std::string>& env);
+  // `fifo`: a FIFO of the working directory that the runner reads slowly.
+  void makeFifo(const CaseFile& c, const fs::path& work);
+  void startFifoReader();
+  void endFifo();
   void startSimbox(const CaseFile& c, const std::vector<std::string>& env);
   // Under wine: throws WineDidNotStart when wine ended the program before it ran.
   void checkWineStarted();
@@ -72,6 +79,15 @@ class CaseRun {
   Substitutions subst_;
   std::vector<Item> expected_;
   bool stdoutIsJson_ = false;  // "json -": standard output is collected, not compared line by line
+  struct Fifo {
+    fs::path path;
+    double seconds = 0;  // after the program's start, the reading begins
+    int fd = -1;
+    std::thread reader;
+    std::atomic<bool> programEnded{false};
+    std::string read;  // what the reader got
+  };
+  std::unique_ptr<Fifo> fifo_;
   Child simbox_, holder_, diag_;  // destroyed diag first
 };
 
