@@ -154,6 +154,25 @@ TEST(SignalsDeathTest, HoldKeepsTheFirstSignalForTheWait) {
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGHUP), "");
+  // Once the wait has begun, a signal is the one it waits for, and one more
+  // (Ctrl+C pressed twice at the end) is the wait's too: the program still
+  // ends as the wait's end says, not by the signal.
+  EXPECT_EXIT(
+      {
+        ::alarm(10);
+        os::SignalHold hold;
+        std::thread sender([] {
+          std::this_thread::sleep_for(200ms);  // the wait has begun by then
+          ::kill(::getpid(), SIGINT);
+          std::this_thread::sleep_for(100ms);
+          ::kill(::getpid(), SIGINT);
+        });
+        const std::string name = hold.wait();
+        sender.join();
+        std::this_thread::sleep_for(300ms);  // the second signal has been taken by now
+        std::_Exit(name == "interrupt" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SignalsDeathTest, PrepareSignalsTurnsSigpipeIntoEpipe) {
