@@ -85,6 +85,13 @@ void CaseRun::run() {
   }
 
   expected_ = parseTranscript(c.lines("stdout"), subst_);
+  if (const auto within = c.entries("exit-within"); !within.empty()) {
+    if (within.size() != 1) throw CaseError("exit-within wants one line: seconds");
+    exitWithin_ = toSeconds(within[0], "exit-within");
+    if (*exitWithin_ <= 0 || *exitWithin_ > timeout_)
+      throw CaseError("exit-within: more than 0 seconds and at most the timeout");
+    if (c.has("stdout-unread")) throw CaseError("exit-within bounds a transcript's end: use ends-within with stdout-unread");
+  }
   if (c.has("requests") && !c.has("scenario")) throw CaseError("a requests section needs a scenario");
   // Parsed before the run, so that a mistake in them shows at once.
   const auto requestBlocks = parseRequests(c.lines("requests"), subst_);

@@ -78,6 +78,7 @@ class CaseRun {
   Clock::time_point deadline_;
   Substitutions subst_;
   std::vector<Item> expected_;
+  std::optional<double> exitWithin_;  // `exit-within`: from the transcript's last step to the program's end
   bool stdoutIsJson_ = false;  // "json -": standard output is collected, not compared line by line
   struct Fifo {
     fs::path path;

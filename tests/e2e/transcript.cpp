@@ -29,6 +29,10 @@ constexpr auto kQuietBeforeSignal = 300ms;
 // start.
 constexpr auto kWineStartBeforeSignal = 5s;
 constexpr auto kDrainAfterExit = 2s;  // output still in flight once the program ended
+// Once the transcript's last step is done (its last line read, its last
+// signal sent) the program ends within this, unless the case gives its own
+// `exit-within`: its last words are out, and what is left is writing them.
+constexpr double kExitWithinDefault = 5;
 // How often the end of a program whose standard output is left unread is
 // looked for: the resolution of the time it ran.
 constexpr auto kUnreadPoll = 10ms;
@@ -89,10 +93,17 @@ bool CaseRun::matchTranscript() {
               (diag_.exited ? "had ended (" + diag_.describeEnd() + ")" : "had no handler for it in time"));
     }
   }
+  const auto lastStep = Clock::now();
   while (!diag_.checkExited() && Clock::now() < deadline_) diag_.pump(deadline_ - Clock::now());
   if (!diag_.exited)
     return fail(expected_.size(), pos,
                 "the program did not end within the case timeout (" + std::to_string(timeout_) + " s)");
+  // (a case that expects no output at all has no last step but the start)
+  const double bound = exitWithin_.value_or(expected_.empty() ? timeout_ : kExitWithinDefault);
+  if (const double took = std::chrono::duration<double>(diag_.exitedAt - lastStep).count(); took > bound)
+    return fail(expected_.size(), pos,
+                "the program ended " + millisUp(took) + " s after the transcript's last step; expected it within " +
+                    secondsText(bound) + " s (exit-within)");
   for (auto until = Clock::now() + kDrainAfterExit;
        !(diag_.outEof && diag_.errEof) && Clock::now() < until;)
     diag_.pump(until - Clock::now());
