@@ -323,6 +323,57 @@ TEST(UdpProbeTable, AnEmptyHostIsThisSystem) {
   EXPECT_EQ(network.asked(), expected);
 }
 
+// ---------------------------------------------------------------- bounds
+
+// Each probe hands the network the run's bound for each step (the dials',
+// the UDP answer's), and the echo probes wait for their echo as long as the
+// run says and no longer: an echo a little after the wait is too late.
+TEST(ProbeBounds, EachStepAsksForTheRunsBound) {
+  const std::string reply = std::string("\x00\x07", 2) + "qorecho";
+  ScriptedNetwork network;
+  network.tcp["box:9000"] = TcpScript{.reads = {reply}};
+  network.ws["box:8443"] = WsScript{.dial = dialed()};
+  network.udp["10.0.0.5:10000"] = UdpScript{.reply = "qorecho"};
+  Net net;  // the run's own waits (run::RunOptions)
+  net.network = &network;
+  EXPECT_EQ(net.echoWait, 2000ms);
+  auto heard = std::make_shared<Heard>();
+  ASSERT_TRUE(CheckBinaryConnectionByAddr(net, "box:9000", heard)->ok);
+  ASSERT_TRUE(CheckWebsocketConnectionByAddress(net, Settings{}, "box:8443", heard)->ok);
+  Heard udpHeard;
+  ASSERT_TRUE(sendUdpPing(net, "10.0.0.5:10000", udpHeard).ok);
+  const std::vector<std::string> expected = {"tcp dial box:9000 3000 ms", "ws dial box:8443 45000 ms",
+                                             "udp wait 10.0.0.5:10000 5000 ms"};
+  EXPECT_EQ(network.boundsAsked(), expected);
+}
+
+TEST(ProbeBounds, AnEchoAfterTheWaitIsNoReply) {
+  const std::string reply = std::string("\x00\x07", 2) + "qorecho";
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds delay;
+    const char* kind;
+  };
+  // the wait is 300 ms: an echo at 150 ms is in time, one at 450 ms (within
+  // twice the wait) is not
+  const Case cases[] = {{"in time", 150ms, "ok"}, {"half a wait late", 450ms, "no-reply"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedNetwork network;
+    network.tcp["box:9000"] = TcpScript{.reads = {reply}, .replyDelay = c.delay};
+    network.ws["box:8443"] = WsScript{.dial = dialed(), .replyDelay = c.delay};
+    Net net = scriptedNet(network);
+    net.echoWait = 300ms;
+    auto heard = std::make_shared<Heard>();
+    const auto binary = CheckBinaryConnectionByAddr(net, "box:9000", heard);
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(kindOf(*binary), c.kind) << "binary: " << binary->detail;
+    const auto ws = CheckWebsocketConnectionByAddress(net, Settings{}, "box:8443", heard);
+    ASSERT_TRUE(ws);
+    EXPECT_EQ(kindOf(*ws), c.kind) << "websocket: " << ws->detail;
+  }
+}
+
 // ---------------------------------------------------------------- discovery
 
 HttpResponse answer(int status, std::string body) {

@@ -124,7 +124,9 @@ class ScriptedUdp : public net::UdpSocket {
     if (timedOut) error = kClosedHere;  // the closed socket's pending read
     return n;
   }
-  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds, NetError& error, bool& timedOut) override {
+  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds limit, NetError& error,
+                       bool& timedOut) override {
+    net_.noteBound("udp wait " + target_, limit);
     timedOut = false;
     if (script_.receive.failed()) {
       error = script_.receive;
@@ -164,7 +166,11 @@ class ScriptedWs : public net::WsConnection {
     return true;
   }
   bool readMessage(NetError& error) override {
-    if (pending_.pop()) return true;
+    if (!delayed_) {
+      delayed_ = true;
+      if (script_.replyDelay > 0ms) pending_.waitClosed(script_.replyDelay);
+    }
+    if (!pending_.closed() && pending_.pop()) return true;
     error = pending_.closed() ? kClosedHere : script_.readError;
     return false;
   }
@@ -175,6 +181,7 @@ class ScriptedWs : public net::WsConnection {
   std::string target_;
   WsScript script_;
   Pending pending_;
+  bool delayed_ = false;  // the reply delay has been waited (by the one reader)
 };
 
 class ScriptedFetcher : public net::HttpFetcher {
@@ -222,6 +229,16 @@ std::vector<std::string> ScriptedNetwork::asked() const {
   return asked_;
 }
 
+void ScriptedNetwork::noteBound(const std::string& what, std::chrono::milliseconds bound) const {
+  std::lock_guard lock(m_);
+  bounds_.push_back(what + " " + std::to_string(bound.count()) + " ms");
+}
+
+std::vector<std::string> ScriptedNetwork::boundsAsked() const {
+  std::lock_guard lock(m_);
+  return bounds_;
+}
+
 std::shared_ptr<net::HttpFetcher> ScriptedNetwork::http(const net::HttpClientOptions& o) {
   std::string profile = o.profile == net::HttpProfile::Default ? "default" : "box-tls";
   if (o.insecure) profile += " insecure";
@@ -230,9 +247,10 @@ std::shared_ptr<net::HttpFetcher> ScriptedNetwork::http(const net::HttpClientOpt
   return std::make_shared<ScriptedFetcher>(*this, profile);
 }
 
-std::shared_ptr<net::TcpConnection> ScriptedNetwork::dialTcp(const std::string& target, std::chrono::milliseconds,
+std::shared_ptr<net::TcpConnection> ScriptedNetwork::dialTcp(const std::string& target, std::chrono::milliseconds timeout,
                                                                   NetError& error) {
   note("tcp dial " + target);
+  noteBound("tcp dial " + target, timeout);
   auto it = tcp.find(target);
   if (it == tcp.end()) {
     error = netError(NetFailure::Refused, "dial tcp " + target + ": connect: connection refused");
@@ -260,6 +278,7 @@ std::shared_ptr<net::WsConnection> ScriptedNetwork::dialWebSocket(const net::WsD
                                                                        net::WsDialResult& result) {
   const std::string target = o.host + ":" + o.port;
   note("ws dial " + target + o.target + (o.verify ? " verify" : " no-verify"));
+  noteBound("ws dial " + target, o.timeout);
   result = net::WsDialResult{};
   auto it = ws.find(target);
   if (it == ws.end()) {
@@ -273,12 +292,12 @@ std::shared_ptr<net::WsConnection> ScriptedNetwork::dialWebSocket(const net::WsD
 }
 
 probes::Net scriptedNet(ScriptedNetwork& network) {
-  probes::Net net;
+  probes::Net net;  // the run's (run::RunOptions)
   net.network = &network;
-  net.echoWait = 2000ms;  // a scripted echo comes at once; tables that want none shorten it
+  // A scripted echo comes at once: the echo wait stays the run's, and
+  // tables that want none shorten it. A probe whose read fails waits out
+  // the UDP wait before its verdict, as it does over a real network.
   net.udpWait = 50ms;
-  net.binaryDial = 50ms;
-  net.wsHandshake = 50ms;
   return net;
 }
 

@@ -48,6 +48,7 @@ struct WsScript {
   net::WsDialResult dial{};      // !ok: the dial fails with it (its certificate expiry too)
   NetError send{};                    // failed: the send fails so
   int replies = 1;                    // messages that come back after each send
+  std::chrono::milliseconds replyDelay{0};  // the first read waits this long (or until closed here)
   Then then = Then::Silence;          // after them: Close (a close frame or EOF), Fail
   NetError readError = netError(NetFailure::PeerClosed, "websocket: close 1000 (normal)");
 };
@@ -71,6 +72,10 @@ class ScriptedNetwork : public net::Network {
   // A", "tcp write A 8", "udp open A", "udp send A qorecho", "ws dial
   // A/target verify", "ws send A 8", ...
   std::vector<std::string> asked() const;
+  // The time-outs the probes handed the network, in order: "tcp dial A
+  // 3000 ms", "ws dial A 45000 ms", "udp wait A 5000 ms" (the HTTP clients'
+  // are in their profile, in asked()).
+  std::vector<std::string> boundsAsked() const;
 
   std::shared_ptr<net::HttpFetcher> http(const net::HttpClientOptions& options) override;
   std::shared_ptr<net::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
@@ -80,6 +85,7 @@ class ScriptedNetwork : public net::Network {
                                                         net::WsDialResult& result) override;
 
   void note(std::string what) const;
+  void noteBound(const std::string& what, std::chrono::milliseconds bound) const;
 
  private:
   template <class T>
@@ -90,11 +96,14 @@ class ScriptedNetwork : public net::Network {
   }
 
   mutable std::mutex m_;
-  mutable std::vector<std::string> asked_;
+  mutable std::vector<std::string> asked_, bounds_;
   std::vector<std::weak_ptr<void>> handedOut_;
 };
 
-// Fast waits for the probes over a scripted network.
+// The run's own waits over a scripted network, but for those the probes
+// wait out themselves while nothing comes (a UDP answer's): those are short.
+// The dial bounds stay the run's, as the scripted network never waits on
+// them: what a probe asked for is in boundsAsked().
 probes::Net scriptedNet(ScriptedNetwork& network);
 
 }  // namespace vantor::test_support
