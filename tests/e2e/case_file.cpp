@@ -20,7 +20,7 @@ namespace {
 const std::set<std::string> kSectionNames = {"scenario", "config",      "env",      "args", "stdout",
                                              "stderr",   "exit",        "log",      "log-absent", "absent",
                                              "timeout",  "max-threads", "requests", "json", "metrics", "config-path", "html",
-                                             "stdout-unread", "ends-within", "hold", "fifo", "exit-within"};
+                                             "stdout-unread", "ends-within", "hold", "fifo", "exit-within", "dirs", "no-sanitizers"};
 
 }  // namespace
 

@@ -57,6 +57,14 @@ void CaseRun::run() {
   std::vector<std::string> env = baseEnvironment();
   if (c.has("scenario")) startSimbox(c, env);
 
+  // `dirs`: folders made under the working directory before the program starts
+  for (const auto& d : c.entries("dirs")) {
+    const fs::path rel = fs::u8path(subst_(d));
+    if (rel.is_absolute() || rel.lexically_normal().string().rfind("..", 0) == 0)
+      throw CaseError("dirs: a folder under the working directory, not " + shown(d));
+    fs::create_directories(work / rel);
+  }
+
   if (c.has("config")) {
     std::string text;
     for (auto& l : c.lines("config")) text += subst_(l) + "\n";

@@ -60,6 +60,15 @@ std::optional<std::string> wineCannotShow(const std::string& name) {
   return std::nullopt;
 }
 
+// A case's `no-sanitizers` section: why it cannot run in a sanitizer build
+// (an LD_PRELOAD library in its environment keeps ASan from starting).
+std::optional<std::string> notUnderSanitizers(const fs::path& file) {
+  const CaseFile c = parseCase(readFile(file));
+  if (!c.has("no-sanitizers")) return std::nullopt;
+  const auto why = c.entries("no-sanitizers");
+  return why.empty() ? std::string("(no reason given)") : why[0];
+}
+
 // A case wine did not start is made again, twice at most; each time is
 // noted as a line of VANTOR_WINE_RETRY_LOG (scripts/test-windows counts them).
 constexpr int kWineStartAttempts = 3;
@@ -82,6 +91,8 @@ class CaseTest : public ::testing::Test {
     if (onWindows()) {
       if (auto why = wineCannotShow(file_.stem().string())) GTEST_SKIP() << "wine cannot show this: " << *why;
     }
+    if (auto why = notUnderSanitizers(file_); why && *VANTOR_E2E_SANITIZER)
+      GTEST_SKIP() << "not under the sanitizers (" << VANTOR_E2E_SANITIZER << "): " << *why;
     for (int attempt = 1;; ++attempt) {
       CaseRun run(file_);  // outlives the failure report, so that it keeps its directory
       try {
