@@ -129,7 +129,16 @@ class Program {
             "run it without --no-wait, --plugin and --timeout";
         finish(3);
       }
-      (void)log::Init(c.LogLevel, c.LogPath, "vantor", config::LogFlag, c.LogOutToStd);
+      (void)log::Init(c.LogLevel, opt_.logDir.value_or(c.LogPath), "vantor", config::LogFlag, c.LogOutToStd);
+      // A log folder given on the command line is one the operator wants a
+      // log in: a run without it is one that could not be made.
+      if (opt_.logDir) {
+        if (const auto why = log::fileLoggerError()) {
+          info_.failure = "--log-dir " + *opt_.logDir + ": " + *why;
+          if (opt_.endWithChecks()) finish(3);
+          os::printLine("vantor-diag: " + *info_.failure);
+        }
+      }
       run::RunOptions options;
       options.net.network = &network_;
       options.boxes = opt_.boxes;
@@ -220,7 +229,7 @@ class Program {
   // document, why a file could not be written) follows the console text
   // still queued, which gets its grace first.
   void writeFiles() {
-    if (!opt_.jsonPath && !opt_.metricsPath && !opt_.htmlPath) {
+    if (!opt_.jsonPath && !opt_.metricsPath && !opt_.htmlPath && !opt_.summaryLine) {
       endInfo();
       return;  // no document
     }
@@ -257,6 +266,9 @@ class Program {
         if (!info_.outputError) info_.outputError = std::string(d.option) + ": " + error;
       }
     }
+    // --summary-line: the status line, for a journal (after why a file
+    // could not be written, which it counts)
+    if (opt_.summaryLine) toStderr += "vantor-diag: " + report::pluginReport(info_, results).front() + "\n";
     if (!toStdout && toStderr.empty()) return;
     os::drainConsole(os::consoleGrace());
     for (const auto& d : documents)
@@ -273,7 +285,7 @@ class Program {
   // plugin lines, a run scoped to some boxes. Otherwise the exit status
   // needs only their counts.
   bool keepsRecords() const {
-    return opt_.jsonPath || opt_.metricsPath || opt_.htmlPath || opt_.plugin || !opt_.boxes.empty();
+    return opt_.jsonPath || opt_.metricsPath || opt_.htmlPath || opt_.plugin || opt_.summaryLine || !opt_.boxes.empty();
   }
 
   // A fresh value for the page's one script (its Content-Security-Policy

@@ -134,6 +134,14 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   auto* jobsOpt = app.add_option("--jobs", jobs, "cluster mode: how many boxes are checked at once (1 to 256, default 16)")
                       ->type_name("N")
                       ->check(jobsRange);
+  std::string logDir;
+  auto* logDirOpt = app.add_option("--log-dir", logDir,
+                                   "write the daily log into DIR instead of the configuration's LogPath (DIR must "
+                                   "exist)")
+                        ->type_name("DIR");
+  app.add_flag("--summary-line", o.summaryLine,
+               "once the checks end, one status line on standard error (the --plugin status line, e.g. for a "
+               "journal)");
 
   // A bare word (a file dropped onto the program, say) is not an option:
   // it is ignored with a notice. An unknown option stays an error.
@@ -179,6 +187,14 @@ ParseResult parseOptions(const std::vector<std::string>& args) {
   if (htmlOpt->count()) o.htmlPath = html;
   if (timeoutOpt->count()) o.timeoutSeconds = timeout;
   if (jobsOpt->count()) o.jobs = jobs;
+  if (logDirOpt->count()) {
+    if (logDir.empty()) {
+      result.exitStatus = 3;
+      result.err = std::string("vantor-diag: --log-dir: an empty folder name\n") + kUsage + " (--help shows every option)\n";
+      return result;
+    }
+    o.logDir = logDir;
+  }
   for (const auto& pair : metricLabels) {
     const auto eq = pair.find('=');
     o.metricLabels.emplace_back(pair.substr(0, eq), pair.substr(eq + 1));

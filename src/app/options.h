@@ -25,6 +25,8 @@ struct Options {
   std::vector<std::string> boxes;          // cluster mode: only these boxes
   std::optional<std::size_t> jobs;         // cluster mode: boxes at once
   std::vector<std::pair<std::string, std::string>> metricLabels;  // --metrics-label NAME=VALUE
+  std::optional<std::string> logDir;       // the log folder, over the configuration's LogPath
+  bool summaryLine = false;                // one status line on standard error once the checks end
 
   bool endWithChecks() const { return noWait || plugin || timeoutSeconds.has_value(); }
   // A document goes to standard output: the report goes to standard error.

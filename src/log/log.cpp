@@ -23,6 +23,7 @@ std::function<os::LocalTime()>& clock() {
 // main is already on its way out, so they are never destroyed.
 Logger* gLogger = nullptr;
 Logger* fileLogger = nullptr;
+std::optional<std::string> gFileLoggerError;  // set by Init: why it made no file logger
 
 std::optional<int> levelOf(const std::string& name) {
   std::string l = util::asciiLower(name);
@@ -180,11 +181,13 @@ std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& path
 std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
                                 const std::string& filename, int flag, const std::string& outToStd) {
   std::optional<std::string> lastError;
+  gFileLoggerError.reset();
   if (!pathname.empty()) {
     std::string error;
     auto l = New(strLevel, pathname, filename, flag, error);
     fileLogger = l.release();
     lastError = fileLogger ? std::nullopt : std::optional<std::string>(error);
+    gFileLoggerError = lastError;
   }
   if (outToStd == "true") {
     std::string error;
@@ -194,6 +197,8 @@ std::optional<std::string> Init(const std::string& strLevel, const std::string& 
   }
   return lastError;
 }
+
+std::optional<std::string> fileLoggerError() { return gFileLoggerError; }
 
 void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) {
   if (gLogger) gLogger->doPrintf(releaseLevel, "[release] ", f, a);

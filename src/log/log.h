@@ -77,6 +77,9 @@ std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& path
 // (when outToStd is exactly "true"). Returns the error of the last logger made.
 std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
                                 const std::string& filename, int flag, const std::string& outToStd);
+// Why the last Init made no file logger although it was given a folder
+// (the level, or the file that could not be opened); none when it made one.
+std::optional<std::string> fileLoggerError();
 
 void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a);
 

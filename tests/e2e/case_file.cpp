@@ -296,12 +296,34 @@ FileSection parseFileSection(const std::vector<std::string>& lines, const Substi
 std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allLines, const Substitutions& subst,
                                             const std::string& section) {
   std::vector<std::string> out;
+  bool match = false;
   for (std::string line : allLines) {
     if (!forThisPlatform(line)) continue;
-    if (line.rfind("@@", 0) == 0) throw CaseError("no directives in the " + section + " section: " + shown(line));
-    out.push_back(expandTabs(subst(line)));
+    if (line == "@@match" && !match) {
+      match = true;
+      continue;
+    }
+    if (line.rfind("@@", 0) == 0)
+      throw CaseError("the " + section + " section takes only @@match before a line: " + shown(line));
+    std::string text = expandTabs(subst(line));
+    if (match) {
+      try {
+        std::regex check(text);
+      } catch (const std::regex_error& e) {
+        throw CaseError(section + ": @@match: not a regular expression: " + shown(text) + " (" + e.what() + ")");
+      }
+      text.insert(text.begin(), kMatchMark);
+    }
+    out.push_back(std::move(text));
+    match = false;
   }
+  if (match) throw CaseError(section + ": @@match at the end: no line follows it");
   return out;
+}
+
+bool expectedLineMatches(const std::string& expected, const std::string& actual) {
+  if (expected.empty() || expected[0] != kMatchMark) return expected == actual;
+  return std::regex_match(actual, std::regex(expected.substr(1)));
 }
 
 std::optional<UnreadStdout> parseUnreadStdout(const CaseFile& c, bool jsonFromStdout) {

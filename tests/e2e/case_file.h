@@ -78,8 +78,8 @@ std::optional<std::string> stepMismatch(const Item& item, const std::vector<std:
                                         const std::vector<Clock::time_point>& readAt, size_t pos);
 
 // Lines compared one for one (the "stderr" section): "@@linux " /
-// "@@windows " marks, substitutions and \t as in the transcript, no
-// directives.
+// "@@windows " marks, substitutions and \t as in the transcript, and only
+// the @@match directive.
 // A section that names an output file on its first line and lists
 // expectations after it (json, metrics): blanks trimmed, blank lines,
 // "#" comments and lines for the other platform skipped, substitutions
@@ -91,8 +91,13 @@ struct FileSection {
 FileSection parseFileSection(const std::vector<std::string>& lines, const Substitutions& subst,
                              const std::string& section);
 
+// A line after "@@match" is a regular expression the actual line must
+// match whole: it comes back marked (kMatchMark in front), which
+// expectedLineMatches reads.
 std::vector<std::string> parseExpectedLines(const std::vector<std::string>& allLines, const Substitutions& subst,
                                             const std::string& section);
+inline constexpr char kMatchMark = '\x01';  // never in a line: the program shows control characters escaped
+bool expectedLineMatches(const std::string& expected, const std::string& actual);
 
 // "stdout-unread" (a flag) and "ends-within" (seconds): the program's
 // standard output is a pipe nobody reads while it runs, as a console nobody

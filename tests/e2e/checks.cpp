@@ -105,20 +105,25 @@ void CaseRun::checkStderr(const std::vector<std::string>& expected) {
   if (onWindows())
     for (auto& l : actual)
       if (!l.empty() && l.back() == '\r') l.pop_back();
-  if (actual == expected) return;
   size_t at = 0;
-  while (at < expected.size() && at < actual.size() && expected[at] == actual[at]) ++at;
+  while (at < expected.size() && at < actual.size() && expectedLineMatches(expected[at], actual[at])) ++at;
+  if (at == expected.size() && at == actual.size()) return;
   std::ostringstream m;
   m << file_.filename().string() << ": standard error: ";
   if (at < expected.size() && at < actual.size())
-    m << "line " << at + 1 << " differs: expected " << shown(expected[at]) << ", got " << shown(actual[at]);
+    m << "line " << at + 1 << " differs: expected "
+      << (expected[at][0] == kMatchMark ? "a match of " + shown(expected[at].substr(1)) : shown(expected[at]))
+      << ", got " << shown(actual[at]);
   else if (at < expected.size())
     m << "it ended early (line " << at + 1 << " missing)";
   else
     m << "unexpected output after the last expected line";
   auto listing = [&](const std::vector<std::string>& lines) {
     for (size_t i = 0; i < lines.size(); ++i)
-      m << (i == at ? ">" : " ") << std::setw(5) << i + 1 << "  " << printable(lines[i]) << "\n";
+      m << (i == at ? ">" : " ") << std::setw(5) << i + 1 << "  "
+        << (!lines[i].empty() && lines[i][0] == kMatchMark ? "@@match " + printable(lines[i].substr(1))
+                                                           : printable(lines[i]))
+        << "\n";
     if (at >= lines.size()) m << ">       (end)\n";
   };
   m << "\n--- expected\n";

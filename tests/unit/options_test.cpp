@@ -26,7 +26,7 @@ TEST(Options, NoneKeepTheConsoleTool) {
 
 TEST(Options, EachOptionSetsItsField) {
   const auto r = parse({"--config", "配置/盒子.json", "--json", "-", "--metrics", "m.prom", "--why", "--box", "B1",
-                        "--box", "B 2", "--jobs", "3", "--timeout", "1.5"});
+                        "--box", "B 2", "--jobs", "3", "--timeout", "1.5", "--log-dir", "日志/box-07", "--summary-line"});
   ASSERT_TRUE(r.options) << r.err;
   const Options& o = *r.options;
   EXPECT_EQ(o.configPath, "配置/盒子.json");
@@ -36,6 +36,8 @@ TEST(Options, EachOptionSetsItsField) {
   EXPECT_EQ(o.boxes, (std::vector<std::string>{"B1", "B 2"}));
   EXPECT_EQ(o.jobs, 3u);
   EXPECT_EQ(o.timeoutSeconds, 1.5);
+  EXPECT_EQ(o.logDir, "日志/box-07");
+  EXPECT_TRUE(o.summaryLine);
   EXPECT_TRUE(o.endWithChecks());  // a bound implies ending with the checks
   EXPECT_FALSE(o.noWait);
 }
@@ -70,6 +72,8 @@ TEST(Options, BadOnesEndWithStatusThreeNamingThem) {
       {{"--timeout", "2s"}, "--timeout"},
       {{"--timeout", "nan"}, "--timeout"},
       {{"--config"}, "--config"},
+      {{"--log-dir", ""}, "--log-dir"},
+      {{"--log-dir"}, "--log-dir"},
       {{"--json"}, "--json"},
       {{"--json", "-", "--plugin"}, "--json -"},
       {{"--metrics", "-", "--html", "-"}, "--metrics -"},
