@@ -7,8 +7,9 @@ set(VANTOR_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
 set(VANTOR_PACKAGE_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(VANTOR_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/vantor-diag)
 
-# The configuration to fill in: the example's, with the daily logs where the
-# service keeps them.
+# The example configuration the operator copies to /etc/vantor/config.json:
+# the repository's example, with the daily logs of a run by hand where the
+# service keeps its own (a folder per unit below it, --log-dir).
 file(READ ${CMAKE_SOURCE_DIR}/config/config.example.json example_config)
 string(REPLACE "\"LogPath\": \"logs\"" "\"LogPath\": \"/var/log/vantor-diag\"" packaged_config "${example_config}")
 if(packaged_config STREQUAL example_config)
@@ -18,17 +19,20 @@ file(WRITE ${VANTOR_PACKAGE_OUT}/config.json "${packaged_config}")
 
 # help2man is looked up when the page is made, not when the build is set
 # up: scripts/setup package may install it after build/ was configured.
+# --help gives the options; vantor-diag.h2m adds the sections --help has no
+# room for (configuration keys, exit status, environment, files, see also).
 find_program(VANTOR_GZIP gzip REQUIRED)
 add_custom_command(
   OUTPUT ${VANTOR_PACKAGE_OUT}/vantor-diag.1.gz
   COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8
     help2man --no-info --no-discard-stderr
+    --include ${VANTOR_PACKAGING}/debian/vantor-diag.h2m
     --name "check a media-server box or a cluster of boxes"
     --section 1 --source "vantor-diag ${PROJECT_VERSION}" --manual "User Commands"
     --output ${VANTOR_PACKAGE_OUT}/vantor-diag.1 $<TARGET_FILE:vantor-diag>
   COMMAND ${VANTOR_GZIP} -9nf ${VANTOR_PACKAGE_OUT}/vantor-diag.1
-  DEPENDS vantor-diag
-  COMMENT "Manual page from --help")
+  DEPENDS vantor-diag ${VANTOR_PACKAGING}/debian/vantor-diag.h2m
+  COMMENT "Manual page from --help and vantor-diag.h2m")
 configure_file(${VANTOR_PACKAGING}/debian/changelog ${VANTOR_PACKAGE_OUT}/changelog @ONLY)
 add_custom_command(
   OUTPUT ${VANTOR_PACKAGE_OUT}/changelog.gz
@@ -47,14 +51,13 @@ install(FILES
   ${VANTOR_PACKAGING}/systemd/vantor-diag@.service ${VANTOR_PACKAGING}/systemd/vantor-diag@.timer
   DESTINATION /lib/systemd/system)
 install(FILES ${VANTOR_PACKAGING}/tmpfiles/vantor-diag.conf DESTINATION lib/tmpfiles.d)
-install(FILES ${VANTOR_PACKAGE_OUT}/config.json DESTINATION /etc/vantor
-  PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+install(PROGRAMS ${VANTOR_PACKAGING}/libexec/link-metrics DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/vantor-diag)
 install(FILES ${VANTOR_PACKAGING}/prometheus/vantor-diag.rules.yml ${VANTOR_PACKAGING}/prometheus/vantor-diag.rules.test.yml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/vantor-diag/prometheus)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${VANTOR_PACKAGING}/debian/README.Debian
   ${VANTOR_PACKAGING}/debian/copyright ${VANTOR_PACKAGE_OUT}/changelog.gz
   DESTINATION ${VANTOR_DOC_DIR})
-install(FILES ${CMAKE_SOURCE_DIR}/config/config.example.json DESTINATION ${VANTOR_DOC_DIR}/examples)
+install(FILES ${VANTOR_PACKAGE_OUT}/config.json DESTINATION ${VANTOR_DOC_DIR}/examples RENAME config.example.json)
 install(FILES ${VANTOR_PACKAGING}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
   RENAME vantor-diag)
 
@@ -72,16 +75,19 @@ daily log, JSON, Prometheus metrics or an HTML page.
 
 The package adds systemd units and timers that run it as a system user,
 metrics for node_exporter's textfile collector, and Prometheus alert rules.
-It enables nothing by itself.")
+It enables nothing by itself, and its units wait for a configuration the
+operator writes (an example is in /usr/share/doc/vantor-diag/examples).")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+# deb-systemd-helper and deb-systemd-invoke (the maintainer scripts)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "prometheus-node-exporter")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-  ${VANTOR_PACKAGING}/debian/postinst ${VANTOR_PACKAGING}/debian/postrm ${VANTOR_PACKAGING}/debian/conffiles)
+  ${VANTOR_PACKAGING}/debian/preinst ${VANTOR_PACKAGING}/debian/postinst
+  ${VANTOR_PACKAGING}/debian/prerm ${VANTOR_PACKAGING}/debian/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)
