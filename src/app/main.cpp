@@ -50,16 +50,16 @@ void waitAndReport(os::SignalHold& signals) {
 // and fails as timed out; the run then ends with its checks.
 class RunBound {
  public:
-  RunBound(std::optional<double> seconds, results::RunTree& tree) {
+  RunBound(std::optional<double> seconds, results::RunTree& tree, net::SystemNetwork& network) {
     if (!seconds) return;
     const auto limit = std::chrono::duration<double>(*seconds);
-    thread_ = std::thread([this, limit, &tree] {
+    thread_ = std::thread([this, limit, &tree, &network] {
       std::unique_lock lock(m_);
       if (cv_.wait_for(lock, limit, [this] { return ended_; })) return;
       // The checks stop first (a log that is slow to write must not delay
       // them); what the stop ends fails as timed out.
       tree.markTimedOut();
-      net::stopConnections(net::NetFailure::TimedOut);
+      network.stop(net::NetFailure::TimedOut);
       log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
     });
   }
@@ -148,7 +148,7 @@ class Program {
       // without a bound of its own ends before that.
       auto bound_seconds = opt_.timeoutSeconds;
       if (opt_.plugin && !bound_seconds) bound_seconds = app::kPluginTimeoutSeconds;
-      RunBound bound(bound_seconds, *tree_);
+      RunBound bound(bound_seconds, *tree_, network_);
       std::vector<std::string> unknownBoxes;
       if (c.IsCluster)
         unknownBoxes = run::CheckClusterInfo(c, options);
@@ -200,7 +200,7 @@ class Program {
                                   const std::function<void()>& sequel = {}) {
     // What still runs is stopped, unless the failure leaves probes to finish
     // (nothing else runs then: they are the run's last checks).
-    if (!sequel) net::stopConnections();
+    if (!sequel) network_.stop();
     log::failureReported();
     run::holdForever(os::currentSink());
     os::printLine(message);
@@ -214,7 +214,7 @@ class Program {
     // What the failure left running reports after it.
     if (sequel) {
       sequel();
-      net::stopConnections();
+      network_.stop();
     }
     if (opt_.endWithChecks()) finish(3);
     // The report stays on screen until the operator ends the program.

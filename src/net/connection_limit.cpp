@@ -1,9 +1,6 @@
 #include "net/connection_limit.h"
 
-#include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <set>
 
 namespace vantor::net {
 
@@ -11,11 +8,9 @@ namespace {
 
 struct Places {
   std::mutex m;
-  std::condition_variable freed;
+  std::condition_variable freed;  // a place was freed, or a stop came
   std::size_t limit = 64;
   std::size_t used = 0;
-  std::atomic<bool> stopped{false};
-  std::set<StopHook*> hooks;
 };
 
 Places& places() {
@@ -25,11 +20,28 @@ Places& places() {
 
 }  // namespace
 
-ConnectionPermit::ConnectionPermit() {
+void RunStop::stop(NetFailure reason) {
+  {
+    std::lock_guard lock(m_);
+    if (!stopped_.load()) {
+      reason_.store(reason);
+      stopped_.store(true);
+      for (StopHook* hook : hooks_) hook->fire();
+      hooks_.clear();
+    }
+  }
+  // Permits waiting for a place look at their stop again (under the lock of
+  // the places, so that none misses it between its look and its wait).
+  auto& p = places();
+  { std::lock_guard lock(p.m); }
+  p.freed.notify_all();
+}
+
+ConnectionPermit::ConnectionPermit(const RunStop& stop) {
   auto& p = places();
   std::unique_lock lock(p.m);
-  p.freed.wait(lock, [&p] { return p.used < p.limit || p.stopped; });
-  if (p.stopped) return;  // the caller finds the connections stopped
+  p.freed.wait(lock, [&] { return p.used < p.limit || stop.stopped(); });
+  if (stop.stopped()) return;  // the caller finds its connections stopped
   ++p.used;
   counted_ = true;
 }
@@ -41,7 +53,8 @@ ConnectionPermit::~ConnectionPermit() {
     std::lock_guard lock(p.m);
     --p.used;
   }
-  p.freed.notify_one();
+  // Waiters of several runs share the condition: each looks at its own stop.
+  p.freed.notify_all();
 }
 
 void setConnectionLimit(std::size_t limit) {
@@ -53,49 +66,20 @@ void setConnectionLimit(std::size_t limit) {
   p.freed.notify_all();
 }
 
-namespace {
-std::atomic<NetFailure> gStopReason{NetFailure::Closed};
-}
-
-void stopConnections(NetFailure reason) {
-  auto& p = places();
-  {
-    std::lock_guard lock(p.m);
-    if (!p.stopped.load()) gStopReason.store(reason);
-    if (!p.stopped.exchange(true))
-      for (StopHook* hook : p.hooks) hook->fire();
-    p.hooks.clear();
-  }
-  p.freed.notify_all();
-}
-
-bool connectionsStopped() { return places().stopped; }
-
-NetFailure closedKind() { return places().stopped ? gStopReason.load() : NetFailure::Closed; }
-
-void resumeConnections() {
-  auto& p = places();
-  std::lock_guard lock(p.m);
-  p.stopped = false;
-  gStopReason.store(NetFailure::Closed);
-}
-
-StopHook::StopHook(std::function<void()> onStop) : onStop_(std::move(onStop)) {
-  auto& p = places();
-  std::lock_guard lock(p.m);
-  if (p.stopped) {
+StopHook::StopHook(const RunStop& stop, std::function<void()> onStop) : stop_(stop), onStop_(std::move(onStop)) {
+  std::lock_guard lock(stop_.m_);
+  if (stop_.stopped_.load()) {
     onStop_();
     return;
   }
-  p.hooks.insert(this);
+  stop_.hooks_.insert(this);
   registered_ = true;
 }
 
 StopHook::~StopHook() {
   if (!registered_) return;
-  auto& p = places();
-  std::lock_guard lock(p.m);
-  p.hooks.erase(this);
+  std::lock_guard lock(stop_.m_);
+  stop_.hooks_.erase(this);
 }
 
 void StopHook::fire() { onStop_(); }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "net/connection_limit.h"
 #include "net/net_failure.h"
 
 namespace vantor::net {
@@ -24,6 +25,7 @@ struct HttpClientOptions {
   bool insecure = false;      // BoxTls only
   long connectTimeoutMs = 0;  // 0: the common 30 s
   long totalTimeoutMs = 0;    // 0: the common 120 s; a shorter bound wins
+  RunStopPtr stop{};          // ends its requests under way, refuses new ones (none: only their bounds)
 };
 
 struct HttpRequestOptions {

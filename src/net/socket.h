@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/connection_limit.h"
 #include "net/net_failure.h"
 
 namespace vantor::net {
@@ -17,9 +18,10 @@ class TcpConnection {
   virtual ~TcpConnection() = default;
 
   // target is "host:port" ("[v6]:port" for IPv6). nullptr and `error` on failure
-  // or when the time-out passes.
-  static std::shared_ptr<TcpConnection> dial(const std::string& target,
-                                             std::chrono::milliseconds timeout, NetError& error);
+  // or when the time-out passes. `stop` ends the dial and the connection
+  // (none: nothing stops them but their own end).
+  static std::shared_ptr<TcpConnection> dial(const std::string& target, std::chrono::milliseconds timeout,
+                                             NetError& error, const RunStopPtr& stop = nullptr);
 
   // A single write; returns the bytes written, `error` empty on success.
   virtual size_t writeOnce(std::string_view data, NetError& error) = 0;
@@ -39,7 +41,8 @@ class UdpSocket {
 
   // target is "host:port". Connecting sends nothing. nullptr and `error` when
   // the address cannot be parsed or resolved, or no socket can be opened.
-  static std::shared_ptr<UdpSocket> open(const std::string& target, NetError& error);
+  static std::shared_ptr<UdpSocket> open(const std::string& target, NetError& error,
+                                         const RunStopPtr& stop = nullptr);
 
   virtual size_t send(std::string_view data, NetError& error) = 0;
   // One datagram into buffer (excess is cut); returns its size, 0 with `error` on failure.

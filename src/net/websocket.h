@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/connection_limit.h"
 #include "net/net_failure.h"
 
 namespace vantor::net {
@@ -16,6 +17,7 @@ struct WsDialOptions {
   bool verify = true;        // verify the server certificate and host name
   std::string userAgent;     // extra User-Agent header of the upgrade request
   std::chrono::milliseconds timeout{45000};  // resolve, connect, proxy, TLS and upgrade together
+  RunStopPtr stop{};  // ends the dial and the connection (none: only their own end)
 };
 
 struct WsDialResult {

@@ -25,7 +25,7 @@ inline NetFailure socketFailure(const boost::system::error_code& ec, bool datagr
   if (ec == e::host_not_found || ec == e::host_not_found_try_again || ec == e::no_data ||
       ec == e::service_not_found)
     return NetFailure::Resolve;
-  if (ec == e::operation_aborted) return closedKind();
+  if (ec == e::operation_aborted) return NetFailure::Closed;  // cancelled here (a stop: RunStop::closedAs)
   return NetFailure::Other;
 }
 

@@ -117,8 +117,8 @@ std::string endpointText(const Endpoint& ep) {
 // down from any thread and that is released only with the object.
 class BlockingFd {
  public:
-  BlockingFd(NativeSocket fd, std::string kind, std::string local, std::string remote)
-      : fd_(fd), datagram_(kind == "udp"), label_(kind + " " + local + "->" + remote) {}
+  BlockingFd(NativeSocket fd, std::string kind, std::string local, std::string remote, RunStopPtr stop)
+      : fd_(fd), datagram_(kind == "udp"), label_(kind + " " + local + "->" + remote), stop_(std::move(stop)) {}
 
   size_t send(std::string_view data, NetError& error) {
     error.clear();
@@ -140,7 +140,7 @@ class BlockingFd {
       long n = recvSome(fd_, buffer, size);
       if (n >= 0) {
         if (closed_.load()) {
-          error.set(closedKind(), "read " + label_ + ": use of closed network connection");
+          error.set(stop_->closedKind(), "read " + label_ + ": use of closed network connection");
           return -1;
         }
         return n;
@@ -180,23 +180,24 @@ class BlockingFd {
  private:
   void fail(NetError& error, const char* op, int err) const {
     if (closed_.load())
-      error.set(closedKind(), std::string(op) + " " + label_ + ": use of closed network connection");
+      error.set(stop_->closedKind(), std::string(op) + " " + label_ + ": use of closed network connection");
     else
-      error.set(socketErrorKind(err, datagram_), std::string(op) + " " + label_ + ": " + socketErrorText(err, datagram_));
+      error.set(stop_->closedAs(socketErrorKind(err, datagram_)), std::string(op) + " " + label_ + ": " + socketErrorText(err, datagram_));
   }
 
   const NativeSocket fd_;
   const bool datagram_;
   const std::string label_;
+  const RunStopPtr stop_;  // what "closed on this side" means once it stopped
   std::atomic<bool> closed_{false};
 };
 
 class AsioTcpConnection final : public TcpConnection {
  public:
-  AsioTcpConnection(std::unique_ptr<asio::io_context> ioc, asio::ip::tcp::socket socket)
+  AsioTcpConnection(std::unique_ptr<asio::io_context> ioc, asio::ip::tcp::socket socket, RunStopPtr stop)
       : ioc_(std::move(ioc)),
         socket_(std::move(socket)),
-        fd_(socket_.native_handle(), "tcp", localText(), remoteText()) {}
+        fd_(socket_.native_handle(), "tcp", localText(), remoteText(), std::move(stop)) {}
 
   size_t writeOnce(std::string_view data, NetError& error) override { return fd_.send(data, error); }
 
@@ -234,10 +235,10 @@ class AsioUdpSocket final : public UdpSocket {
   // refused: the peer cannot be reached at all (see UdpSocket::open); sends
   // go nowhere and every read reports the refusal, as Linux reports it.
   AsioUdpSocket(std::unique_ptr<asio::io_context> ioc, asio::ip::udp::socket socket, std::string local,
-                std::string remote, bool refused = false)
+                std::string remote, RunStopPtr stop, bool refused = false)
       : ioc_(std::move(ioc)),
         socket_(std::move(socket)),
-        fd_(socket_.native_handle(), "udp", local, remote),
+        fd_(socket_.native_handle(), "udp", local, remote, std::move(stop)),
         refused_(refused ? "read udp " + local + "->" + remote + ": connection refused" : "") {}
 
   size_t send(std::string_view data, NetError& error) override {
@@ -279,10 +280,11 @@ class AsioUdpSocket final : public UdpSocket {
 // connections; otherwise `cancel` aborts what is pending and the io_context
 // is drained. True when done in time.
 template <class Cancel>
-bool runUntil(asio::io_context& ioc, const bool& done, Clock::time_point deadline, Cancel cancel) {
+bool runUntil(asio::io_context& ioc, const RunStop& stop, const bool& done, Clock::time_point deadline,
+              Cancel cancel) {
   ioc.restart();
   // A stop that came before the restart is seen here, a later one stops the loop.
-  if (connectionsStopped()) ioc.stop();
+  if (stop.stopped()) ioc.stop();
   if (deadline == Clock::time_point::max()) {
     while (!done && ioc.run_one() != 0) {
     }
@@ -300,24 +302,25 @@ bool runUntil(asio::io_context& ioc, const bool& done, Clock::time_point deadlin
 }  // namespace
 
 std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, std::chrono::milliseconds timeout,
-                                                   NetError& error) {
+                                                   NetError& error, const RunStopPtr& givenStop) {
   error.clear();
+  const RunStopPtr stop = stopOrNew(givenStop);
   std::string reason;
   auto hp = splitHostPort(target, reason);
   if (!hp) {
     error.set(NetFailure::BadAddress, "dial tcp: " + reason);
     return nullptr;
   }
-  auto permit = std::make_shared<ConnectionPermit>();
+  auto permit = std::make_shared<ConnectionPermit>(*stop);
   const std::string stoppedText = "dial tcp " + target + ": operation was canceled";
-  if (connectionsStopped()) {
-    error.set(closedKind(), stoppedText);
+  if (stop->stopped()) {
+    error.set(stop->closedKind(), stoppedText);
     return nullptr;
   }
   // Zero or less means no bound, as for the WebSocket dial.
   const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
   auto ioc = std::make_unique<asio::io_context>(1);
-  const StopHook hook([io = ioc.get()] { io->stop(); });  // gives up what is pending
+  const StopHook hook(*stop, [io = ioc.get()] { io->stop(); });  // gives up what is pending
 
   asio::ip::tcp::resolver resolver(*ioc);
   asio::ip::tcp::resolver::results_type endpoints;
@@ -328,9 +331,9 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     endpoints = std::move(r);
     resolved = true;
   });
-  if (!runUntil(*ioc, resolved, deadline, [&] { resolver.cancel(); })) {
-    if (connectionsStopped())
-      error.set(closedKind(), stoppedText);
+  if (!runUntil(*ioc, *stop, resolved, deadline, [&] { resolver.cancel(); })) {
+    if (stop->stopped())
+      error.set(stop->closedKind(), stoppedText);
     else
       error.set(NetFailure::TimedOut, "dial tcp: lookup " + hp->host + ": i/o timeout");
     return nullptr;
@@ -358,18 +361,18 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
       connectEc = e;
       connected = true;
     });
-    if (!runUntil(*ioc, connected, deadline, [&] {
+    if (!runUntil(*ioc, *stop, connected, deadline, [&] {
           error_code ignored;
           socket.close(ignored);
         })) {
-      if (connectionsStopped())
-        error.set(closedKind(), stoppedText);
+      if (stop->stopped())
+        error.set(stop->closedKind(), stoppedText);
       else
         error.set(NetFailure::TimedOut, prefix + "i/o timeout");
       return nullptr;
     }
     if (connectEc) {
-      error.set(errorKind(connectEc), prefix + "connect: " + errorText(connectEc));
+      error.set(stop->closedAs(errorKind(connectEc)), prefix + "connect: " + errorText(connectEc));
       continue;
     }
     // Reads and writes are plain blocking syscalls from here on.
@@ -377,23 +380,24 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     socket.native_non_blocking(false, modeEc);
     socket.non_blocking(false, modeEc);
     error.clear();
-    return holdingPermit<TcpConnection>(std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket)),
-                                        std::move(permit));
+    return holdingPermit<TcpConnection>(std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket), stop),
+                                        std::move(permit), stop);
   }
   if (!error.failed()) error.set(NetFailure::Resolve, "dial tcp " + target + ": no suitable address found");
   return nullptr;
 }
 
-std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& error) {
+std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& error, const RunStopPtr& givenStop) {
   error.clear();
+  const RunStopPtr stop = stopOrNew(givenStop);
   std::string reason;
   auto hp = splitHostPort(target, reason);
   if (!hp) {
     error.set(NetFailure::BadAddress, "dial udp: " + reason);
     return nullptr;
   }
-  if (connectionsStopped()) {
-    error.set(closedKind(), "dial udp " + target + ": operation was canceled");
+  if (stop->stopped()) {
+    error.set(stop->closedKind(), "dial udp " + target + ": operation was canceled");
     return nullptr;
   }
   auto ioc = std::make_unique<asio::io_context>(1);
@@ -430,7 +434,8 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
     auto local = socket.local_endpoint(ec);
     std::string localText = ec ? std::string("?") : endpointText(local);
     return closedOnStop<UdpSocket>(std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText,
-                                                                   endpointText(ep), /*refused=*/true));
+                                                                   endpointText(ep), stop, /*refused=*/true),
+                                   stop);
   }
 #endif
   // Connecting a UDP socket only fixes the peer; nothing is sent. An ICMP
@@ -438,13 +443,14 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   // Windows (its default, kept) as on Linux.
   socket.connect(ep, ec);
   if (ec) {
-    error.set(errorKind(ec), prefix + "connect: " + errorText(ec));
+    error.set(stop->closedAs(errorKind(ec)), prefix + "connect: " + errorText(ec));
     return nullptr;
   }
   auto local = socket.local_endpoint(ec);
   std::string localText = ec ? std::string("?") : endpointText(local);
   return closedOnStop<UdpSocket>(std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText,
-                                                                 endpointText(ep)));
+                                                                 endpointText(ep), stop),
+                                 stop);
 }
 
 }  // namespace vantor::net

@@ -18,27 +18,30 @@ class SystemFetcher : public HttpFetcher {
 }  // namespace
 
 std::shared_ptr<HttpFetcher> SystemNetwork::http(const HttpClientOptions& options) {
-  if (options.profile != HttpProfile::Default)
-    return std::make_shared<SystemFetcher>(std::make_shared<HttpClient>(options));
+  HttpClientOptions o = options;
+  o.stop = stop_;
+  if (o.profile != HttpProfile::Default) return std::make_shared<SystemFetcher>(std::make_shared<HttpClient>(o));
   std::lock_guard lock(m_);
   // Idle connections it keeps for reuse end with the run (or the process).
-  if (!shared_) shared_ = std::make_shared<HttpClient>(HttpClientOptions{HttpProfile::Default});
+  if (!shared_) shared_ = std::make_shared<HttpClient>(HttpClientOptions{.profile = HttpProfile::Default, .stop = stop_});
   return std::make_shared<SystemFetcher>(shared_);
 }
 
 std::shared_ptr<TcpConnection> SystemNetwork::dialTcp(const std::string& target,
                                                                 std::chrono::milliseconds timeout,
                                                                 NetError& error) {
-  return TcpConnection::dial(target, timeout, error);
+  return TcpConnection::dial(target, timeout, error, stop_);
 }
 
 std::shared_ptr<UdpSocket> SystemNetwork::openUdp(const std::string& target, NetError& error) {
-  return UdpSocket::open(target, error);
+  return UdpSocket::open(target, error, stop_);
 }
 
 std::shared_ptr<WsConnection> SystemNetwork::dialWebSocket(const WsDialOptions& options,
                                                                      WsDialResult& result) {
-  return WsConnection::dial(options, result);
+  WsDialOptions o = options;
+  o.stop = stop_;
+  return WsConnection::dial(o, result);
 }
 
 }  // namespace vantor::net

@@ -9,8 +9,15 @@ namespace vantor::net {
 // The system's network: the platform backends. A run makes its own; its
 // Default-profile client (made at the first request) is shared by that
 // run's requests of the profile and lives as long as a fetcher holds it.
+// Every connection, socket, dial and request made through it ends with its
+// stop, and only with its own: another run's network goes on.
 class SystemNetwork final : public Network {
  public:
+  // Ends what this network has under way and refuses new connections
+  // (net/connection_limit.h, RunStop::stop).
+  void stop(NetFailure reason = NetFailure::Closed) { stop_->stop(reason); }
+  bool stopped() const { return stop_->stopped(); }
+
   std::shared_ptr<HttpFetcher> http(const HttpClientOptions& options) override;
   std::shared_ptr<TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
                                                    NetError& error) override;
@@ -19,6 +26,7 @@ class SystemNetwork final : public Network {
                                                         WsDialResult& result) override;
 
  private:
+  const RunStopPtr stop_ = std::make_shared<RunStop>();
   std::mutex m_;
   std::shared_ptr<HttpClient> shared_;
 };

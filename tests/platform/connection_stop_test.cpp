@@ -48,10 +48,7 @@ std::string hostPort(uint16_t port) { return "127.0.0.1:" + std::to_string(port)
 
 class ConnectionStop : public ::testing::Test {
  protected:
-  void TearDown() override {
-    resumeConnections();
-    setConnectionLimit(64);
-  }
+  void TearDown() override { setConnectionLimit(64); }
 };
 
 // One exchange under way: the failure kind it ended with.
@@ -60,47 +57,45 @@ struct Exchange {
   std::function<std::string()> run;
 };
 
-TEST_F(ConnectionStop, EndsEveryExchangeUnderWay) {
-  DroppingListener dropping;
-  Fd silent = listenLoopback(16);  // takes connections (its queue) and never says a word
-  Fd silentUdp = bindLoopback(SOCK_DGRAM);
-  const uint16_t silentPort = boundPort(silent.get());
-
-  std::vector<Exchange> exchanges = {
+// One of each exchange, all made for `stop`, each against a peer that never
+// lets it end by itself within the test.
+std::vector<Exchange> exchangesFor(const RunStopPtr& stop, uint16_t droppingPort, uint16_t silentPort,
+                                   uint16_t silentUdpPort) {
+  return {
       {"http request, connecting",
-       [&] {
-         HttpClient client({HttpProfile::BoxTls, false, 20000, 60000});
-         return kindOf(client.get("http://" + hostPort(dropping.port()) + "/").failure);
+       [=] {
+         HttpClient client({HttpProfile::BoxTls, false, 20000, 60000, stop});
+         return kindOf(client.get("http://" + hostPort(droppingPort) + "/").failure);
        }},
       {"http request, waiting for the answer",
-       [&] {
-         HttpClient client({HttpProfile::BoxTls, false, 20000, 60000});
+       [=] {
+         HttpClient client({HttpProfile::BoxTls, false, 20000, 60000, stop});
          return kindOf(client.get("http://" + hostPort(silentPort) + "/").failure);
        }},
       {"shared client, waiting for the TLS handshake",
-       [&] {
-         HttpClient client(HttpClientOptions{HttpProfile::Default});
+       [=] {
+         HttpClient client(HttpClientOptions{.profile = HttpProfile::Default, .stop = stop});
          return kindOf(client.get("https://" + hostPort(silentPort) + "/").failure);
        }},
       {"tcp dial",
-       [&] {
+       [=] {
          NetError e;
-         (void)TcpConnection::dial(hostPort(dropping.port()), 20s, e);
+         (void)TcpConnection::dial(hostPort(droppingPort), 20s, e, stop);
          return kindOf(e.kind);
        }},
       {"tcp read",
-       [&] {
+       [=] {
          NetError e;
-         auto c = TcpConnection::dial(hostPort(silentPort), 3s, e);
+         auto c = TcpConnection::dial(hostPort(silentPort), 3s, e, stop);
          if (!c) return "dial failed: " + e.text;
          char buffer[64];
          (void)c->readOnce(buffer, sizeof buffer, e);
          return kindOf(e.kind);
        }},
       {"udp wait for a reply",
-       [&] {
+       [=] {
          NetError e;
-         auto s = UdpSocket::open(hostPort(boundPort(silentUdp.get())), e);
+         auto s = UdpSocket::open(hostPort(silentUdpPort), e, stop);
          if (!s) return "open failed: " + e.text;
          (void)s->send("ping", e);
          char buffer[64];
@@ -109,25 +104,70 @@ TEST_F(ConnectionStop, EndsEveryExchangeUnderWay) {
          return timedOut ? std::string("timed out") : kindOf(e.kind);
        }},
       {"websocket dial, waiting for the TLS handshake",
-       [&] {
+       [=] {
          WsDialOptions o;
          o.host = "127.0.0.1";
          o.port = std::to_string(silentPort);
          o.timeout = 20s;
+         o.stop = stop;
          WsDialResult r;
          (void)WsConnection::dial(o, r);
          return kindOf(r.failure);
        }},
   };
+}
+
+TEST_F(ConnectionStop, EndsEveryExchangeUnderWay) {
+  DroppingListener dropping;
+  Fd silent = listenLoopback(16);  // takes connections (its queue) and never says a word
+  Fd silentUdp = bindLoopback(SOCK_DGRAM);
+  const auto stop = std::make_shared<RunStop>();
+  const auto exchanges = exchangesFor(stop, dropping.port(), boundPort(silent.get()), boundPort(silentUdp.get()));
 
   std::vector<std::future<std::string>> running;
   for (auto& x : exchanges) running.push_back(std::async(std::launch::async, x.run));
   std::this_thread::sleep_for(500ms);  // every one is in its step by now
-  stopConnections();
+  stop->stop();
   for (size_t i = 0; i < exchanges.size(); ++i) {
     SCOPED_TRACE(exchanges[i].name);
     ASSERT_EQ(running[i].wait_for(10s), std::future_status::ready) << "still running after the stop";
     EXPECT_EQ(running[i].get(), "closed");
+  }
+}
+
+// Two runs in one process: the stop of one (its bound passed) ends its own
+// exchanges, as timed out, and none of the other's, which go on until their
+// own run stops them.
+TEST_F(ConnectionStop, EndsOnlyItsOwnRunsExchanges) {
+  DroppingListener dropping;
+  Fd silent = listenLoopback(32);
+  Fd silentUdp = bindLoopback(SOCK_DGRAM);
+  const auto bounded = std::make_shared<RunStop>(), other = std::make_shared<RunStop>();
+  const uint16_t silentPort = boundPort(silent.get()), udpPort = boundPort(silentUdp.get());
+  const auto boundedOnes = exchangesFor(bounded, dropping.port(), silentPort, udpPort);
+  const auto otherOnes = exchangesFor(other, dropping.port(), silentPort, udpPort);
+  std::vector<std::future<std::string>> boundedRunning, otherRunning;
+  for (auto& x : boundedOnes) boundedRunning.push_back(std::async(std::launch::async, x.run));
+  for (auto& x : otherOnes) otherRunning.push_back(std::async(std::launch::async, x.run));
+  std::this_thread::sleep_for(500ms);
+  bounded->stop(NetFailure::TimedOut);
+  for (size_t i = 0; i < boundedOnes.size(); ++i) {
+    SCOPED_TRACE(boundedOnes[i].name);
+    ASSERT_EQ(boundedRunning[i].wait_for(10s), std::future_status::ready) << "still running after its run's stop";
+    EXPECT_EQ(boundedRunning[i].get(), "timed-out");
+  }
+  // the other run's exchanges are all still under way (a libcurl transfer
+  // looks at its stop at least once a second)
+  std::this_thread::sleep_for(1500ms);
+  for (size_t i = 0; i < otherOnes.size(); ++i) {
+    SCOPED_TRACE(otherOnes[i].name);
+    EXPECT_EQ(otherRunning[i].wait_for(0ms), std::future_status::timeout) << "ended by another run's stop";
+  }
+  other->stop();
+  for (size_t i = 0; i < otherOnes.size(); ++i) {
+    SCOPED_TRACE(otherOnes[i].name);
+    ASSERT_EQ(otherRunning[i].wait_for(10s), std::future_status::ready) << "still running after its run's stop";
+    EXPECT_EQ(otherRunning[i].get(), "closed");
   }
 }
 
@@ -136,36 +176,45 @@ TEST_F(ConnectionStop, ReleasesWaitersAndStartsNothingNew) {
   Fd silent = listenLoopback(4);
   const std::string target = hostPort(boundPort(silent.get()));
   NetError error;
-  auto held = TcpConnection::dial(target, 3s, error);
+  const auto stop = std::make_shared<RunStop>(), other = std::make_shared<RunStop>();
+  auto held = TcpConnection::dial(target, 3s, error, other);
   ASSERT_NE(held, nullptr) << error.text;
-  // Waits for the one place.
-  auto waiting = std::async(std::launch::async, [&target] {
-    NetError e;
-    auto c = TcpConnection::dial(target, 3s, e);
-    return c ? std::string("connected") : kindOf(e.kind);
-  });
+  // Both wait for the one place, which another run holds.
+  auto waitFor = [&target](RunStopPtr s) {
+    return std::async(std::launch::async, [&target, s] {
+      NetError e;
+      auto c = TcpConnection::dial(target, 3s, e, s);
+      return c ? std::string("connected") : kindOf(e.kind);
+    });
+  };
+  auto waiting = waitFor(stop), otherWaiting = waitFor(other);
   EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout);
-  stopConnections();
+  stop->stop();
   ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(waiting.get(), "closed");
-
-  // Nothing new goes out: not even a request to a peer that would answer.
+  // the other run's waiter still waits, and gets the place once it is free
+  EXPECT_EQ(otherWaiting.wait_for(300ms), std::future_status::timeout);
   held.reset();
-  HttpClient client({HttpProfile::BoxTls, false, 2000, 5000});
+  ASSERT_EQ(otherWaiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(otherWaiting.get(), "connected");
+
+  // Nothing new goes out for the stopped run: not even a request to a peer
+  // that would answer.
+  HttpClient client({HttpProfile::BoxTls, false, 2000, 5000, stop});
   EXPECT_EQ(kindOf(client.get("http://" + target + "/").failure), "closed");
-  EXPECT_EQ(TcpConnection::dial(target, 3s, error), nullptr);
+  EXPECT_EQ(TcpConnection::dial(target, 3s, error, stop), nullptr);
   EXPECT_EQ(kindOf(error.kind), "closed");
-  EXPECT_EQ(UdpSocket::open(target, error), nullptr);
+  EXPECT_EQ(UdpSocket::open(target, error, stop), nullptr);
   EXPECT_EQ(kindOf(error.kind), "closed");
   WsDialOptions o;
   o.host = "127.0.0.1";
   o.port = std::to_string(boundPort(silent.get()));
+  o.stop = stop;
   WsDialResult r;
   EXPECT_EQ(WsConnection::dial(o, r), nullptr);
   EXPECT_EQ(kindOf(r.failure), "closed");
 
-  // The places were given back: once resumed, a dial goes through.
-  resumeConnections();
+  // The places were given back: a dial of a run that was not stopped goes through.
   auto again = TcpConnection::dial(target, 3s, error);
   EXPECT_NE(again, nullptr) << error.text;
 }

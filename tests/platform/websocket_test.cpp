@@ -312,7 +312,8 @@ TEST_F(WsDialTest, FailedDialsGiveTheirConnectionPlaceBack) {
                              {"127.0.0.1", std::to_string(boundPort(silent.get())), 200ms},
                              {"127.0.0.1", "not-a-port", 5000ms}};
   // Every dial on a thread of its own, bounded: with a place kept, the next
-  // dial would wait forever.
+  // dial would wait forever (the stop then ends it).
+  const auto stop = std::make_shared<RunStop>();
   auto dials = std::async(std::launch::async, [&] {
     for (int round = 0; round < 3; ++round)
       for (const auto& f : failing) {
@@ -320,19 +321,21 @@ TEST_F(WsDialTest, FailedDialsGiveTheirConnectionPlaceBack) {
         o.host = f.host;
         o.port = f.port;
         o.timeout = f.timeout;
+        o.stop = stop;
         WsDialResult result;
         if (WsConnection::dial(o, result) != nullptr) return false;
       }
     WsDialResult result;
-    auto conn = WsConnection::dial(options("127.0.0.1", echo), result);
+    WsDialOptions o = options("127.0.0.1", echo);
+    o.stop = stop;
+    auto conn = WsConnection::dial(o, result);
     if (conn) conn->close();
     return result.ok;
   });
   const bool ended = dials.wait_for(60s) == std::future_status::ready;
-  if (!ended) stopConnections();
+  if (!ended) stop->stop();
   EXPECT_TRUE(ended) << "a dial still waits for a connection place";
   EXPECT_TRUE(dials.get());
-  resumeConnections();
   setConnectionLimit(64);
 }
 

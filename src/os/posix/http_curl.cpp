@@ -82,7 +82,8 @@ struct Transfer {
   bool https = false;
   std::chrono::steady_clock::time_point connectedAt{};
   bool handshakeTimedOut = false;
-  bool stopped = false;  // the process stopped its connections
+  const RunStop* stop = nullptr;  // the client's
+  bool stopped = false;  // the stop ended it
   PeerDates dates;      // of the connection the current response came on
   VerifyDates verified;  // of the last handshake (a refused one leaves no connection to read)
 };
@@ -143,7 +144,7 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (connectionsStopped()) {
+  if (t->stop->stopped()) {
     t->stopped = true;
     return 1;
   }
@@ -254,7 +255,7 @@ CURLcode perform(CURL* h, CURLM* multi, Transfer& t) {
   CURLcode rc = CURLE_OK;
   tTransfer = &t;
   {
-    StopHook wake([multi] { curl_multi_wakeup(multi); });
+    StopHook wake(*t.stop, [multi] { curl_multi_wakeup(multi); });
     for (;;) {
       int running = 0;
       if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -267,7 +268,7 @@ CURLcode perform(CURL* h, CURLM* multi, Transfer& t) {
           if (m->msg == CURLMSG_DONE && m->easy_handle == h) rc = m->data.result;
         break;
       }
-      if (connectionsStopped()) {
+      if (t.stop->stopped()) {
         t.stopped = true;
         rc = CURLE_ABORTED_BY_CALLBACK;
         break;
@@ -300,6 +301,7 @@ struct HttpClient::Impl {
   };
 
   HttpClientOptions options;
+  RunStopPtr stop;  // options.stop, or one nobody stops
   CURLSH* share = nullptr;
   std::mutex shareLocks[CURL_LOCK_DATA_LAST];
   std::mutex poolMutex;
@@ -342,6 +344,7 @@ struct HttpClient::Impl {
 HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_unique<Impl>()) {
   globalInit();
   impl_->options = options;
+  impl_->stop = stopOrNew(options.stop);
   if (options.profile == HttpProfile::Default) {
     CURLSH* share = curl_share_init();
     if (share) {
@@ -378,9 +381,10 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     out.error = prefix + why;
     return out;
   }
-  const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
-  if (connectionsStopped()) {
-    out.failure = closedKind();
+  const RunStop& stop = *impl_->stop;
+  const ConnectionPermit permit(stop);  // one connection at a time per request (redirects reuse or replace it)
+  if (stop.stopped()) {
+    out.failure = stop.closedKind();
     out.error = prefix + "net/http: request canceled";
     return out;
   }
@@ -401,6 +405,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   bool https = url.compare(0, 8, "https://") == 0;
 
   Transfer t;
+  t.stop = &stop;
   t.headOnly = req.headOnly;
   t.bodyOnlyForStatus = req.bodyOnlyForStatus;
   t.handle = h;
@@ -501,7 +506,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   if (t.tooLarge) message = "response body larger than 16 MiB";
   if (t.handshakeTimedOut) message = "net/http: TLS handshake timeout";
   if (t.stopped) {
-    out.failure = closedKind();
+    out.failure = stop.closedKind();
     message = "net/http: request canceled";
   }
   if (rc == CURLE_COULDNT_CONNECT) {

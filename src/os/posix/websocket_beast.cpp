@@ -154,7 +154,7 @@ class EndingSignalsBlocked {
 
 class BeastWsConnection final : public WsConnection {
  public:
-  explicit BeastWsConnection(bool verify) : ctx_(contextFor(verify)), ws_(ioc_, *ctx_) {
+  BeastWsConnection(bool verify, RunStopPtr stop) : stop_(std::move(stop)), ctx_(contextFor(verify)), ws_(ioc_, *ctx_) {
     ws_.read_message_max(0);  // no limit: messages are read piece by piece
   }
 
@@ -232,11 +232,12 @@ class BeastWsConnection final : public WsConnection {
   }
 
   NetFailure failureKind(const error_code& ec) const {
-    if (closed_.load()) return closedKind();
+    if (closed_.load()) return stop_->closedKind();
     if (ec == asio::ssl::error::stream_truncated || ec == websocket::error::closed) return NetFailure::PeerClosed;
-    return socketFailure(ec);
+    return stop_->closedAs(socketFailure(ec));
   }
 
+  const RunStopPtr stop_;  // what "closed on this side" means once it stopped
   // Declaration order matters: the stream uses both the io_context and the
   // TLS context, so they are built first and destroyed last.
   asio::io_context ioc_{1};
@@ -441,8 +442,8 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
     result.ok = false;
     result.certNotAfter = state.dates.notAfter;
     result.chainNotAfter = state.dates.chainNotAfter;
-    if (connectionsStopped()) {
-      result.failure = closedKind();
+    if (stop_->stopped()) {
+      result.failure = stop_->closedKind();
       result.error = step + ": operation was canceled";
     } else {
       result.failure = NetFailure::TimedOut;
@@ -471,16 +472,17 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
 
 std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
   result = WsDialResult{};
-  auto permit = std::make_shared<ConnectionPermit>();
-  if (connectionsStopped()) {
-    result.failure = closedKind();
+  const RunStopPtr stop = stopOrNew(options.stop);
+  auto permit = std::make_shared<ConnectionPermit>(*stop);
+  if (stop->stopped()) {
+    result.failure = stop->closedKind();
     result.error = "dial: operation was canceled";
     return nullptr;
   }
-  auto conn = std::make_shared<BeastWsConnection>(options.verify);
-  const StopHook hook([c = conn.get()] { c->stopDial(); });
+  auto conn = std::make_shared<BeastWsConnection>(options.verify, stop);
+  const StopHook hook(*stop, [c = conn.get()] { c->stopDial(); });
   if (!conn->dial(options, result)) return nullptr;
-  return holdingPermit<WsConnection>(std::move(conn), std::move(permit));
+  return holdingPermit<WsConnection>(std::move(conn), std::move(permit), stop);
 }
 
 }  // namespace vantor::net

@@ -221,6 +221,7 @@ struct Handle {
 
 struct HttpClient::Impl {
   HttpClientOptions options;
+  RunStopPtr stop;  // options.stop, or one nobody stops
   std::mutex mutex;
   // Sessions by proxy ("" = direct). Every session is opened with an explicit
   // access type, so none picks a proxy on its own; a proxy named here was
@@ -256,6 +257,7 @@ struct HttpClient::Impl {
 
 HttpClient::HttpClient(const HttpClientOptions& options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
+  impl_->stop = stopOrNew(options.stop);
 }
 
 HttpClient::~HttpClient() = default;
@@ -296,8 +298,15 @@ std::string crackUrl(const std::string& url, Target& t) {
 // once the head is in, the body's stall window.
 class Steps {
  public:
-  Steps(Exchange* x, bool https, bool isDefault, long connectMs, long totalMs, Clock::time_point deadline)
-      : x_(x), https_(https), isDefault_(isDefault), connectMs_(connectMs), totalMs_(totalMs), deadline_(deadline) {}
+  Steps(Exchange* x, const RunStop& stop, bool https, bool isDefault, long connectMs, long totalMs,
+        Clock::time_point deadline)
+      : x_(x),
+        stop_(stop),
+        https_(https),
+        isDefault_(isDefault),
+        connectMs_(connectMs),
+        totalMs_(totalMs),
+        deadline_(deadline) {}
 
   // One step: `started` is what the call that starts it returned. Nothing
   // when the step completed, else why it failed (a failure reported on
@@ -307,16 +316,16 @@ class Steps {
     if (!started) {
       error_ = GetLastError();
       snapshot();
-      kind_ = kindOf(error_, progress_);
+      kind_ = stop_.closedAs(kindOf(error_, progress_));
       return reasonOf(error_, progress_);
     }
     if (auto bound = wait(); !bound.empty()) {
-      kind_ = connectionsStopped() ? closedKind() : NetFailure::TimedOut;
+      kind_ = stop_.stopped() ? stop_.closedKind() : NetFailure::TimedOut;
       return bound;
     }
     if (completion_ != WINHTTP_CALLBACK_STATUS_REQUEST_ERROR) return std::nullopt;
     snapshot();
-    kind_ = kindOf(error_, progress_);
+    kind_ = stop_.closedAs(kindOf(error_, progress_));
     return reasonOf(error_, progress_) + failedSuffix;
   }
   // The kind of the last failed step.
@@ -347,7 +356,7 @@ class Steps {
   // set on REQUEST_ERROR), else the bound (or the stop) that ended it.
   std::string wait() {
     for (;;) {
-      if (connectionsStopped()) return "net/http: request canceled";
+      if (stop_.stopped()) return "net/http: request canceled";
       const auto now = Clock::now();
       auto next = deadline_;
       {
@@ -388,6 +397,7 @@ class Steps {
   }
 
   Exchange* const x_;
+  const RunStop& stop_;
   const bool https_;
   const bool isDefault_;
   const long connectMs_;
@@ -471,9 +481,10 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
   Target t;
   if (auto why = crackUrl(url, t); !why.empty()) return failed(why);
   out.failure = NetFailure::Other;
-  const ConnectionPermit permit;  // one connection at a time per request (redirects reuse or replace it)
-  if (connectionsStopped()) {
-    out.failure = closedKind();
+  const RunStop& stop = *impl_->stop;
+  const ConnectionPermit permit(stop);  // one connection at a time per request (redirects reuse or replace it)
+  if (stop.stopped()) {
+    out.failure = stop.closedKind();
     return failed("net/http: request canceled");
   }
   const std::wstring& host = t.host;
@@ -577,7 +588,7 @@ HttpResponse HttpClient::get(const std::string& url, const HttpRequestOptions& r
     std::lock_guard lock(x->m);
     x->connectingAt = Clock::now();  // a pooled connection clears it on SENDING_REQUEST
   }
-  Steps steps(x, https, isDefault, connectMs, totalMs, deadline);
+  Steps steps(x, stop, https, isDefault, connectMs, totalMs, deadline);
   DWORD status = 0;
   // A proxy that asks for the credentials (407) gets them once; WinHTTP
   // leaves answering the challenge to the caller.

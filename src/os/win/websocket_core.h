@@ -52,6 +52,7 @@ inline NetError netError(NetFailure kind, std::string text) {
 
 class Core : public std::enable_shared_from_this<Core> {
  public:
+  explicit Core(RunStopPtr stop) : stop_(std::move(stop)) {}
 
   bool dial(const WsDialOptions& options, WsDialResult& result);
   bool sendBinary(std::string_view payload, NetError& error);
@@ -102,6 +103,7 @@ class Core : public std::enable_shared_from_this<Core> {
   std::string checkUpgradeResponse(DWORD status);
   std::string queryHeader(const wchar_t* name, bool requestHeader);
 
+  const RunStopPtr stop_;  // what "closed on this side" means once it stopped
   std::mutex mutex_;
   std::condition_variable cv_;
   std::shared_ptr<Core> self_;  // set while WinHTTP holds handles pointing here

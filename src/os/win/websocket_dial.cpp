@@ -191,7 +191,7 @@ NetError Core::dialFailure(DWORD code) {
     return e;
   }
   std::lock_guard lock(mutex_);
-  e.set(winHttpFailure(code), stepErrorPrefix() + ": " + errorText(code));
+  e.set(stop_->closedAs(winHttpFailure(code)), stepErrorPrefix() + ": " + errorText(code));
   return e;
 }
 
@@ -492,7 +492,7 @@ StepFailure Core::stalledFailure() {
   return netError(NetFailure::TimedOut, text);
 }
 
-StepFailure Core::closedFailure() { return netError(closedKind(), "dial: " + std::string(kClosedText)); }
+StepFailure Core::closedFailure() { return netError(stop_->closedKind(), "dial: " + std::string(kClosedText)); }
 
 // The answer's status line, the certificate's notAfter, and whether the answer
 // is the proxy's own: through a proxy, no server certificate means the proxy

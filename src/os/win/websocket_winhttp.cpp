@@ -227,7 +227,7 @@ bool Core::sendBinary(std::string_view payload, NetError& error) {
   }
   HINTERNET h = enter(&Core::socket_);
   if (!h) {
-    error.set(closedKind(), std::string("write: ") + kClosedText);
+    error.set(stop_->closedKind(), std::string("write: ") + kClosedText);
     return false;
   }
   DWORD e = WinHttpWebSocketSend(h, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
@@ -235,17 +235,17 @@ bool Core::sendBinary(std::string_view payload, NetError& error) {
                                  static_cast<DWORD>(writeBuffer_.size()));
   leave();
   if (e != NO_ERROR) {
-    error.set(winHttpFailure(e), "write: " + errorText(e));
+    error.set(stop_->closedAs(winHttpFailure(e)), "write: " + errorText(e));
     return false;
   }
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return writeOp_.done || closed_; });
   if (closed_ && (!writeOp_.done || writeOp_.error)) {
-    error.set(closedKind(), std::string("write: ") + kClosedText);
+    error.set(stop_->closedKind(), std::string("write: ") + kClosedText);
     return false;
   }
   if (writeOp_.error) {
-    error.set(winHttpFailure(writeOp_.error), "write: " + errorText(writeOp_.error));
+    error.set(stop_->closedAs(winHttpFailure(writeOp_.error)), "write: " + errorText(writeOp_.error));
     return false;
   }
   writeBuffer_.clear();
@@ -261,14 +261,14 @@ bool Core::readMessage(NetError& error) {
     }
     HINTERNET h = enter(&Core::socket_);
     if (!h) {
-      error.set(closedKind(), std::string("read: ") + kClosedText);
+      error.set(stop_->closedKind(), std::string("read: ") + kClosedText);
       return false;
     }
     DWORD e = WinHttpWebSocketReceive(h, readBuffer_.data(), static_cast<DWORD>(readBuffer_.size()), nullptr,
                                       nullptr);
     leave();
     if (e != NO_ERROR) {
-      error.set(winHttpFailure(e), "read: " + errorText(e));
+      error.set(stop_->closedAs(winHttpFailure(e)), "read: " + errorText(e));
       return false;
     }
     Completion op;
@@ -276,13 +276,13 @@ bool Core::readMessage(NetError& error) {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return readOp_.done || closed_; });
       if (closed_) {
-        error.set(closedKind(), std::string("read: ") + kClosedText);
+        error.set(stop_->closedKind(), std::string("read: ") + kClosedText);
         return false;
       }
       op = readOp_;
     }
     if (op.error) {
-      error.set(winHttpFailure(op.error), "read: " + errorText(op.error));
+      error.set(stop_->closedAs(winHttpFailure(op.error)), "read: " + errorText(op.error));
       return false;
     }
     if (op.type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
@@ -364,16 +364,17 @@ class WinHttpWsConnection final : public WsConnection {
 
 std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
   result = WsDialResult{};
-  auto permit = std::make_shared<ConnectionPermit>();
-  if (connectionsStopped()) {
-    result.failure = closedKind();
+  const RunStopPtr stop = stopOrNew(options.stop);
+  auto permit = std::make_shared<ConnectionPermit>(*stop);
+  if (stop->stopped()) {
+    result.failure = stop->closedKind();
     result.error = "dial: " + std::string(winws::kClosedText);
     return nullptr;
   }
-  auto core = std::make_shared<Core>();
-  const StopHook hook([c = core.get()] { c->close(); });  // a dial under way ends as closed
+  auto core = std::make_shared<Core>(stop);
+  const StopHook hook(*stop, [c = core.get()] { c->close(); });  // a dial under way ends as closed
   if (!core->dial(options, result)) return nullptr;
-  return holdingPermit<WsConnection>(std::make_shared<WinHttpWsConnection>(std::move(core)), std::move(permit));
+  return holdingPermit<WsConnection>(std::make_shared<WinHttpWsConnection>(std::move(core)), std::move(permit), stop);
 }
 
 }  // namespace vantor::net

@@ -88,7 +88,7 @@ NetFailure winsockFailure(int code, bool datagram) {
     case WSAHOST_NOT_FOUND:
     case WSATRY_AGAIN:
     case WSANO_DATA: return NetFailure::Resolve;
-    case ERROR_OPERATION_ABORTED: return closedKind();  // also WSA_OPERATION_ABORTED
+    case ERROR_OPERATION_ABORTED: return NetFailure::Closed;  // also WSA_OPERATION_ABORTED (a stop: RunStop::closedAs)
     default: return NetFailure::Other;
   }
 }
@@ -112,7 +112,7 @@ NetFailure winHttpFailure(unsigned long code) {
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return NetFailure::Tls;
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
     case ERROR_WINHTTP_INVALID_URL: return NetFailure::BadAddress;
-    case ERROR_WINHTTP_OPERATION_CANCELLED: return closedKind();
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return NetFailure::Closed;  // a stop: RunStop::closedAs
     default: {
       const NetFailure kind = winsockFailure(static_cast<int>(code));
       return kind;
