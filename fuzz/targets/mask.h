@@ -62,9 +62,9 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   std::string secret(rest.substr(0, cut));
   std::string text(rest.substr(cut));
 
-  util::forgetSecretsForTest();
-  util::rememberSecret(secret);
-  std::string out = util::mask(text);
+  util::Secrets secrets;
+  secrets.remember(secret);
+  std::string out = util::mask(text, &secrets);
   if (secret.size() >= util::kMinSecretLength)
     check(secretOnlyNextToStars(out, secret),
           "secret " + show(secret) + " survives masking of " + show(text) + ": " + show(out));
@@ -91,8 +91,7 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   std::string want = prefix + "secret_key=***" + delim + suffix;
   check(util::maskQueryCredentials(url) == want,
         "credential value not replaced cleanly: " + show(url) + " -> " + show(util::maskQueryCredentials(url)));
-  util::forgetSecretsForTest();
-  check(util::mask(url) == want, "mask() with no secrets differs from maskQueryCredentials: " + show(url));
+  check(util::mask(url, nullptr) == want, "mask() with no secrets differs from maskQueryCredentials: " + show(url));
 
   // A JSON writer may spell the secret with escapes inside a quoted string
   // (here every ASCII byte as \u00XX, the others as they are): that
@@ -112,10 +111,8 @@ inline void maskProperties(const uint8_t* data, size_t size) {
         spelt += ch;
       }
     }
-    util::rememberSecret(secret);
     std::string jsonText = prefix + "{\"token\":\"" + spelt + "\"}" + suffix;
-    std::string maskedJson = util::mask(jsonText);
-    util::forgetSecretsForTest();
+    std::string maskedJson = util::mask(jsonText, &secrets);
     check(maskedJson.find(spelt) == std::string::npos,
           "escaped secret " + show(spelt) + " survives masking: " + show(jsonText) + " -> " + show(maskedJson));
   }
@@ -134,9 +131,7 @@ inline void maskProperties(const uint8_t* data, size_t size) {
   std::string secretUrl = prefix + "secret_key=" + secret + delim + suffix;
   size_t at = prefix.size() + std::string_view("secret_key=").size();
   if (secretUrl.find(secret) != at || secretUrl.find(secret, at + 1) != std::string::npos) return;
-  util::rememberSecret(secret);
-  std::string masked = util::mask(secretUrl);
-  util::forgetSecretsForTest();
+  std::string masked = util::mask(secretUrl, &secrets);
   // Between the key and the delimiter only stars may remain (how many does
   // not matter); the prefix and what follows the value stay as they were.
   std::string head = prefix + "secret_key=", tail = delim + suffix;

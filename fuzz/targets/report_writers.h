@@ -109,7 +109,7 @@ inline void reportWriters(const uint8_t* data, size_t size) {
   check(samples == 2 + 1 + 2 + 3 + 3 + 5, "the metrics hold " + std::to_string(samples) + " samples, not 16");
 
   for (const auto& text : parts) {
-    const std::string html = report::htmlText(text);
+    const std::string html = report::htmlText(nullptr, text);
     check(html.find_first_of("<>\"'") == std::string::npos, "HTML text with markup: " + show(html));
     for (size_t amp = html.find('&'); amp != std::string::npos; amp = html.find('&', amp + 1)) {
       const std::string_view rest = std::string_view(html).substr(amp);

@@ -88,6 +88,10 @@ std::string authorityOf(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
+// The credentials of the program's one run, which every console line
+// hides: set once by the run, before any of its threads starts.
+const util::Secrets* gConsoleSecrets = nullptr;
+
 class Program {
  public:
   explicit Program(app::Options o) : opt_(std::move(o)) {}
@@ -101,6 +105,11 @@ class Program {
     tree_ = std::make_shared<results::RunTree>([](std::string_view text) { os::writeStdoutNow(text); },
                                               results::RunTree::Options{.showWhy = opt_.why, .keepRecords = keepsRecords()});
     os::setSink(tree_->root());
+    // What the run learns, and its configured secret key, are hidden in all
+    // it writes: its console lines, its log, its documents.
+    gConsoleSecrets = secrets_.get();
+    log::setSecrets(secrets_);
+    info_.secrets = secrets_;
     info_.version = app::version();
     info_.started = std::chrono::system_clock::now();
 
@@ -108,6 +117,7 @@ class Program {
     try {
       config::ServerConfigRecord c;  // the run's own: nothing else reads it
       const std::vector<std::string> configErrors = config::Init(opt_.configPath, c);
+      secrets_->remember(c.SecretKey);
       for (const std::string& e : configErrors) os::printLine(e);
       const std::optional<std::string> configError =
           configErrors.empty() ? std::nullopt : std::optional<std::string>(configErrors.front());
@@ -141,6 +151,7 @@ class Program {
       }
       run::RunOptions options;
       options.net.network = &network_;
+      options.net.secrets = secrets_;
       options.boxes = opt_.boxes;
       if (c.IsCluster) info_.boxes = opt_.boxes;
       if (opt_.jobs) options.boxesAtOnce = *opt_.jobs;
@@ -319,7 +330,7 @@ class Program {
     // Where the console goes nowhere (a timer, cron), standard error still
     // says why the run could not be made: one line, after the report.
     if (info_.failure && !failureSaid_) {
-      std::string why = util::mask(*info_.failure);
+      std::string why = util::mask(*info_.failure, secrets_);
       for (char& ch : why)
         if (ch == '\n') ch = ' ';
       os::drainConsole(os::consoleGrace());
@@ -333,6 +344,7 @@ class Program {
   std::shared_ptr<results::RunTree> tree_;
   report::RunInfo info_;
   net::SystemNetwork network_;  // the run's: never destroyed (run() ends the process)
+  const util::SecretsPtr secrets_ = std::make_shared<util::Secrets>();  // the run's credentials
 };
 
 }  // namespace
@@ -347,7 +359,7 @@ int main(int argc, char** argv) {
   // no console line shows one in the clear.
   // Every console line: credentials hidden first, then whatever a peer's
   // text holds made visible instead of reaching the terminal raw.
-  os::setLineFilter([](std::string_view line) { return util::visible(util::mask(line)); });
+  os::setLineFilter([](std::string_view line) { return util::visible(util::mask(line, gConsoleSecrets)); });
   auto parsed = app::parseOptions(os::commandLine(argc, argv));
   if (!parsed.options) {
     if (!parsed.out.empty()) os::writeNow(os::Stream::Out, parsed.out);

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "os/files.h"
-#include "util/mask.h"
 
 namespace vantor::config {
 
@@ -184,7 +183,6 @@ std::vector<std::string> Init(const std::string& filePath, ServerConfigRecord& c
     errors.push_back(error);
   }
   if (auto err = Decode(data, filePath, cfg)) errors.push_back(*err);
-  util::rememberSecret(cfg.SecretKey);
   return errors;
 }
 

@@ -24,6 +24,13 @@ std::function<os::LocalTime()>& clock() {
 Logger* gLogger = nullptr;
 Logger* fileLogger = nullptr;
 std::optional<std::string> gFileLoggerError;  // set by Init: why it made no file logger
+std::mutex gSecretsMutex;
+util::SecretsPtr gSecrets;  // setSecrets
+
+util::SecretsPtr secrets() {
+  std::lock_guard lock(gSecretsMutex);
+  return gSecrets;
+}
 
 std::optional<int> levelOf(const std::string& name) {
   std::string l = util::asciiLower(name);
@@ -146,7 +153,7 @@ void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc
   // One log line per call, whatever the values hold: a peer's line breaks
   // and control characters are written as visible escapes. A message that
   // ends with a line break (an answer body) ends its line there.
-  std::string message = util::mask(util::format(fmt, a));
+  std::string message = util::mask(util::format(fmt, a), secrets());
   if (!message.empty() && message.back() == '\n') message.pop_back();
   baseLogger->output(f.loc, util::visible(message));
 }
@@ -199,6 +206,11 @@ std::optional<std::string> Init(const std::string& strLevel, const std::string& 
 }
 
 std::optional<std::string> fileLoggerError() { return gFileLoggerError; }
+
+void setSecrets(util::SecretsPtr s) {
+  std::lock_guard lock(gSecretsMutex);
+  gSecrets = std::move(s);
+}
 
 void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) {
   if (gLogger) gLogger->doPrintf(releaseLevel, "[release] ", f, a);

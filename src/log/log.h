@@ -10,6 +10,7 @@
 
 #include "os/files.h"
 #include "util/format.h"
+#include "util/mask.h"
 
 namespace vantor::log {
 
@@ -77,6 +78,11 @@ std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& path
 // (when outToStd is exactly "true"). Returns the error of the last logger made.
 std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
                                 const std::string& filename, int flag, const std::string& outToStd);
+// The credentials the log hides (besides those standing as one, which it
+// always hides): the run's whose lines the loggers write. The loggers are the
+// process's, so this is the one run of the program; none until it is set.
+void setSecrets(util::SecretsPtr secrets);
+
 // Why the last Init made no file logger although it was given a folder
 // (the level, or the file that could not be opened); none when it made one.
 std::optional<std::string> fileLoggerError();

@@ -53,9 +53,9 @@ std::string discover(const Net& net, const Settings& cfg, const std::string& who
   if (tokenValue && tokenValue->is_string()) {
     const std::string& token = tokenValue->get_ref<const std::string&>();
     std::string quoted = util::jsonQuoteHtmlSafe(token);
-    util::rememberSecret(token);
-    util::rememberSecret(quoted.substr(1, quoted.size() - 2));
-    util::rememberSecret(util::queryEscape(quoted.substr(1, quoted.size() - 2)));
+    net.secrets->remember(token);
+    net.secrets->remember(quoted.substr(1, quoted.size() - 2));
+    net.secrets->remember(util::queryEscape(quoted.substr(1, quoted.size() - 2)));
   }
   Release("CheckHttpOrHttps https rsp body %v", rsp.body);
   if (!tokenValue) return "";

@@ -185,7 +185,7 @@ Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::fu
   const Json* ret = util::member(obj, "ret");
   if (ret && ret->is_number() && ret->get<double>() == 0) {
     out.id = util::requireString(obj, "session_id");
-    util::rememberSecret(out.id);
+    net.secrets->remember(out.id);
     return out;
   }
   const Json* msg = util::member(obj, "msg");

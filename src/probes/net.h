@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "net/network.h"
+#include "util/mask.h"
 
 namespace vantor::probes {
 
@@ -16,6 +17,9 @@ struct Net {
   std::chrono::milliseconds wsHandshake{45000}; // a WebSocket dial, TLS and upgrade included
   long discoveryConnectMs = 10000;              // the room server discovery's requests
   long discoveryTotalMs = 30000;
+  // The credentials the run learns (a session id, tokens), which its masking
+  // hides: every copy of the run's Net shares them.
+  util::SecretsPtr secrets = std::make_shared<util::Secrets>();
 };
 
 }  // namespace vantor::probes

@@ -134,15 +134,15 @@ std::string breakable(const std::string& text) {
   return out;
 }
 
-void row(std::string& out, const results::CheckRecord& c, long long longest, bool withSection) {
+void row(const util::Secrets* k, std::string& out, const results::CheckRecord& c, long long longest, bool withSection) {
   out += "<tr class=\"";
   out += verdictName(c.verdict);
   out += "\" id=\"check-" + std::to_string(c.index) + "\" data-index=\"" + std::to_string(c.index) + "\"><td class=\"mark\">";
   out += mark(c.verdict);
   out += "</td>";
   if (withSection) out += "<td>" + escape(sectionTitle(c.section)) + "</td>";
-  out += "<td>" + htmlText(c.label) + "</td><td class=\"addr\">" + breakable(htmlText(c.address)) + "</td><td class=\"detail\">";
-  if (c.verdict == results::Verdict::Failed) out += htmlText(std::string(results::failureKindName(c.kind)) + (c.detail.empty() ? "" : ": " + c.detail));
+  out += "<td>" + htmlText(k, c.label) + "</td><td class=\"addr\">" + breakable(htmlText(k, c.address)) + "</td><td class=\"detail\">";
+  if (c.verdict == results::Verdict::Failed) out += htmlText(k, std::string(results::failureKindName(c.kind)) + (c.detail.empty() ? "" : ": " + c.detail));
   out += "</td><td class=\"time\">";
   if (c.elapsedMs) {
     const long long width = longest > 0 ? std::max<long long>(1, *c.elapsedMs * 80 / longest) : 1;
@@ -152,11 +152,12 @@ void row(std::string& out, const results::CheckRecord& c, long long longest, boo
   out += "</td></tr>\n";
 }
 
-void table(std::string& out, const std::vector<results::CheckRecord>& checks, long long longest, bool withSection) {
+void table(const util::Secrets* k, std::string& out, const std::vector<results::CheckRecord>& checks, long long longest,
+           bool withSection) {
   out += "<table><thead><tr><th>状态 verdict</th>";
   if (withSection) out += "<th>部分 section</th>";
   out += "<th>项目 check</th><th>地址 address</th><th>原因 failure</th><th>用时 time</th></tr></thead><tbody>\n";
-  for (const auto& c : checks) row(out, c, longest, withSection);
+  for (const auto& c : checks) row(k, out, c, longest, withSection);
   out += "</tbody></table>\n";
 }
 
@@ -184,7 +185,7 @@ std::string duration(const RunInfo& info) {
 
 }  // namespace
 
-std::string htmlText(const std::string& s) { return escape(util::visible(util::mask(s))); }
+std::string htmlText(const util::Secrets* k, const std::string& s) { return escape(util::visible(util::mask(s, k))); }
 
 const char* boxVerdictName(BoxState state) {
   switch (state) {
@@ -210,6 +211,7 @@ BoxState boxState(const std::vector<results::CheckRecord>& checks) {
 }
 
 std::string htmlReport(const RunInfo& info, const results::RunResults& results, const std::string& nonce) {
+  const util::Secrets* const k = info.secrets.get();  // the run's credentials, hidden
   const bool cluster = info.mode == "cluster";
   const long long longest = longestCheck(results);
   std::string out;
@@ -230,10 +232,10 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
          (cluster ? "集群诊断报告 cluster report" : "box诊断报告 box report") + "</h1>\n<dl class=\"meta\">";
   out += "<dt>时间 time</dt><dd><time datetime=\"" + escape(rfc3339(info.started)) + "\">" +
          escape(rfc3339(info.started)) + "</time> – " + escape(rfc3339(info.ended)) + " (" + duration(info) + ")</dd>";
-  out += "<dt>模式 mode</dt><dd>" + escape(info.mode) + (info.testType.empty() ? "" : " · " + htmlText(info.testType)) +
+  out += "<dt>模式 mode</dt><dd>" + escape(info.mode) + (info.testType.empty() ? "" : " · " + htmlText(k, info.testType)) +
          "</dd>";
-  out += "<dt>地址 hosts</dt><dd>" + (info.httpHost.empty() ? std::string("无") : htmlText(info.httpHost)) + " · " +
-         (info.httpsHost.empty() ? std::string("无") : htmlText(info.httpsHost)) + "</dd>";
+  out += "<dt>地址 hosts</dt><dd>" + (info.httpHost.empty() ? std::string("无") : htmlText(k, info.httpHost)) + " · " +
+         (info.httpsHost.empty() ? std::string("无") : htmlText(k, info.httpsHost)) + "</dd>";
   if (cluster) out += "<dt>box</dt><dd>" + std::to_string(results.boxes.size()) + "</dd>";
   out += "</dl>\n<div class=\"counts\"><span class=\"c-pass\" id=\"count-passed\">✔ 正常 passed " +
          std::to_string(results.passed) + "</span><span class=\"c-fail\" id=\"count-failed\">✘ 不通 failed " +
@@ -259,15 +261,15 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
     for (const auto& c : results.checks) {
       if (c.verdict != results::Verdict::Failed) continue;
       out += "<li><a href=\"#check-" + std::to_string(c.index) + "\">" +
-             (c.box.empty() ? std::string() : htmlText(c.box) + ": ") + htmlText(c.label) + "</a> " +
-             htmlText(std::string(results::failureKindName(c.kind))) + "</li>\n";
+             (c.box.empty() ? std::string() : htmlText(k, c.box) + ": ") + htmlText(k, c.label) + "</a> " +
+             htmlText(k, std::string(results::failureKindName(c.kind))) + "</li>\n";
     }
     out += "</ol></nav>\n";
   }
   out += "<label class=\"filter\"><input type=\"checkbox\" id=\"failed-only\"> 只看不通 failed only</label>\n</header>\n";
   if (info.failure) {
     out += "<section class=\"banner\" id=\"failure\"><strong>运行中断 the run could not be completed</strong><pre>" +
-           htmlText(*info.failure) + "</pre></section>\n";
+           htmlText(k, *info.failure) + "</pre></section>\n";
   }
   if (info.timedOut)
     out += "<section class=\"banner\" id=\"timed-out\"><strong>超时 the run's time-out passed</strong>: checks still "
@@ -285,7 +287,7 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
       if (c.box.empty() && c.section == section) rows.push_back(c);
     out += "<section class=\"checks\" data-section=\"" + escape(section) + "\"><h2>" + sectionTitle(section) +
            "</h2>\n";
-    table(out, rows, longest, false);
+    table(k, out, rows, longest, false);
     out += "</section>\n";
   }
 
@@ -303,7 +305,7 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
       }
       const StateText st = stateText(boxState(rows));
       out += "<details class=\"tile " + std::string(st.cls) + "\" data-state=\"" + st.cls + "\"><summary>";
-      out += "<span class=\"name\">" + htmlText(b.code) + "</span><span class=\"state\">" + st.words + "</span>";
+      out += "<span class=\"name\">" + htmlText(k, b.code) + "</span><span class=\"state\">" + st.words + "</span>";
       out += "<span class=\"sub\">注册状态 " + std::string(b.registered ? "正常" : "离线") + " · 集群探测 " +
              (b.online ? "正常" : "离线") + "</span>";
       out += "<span class=\"sub tally\">" + std::to_string(passed) + " / " + std::to_string(ran) +
@@ -311,7 +313,7 @@ std::string htmlReport(const RunInfo& info, const results::RunResults& results, 
       if (rows.empty())
         out += "<p class=\"sub\">&nbsp;没有检查 no checks were made for this box</p>\n";
       else
-        table(out, rows, longest, true);
+        table(k, out, rows, longest, true);
       out += "</details>\n";
     }
     out += "</div>\n</section>\n";

@@ -20,6 +20,6 @@ const char* boxVerdictName(BoxState state);
 
 // Text made safe for HTML: credentials masked, control characters made
 // visible, and & < > " ' escaped.
-std::string htmlText(const std::string& s);
+std::string htmlText(const util::Secrets* secrets, const std::string& s);
 
 }  // namespace vantor::report

@@ -18,23 +18,23 @@ using nlohmann::ordered_json;
 
 // Every text a peer or the configuration may have put there: credentials
 // hidden. (JSON escapes the rest itself.)
-std::string clean(const std::string& s) { return util::mask(s); }
+std::string clean(const util::Secrets* k, const std::string& s) { return util::mask(s, k); }
 
 // One line for a monitoring system or a label value: credentials hidden,
 // control characters and broken UTF-8 made visible.
-std::string oneLine(const std::string& s) { return util::visible(util::mask(s)); }
+std::string oneLine(const util::Secrets* k, const std::string& s) { return util::visible(util::mask(s, k)); }
 
-ordered_json checkJson(const results::CheckRecord& c) {
+ordered_json checkJson(const util::Secrets* k, const results::CheckRecord& c) {
   ordered_json j;
   j["index"] = c.index;
-  if (!c.box.empty()) j["box"] = clean(c.box);
+  if (!c.box.empty()) j["box"] = clean(k, c.box);
   j["section"] = c.section;
-  j["label"] = clean(c.label);
-  j["address"] = clean(c.address);
+  j["label"] = clean(k, c.label);
+  j["address"] = clean(k, c.address);
   j["verdict"] = verdictName(c.verdict);
   if (c.verdict == results::Verdict::Failed) {
     j["kind"] = std::string(results::failureKindName(c.kind));
-    j["detail"] = clean(c.detail);
+    j["detail"] = clean(k, c.detail);
   }
   if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
   if (c.certNotAfter) {
@@ -45,14 +45,14 @@ ordered_json checkJson(const results::CheckRecord& c) {
     j["certificate_chain_not_after"] = rfc3339Seconds(*c.chainNotAfter);
     j["certificate_chain_not_after_unix"] = *c.chainNotAfter;
   }
-  if (!c.line.empty()) j["line"] = oneLine(c.line);  // as the console shows it
+  if (!c.line.empty()) j["line"] = oneLine(k, c.line);  // as the console shows it
   return j;
 }
 
 // A Prometheus label value: backslash, double quote and line feed escaped.
-std::string labelValue(const std::string& s) {
+std::string labelValue(const util::Secrets* k, const std::string& s) {
   std::string out;
-  for (char ch : oneLine(s)) {
+  for (char ch : oneLine(k, s)) {
     if (ch == '\\')
       out += "\\\\";
     else if (ch == '"')
@@ -240,6 +240,7 @@ std::vector<results::CheckRecord> ChecksByBox::of(const std::string& code) const
 }
 
 void jsonReport(const RunInfo& info, const results::RunResults& results, const Put& to) {
+  const util::Secrets* const k = info.secrets.get();  // the run's credentials, hidden
   Pieces pieces(to);
   const Put put = [&pieces](std::string_view s) { pieces += s; };
   JsonOut out(put);
@@ -257,10 +258,10 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
     const int status = exitStatus(info, results);
     doc.member("status", statusWord(status));
     doc.member("exit_status", status);
-    doc.member("hosts", {{"http", clean(info.httpHost)}, {"https", clean(info.httpsHost)}});
+    doc.member("hosts", {{"http", clean(k, info.httpHost)}, {"https", clean(k, info.httpsHost)}});
     doc.array("checks", [&](JsonOut::Array& checks) {
       for (const auto& c : results.checks)
-        if (c.box.empty()) checks.value(checkJson(c));
+        if (c.box.empty()) checks.value(checkJson(k, c));
     });
     if (info.mode == "cluster") {
       const ChecksByBox byBox(results);
@@ -270,12 +271,12 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
           if (!seen.insert(b.code).second) continue;  // a code listed twice
           const auto checks = byBox.of(b.code);
           boxes.object([&](JsonOut::Object& box) {
-            box.member("code", clean(b.code));
+            box.member("code", clean(k, b.code));
             box.member("registered", b.registered);
             box.member("online", b.online);
             box.member("verdict", boxVerdictName(boxState(checks)));
             box.array("checks", [&](JsonOut::Array& items) {
-              for (const auto& c : checks) items.value(checkJson(c));
+              for (const auto& c : checks) items.value(checkJson(k, c));
             });
           });
         }
@@ -291,10 +292,10 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
       doc.array("not_reached", [&](JsonOut::Array& planned) {
         for (const auto& c : results.notReached) {
           ordered_json j;
-          if (!c.box.empty()) j["box"] = clean(c.box);
+          if (!c.box.empty()) j["box"] = clean(k, c.box);
           j["section"] = c.section;
-          j["label"] = clean(c.label);
-          if (!c.address.empty()) j["address"] = clean(c.address);
+          j["label"] = clean(k, c.label);
+          if (!c.address.empty()) j["address"] = clean(k, c.address);
           planned.value(j);
         }
       });
@@ -302,8 +303,8 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
     doc.member("timed_out", info.timedOut);
     if (info.failure) {
       ordered_json trace = ordered_json::array();
-      for (const auto& t : info.trace) trace.push_back(clean(t));
-      doc.member("failure", {{"message", clean(*info.failure)}, {"trace", std::move(trace)}});
+      for (const auto& t : info.trace) trace.push_back(clean(k, t));
+      doc.member("failure", {{"message", clean(k, *info.failure)}, {"trace", std::move(trace)}});
     }
   });
   put("\n");
@@ -335,8 +336,9 @@ namespace {
 // cluster's management host, and the operator's --metrics-label pairs), so
 // several runs' files can share one textfile folder.
 std::string runLabels(const RunInfo& info) {
-  std::string out = "vantor=\"" + labelValue(info.identity) + "\"";
-  for (const auto& [name, value] : info.metricLabels) out += "," + name + "=\"" + labelValue(value) + "\"";
+  const util::Secrets* const k = info.secrets.get();  // the run's credentials, hidden
+  std::string out = "vantor=\"" + labelValue(k, info.identity) + "\"";
+  for (const auto& [name, value] : info.metricLabels) out += "," + name + "=\"" + labelValue(k, value) + "\"";
   return out;
 }
 
@@ -379,14 +381,15 @@ void family(Pieces& out, const char* name, const char* help) {
 }  // namespace
 
 void metricsReport(const RunInfo& info, const results::RunResults& results, const Put& put) {
+  const util::Secrets* const k = info.secrets.get();  // the run's credentials, hidden
   Pieces out(put);
   const std::string run = runLabels(info);
   const SeriesIds ids(results);
   auto sample = [&](const char* name, const results::CheckRecord& c, int occurrence, std::string_view extra,
                     std::string_view value) {
     out += name;
-    out += "{" + run + ",box=\"" + labelValue(ids.box(c)) + "\",section=\"" + labelValue(c.section) + "\",label=\"" +
-           labelValue(c.label) + "\",target=\"" + labelValue(c.address) + "\",index=\"" + std::to_string(occurrence) + "\"";
+    out += "{" + run + ",box=\"" + labelValue(k, ids.box(c)) + "\",section=\"" + labelValue(k, c.section) + "\",label=\"" +
+           labelValue(k, c.label) + "\",target=\"" + labelValue(k, c.address) + "\",index=\"" + std::to_string(occurrence) + "\"";
     out += extra;
     out += "} ";
     out += value;
@@ -437,14 +440,14 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
     for (const auto& b : results.boxes)
       // with --box, a box the run did not check has no verdict (its list row stays)
       if (boxInScope(info, b.code))
-        out += "vantor_box_up{" + run + ",box=\"" + labelValue(b.code) + "\"} " +
+        out += "vantor_box_up{" + run + ",box=\"" + labelValue(k, b.code) + "\"} " +
                (boxState(byBox.of(b.code)) == BoxState::AllPassed && b.registered && b.online ? "1" : "0") + "\n";
     family(out, "vantor_box_registered", "Whether the cluster lists the box as registered.");
     for (const auto& b : results.boxes)
-      out += "vantor_box_registered{" + run + ",box=\"" + labelValue(b.code) + "\"} " + (b.registered ? "1" : "0") + "\n";
+      out += "vantor_box_registered{" + run + ",box=\"" + labelValue(k, b.code) + "\"} " + (b.registered ? "1" : "0") + "\n";
     family(out, "vantor_box_online", "Whether the cluster's own probe finds the box online.");
     for (const auto& b : results.boxes)
-      out += "vantor_box_online{" + run + ",box=\"" + labelValue(b.code) + "\"} " + (b.online ? "1" : "0") + "\n";
+      out += "vantor_box_online{" + run + ",box=\"" + labelValue(k, b.code) + "\"} " + (b.online ? "1" : "0") + "\n";
   }
   family(out, "vantor_run_complete", "Whether the last run could be made (0: configuration or failure, see the log).");
   out += "vantor_run_complete{" + run + "} " + (info.failure ? "0" : "1") + "\n";
@@ -455,7 +458,7 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
   family(out, "vantor_last_run_timestamp_seconds", "When the last run ended, in seconds since the epoch.");
   out += "vantor_last_run_timestamp_seconds{" + run + "} " + number(seconds(info.ended.time_since_epoch())) + "\n";
   family(out, "vantor_build_info", "The program's version, as a label.");
-  out += "vantor_build_info{" + run + ",version=\"" + labelValue(info.version) + "\"} 1\n";
+  out += "vantor_build_info{" + run + ",version=\"" + labelValue(k, info.version) + "\"} 1\n";
 }
 
 std::string metricsReport(const RunInfo& info, const results::RunResults& results) {
@@ -467,8 +470,8 @@ std::string metricsReport(const RunInfo& info, const results::RunResults& result
 namespace {
 
 // A plugin line: one line, and no '|' but the one before the performance data.
-std::string pluginText(const std::string& s) {
-  std::string out = oneLine(s);
+std::string pluginText(const util::Secrets* k, const std::string& s) {
+  std::string out = oneLine(k, s);
   for (char& ch : out)
     if (ch == '|') ch = '/';
   return out;
@@ -507,6 +510,7 @@ const char* statusWord(int status) {
 }
 
 std::vector<std::string> pluginReport(const RunInfo& info, const results::RunResults& all) {
+  const util::Secrets* const k = info.secrets.get();  // the run's credentials, hidden
   results::RunResults scoped;
   const results::RunResults& results = scope(info, all, scoped);
   const std::size_t ran = results.passed + results.failed;
@@ -519,7 +523,7 @@ std::vector<std::string> pluginReport(const RunInfo& info, const results::RunRes
     const std::string why = info.failure       ? *info.failure
                             : info.outputError ? *info.outputError
                                                : "no check was made";
-    lines.push_back(pluginText("VANTOR UNKNOWN - " + why) + perf);
+    lines.push_back(pluginText(k, "VANTOR UNKNOWN - " + why) + perf);
   } else if (status == 0) {
     lines.push_back("VANTOR OK - " + std::to_string(ran) + (ran == 1 ? " check passed" : " checks passed") + perf);
   } else {
@@ -533,7 +537,7 @@ std::vector<std::string> pluginReport(const RunInfo& info, const results::RunRes
       }
       first += (named++ ? ", " : "") + (c.box.empty() ? "" : "box " + c.box + " ") + c.label;
     }
-    lines.push_back(pluginText("VANTOR CRITICAL - " + std::to_string(results.failed) + " of " + std::to_string(ran) +
+    lines.push_back(pluginText(k, "VANTOR CRITICAL - " + std::to_string(results.failed) + " of " + std::to_string(ran) +
                                " checks failed: " + first) +
                     perf);
   }
@@ -546,7 +550,7 @@ std::vector<std::string> pluginReport(const RunInfo& info, const results::RunRes
       lines.push_back("... and " + std::to_string(failedLines - shown) + " more failed checks");
       break;
     }
-    lines.push_back(pluginText(where(c) + ": " + std::string(results::failureKindName(c.kind)) + ": " + c.detail));
+    lines.push_back(pluginText(k, where(c) + ": " + std::string(results::failureKindName(c.kind)) + ": " + c.detail));
     ++shown;
   }
   return lines;

@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "util/mask.h"
+
 #include "results/records.h"
 
 namespace vantor::report {
@@ -32,6 +34,9 @@ struct RunInfo {
   // host (cluster mode), then the operator's own label pairs.
   std::string identity;
   std::vector<std::pair<std::string, std::string>> metricLabels;
+  // The run's credentials: every document hides them (none: only those
+  // that stand as a credential).
+  util::SecretsPtr secrets;
 };
 
 // "2026-12-18T01:02:03.456Z"

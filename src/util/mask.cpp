@@ -8,12 +8,6 @@ namespace vantor::util {
 
 namespace {
 
-std::mutex gMutex;
-std::vector<std::string>& secrets() {
-  static auto* v = new std::vector<std::string>();  // never destroyed: readers may outlive main
-  return *v;
-}
-
 bool endsValue(char c) {
   switch (c) {
     case '&': case '#': case '"': case '\'': case ' ': case '\t': case '\r': case '\n':
@@ -288,27 +282,27 @@ std::string maskQueryCredentials(std::string_view text) {
   return hide(text, std::move(spans));
 }
 
-void rememberSecret(std::string_view value) {
+void Secrets::remember(std::string_view value) {
   if (value.size() < kMinSecretLength) return;
-  std::lock_guard lock(gMutex);
-  auto& v = secrets();
-  if (std::find(v.begin(), v.end(), value) == v.end()) v.emplace_back(value);
-  // longest first, so a secret that contains another is hidden whole
-  std::sort(v.begin(), v.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::lock_guard lock(m_);
+  if (std::find(values_.begin(), values_.end(), value) != values_.end()) return;
+  values_.emplace_back(value);
+  std::stable_sort(values_.begin(), values_.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 }
 
-void forgetSecretsForTest() {
-  std::lock_guard lock(gMutex);
-  secrets().clear();
+std::size_t Secrets::size() const {
+  std::lock_guard lock(m_);
+  return values_.size();
 }
 
-std::string mask(std::string_view text) {
+std::string mask(std::string_view text, const Secrets* secrets) {
   const std::vector<View> views = spellings(text);
   Spans spans;
-  {
-    std::lock_guard lock(gMutex);
-    if (!secrets().empty())
-      for (const View& v : views) secretPlaces(v, secrets(), spans);
+  if (secrets) {
+    std::lock_guard lock(secrets->m_);
+    if (!secrets->values_.empty())
+      for (const View& v : views) secretPlaces(v, secrets->values_, spans);
   }
   for (const View& v : views) credentialPlaces(v, spans);
   return hide(text, std::move(spans));

@@ -27,16 +27,28 @@ TEST(Mask, CredentialQueryValuesAreHidden) {
 }
 
 TEST(Mask, RememberedSecretsAreHiddenByValue) {
-  forgetSecretsForTest();
-  rememberSecret("topsecretvalue");
-  rememberSecret("ab");  // too short to hide sensibly
-  EXPECT_EQ(mask("body {\"echo\":\"topsecretvalue\"} ab"), "body {\"echo\":\"***\"} ab");
-  forgetSecretsForTest();
+  Secrets secrets;
+  secrets.remember("topsecretvalue");
+  secrets.remember("ab");  // too short to hide sensibly
+  EXPECT_EQ(mask("body {\"echo\":\"topsecretvalue\"} ab", &secrets), "body {\"echo\":\"***\"} ab");
+}
+
+// Two runs in one process: each hides its own credentials and nobody
+// else's, so one run's output never depends on what another learned.
+TEST(Mask, EachRunHidesItsOwnCredentials) {
+  Secrets first, second;
+  first.remember("sess-of-the-first-run");
+  second.remember("token-of-the-second-run");
+  const std::string text = "echo sess-of-the-first-run and token-of-the-second-run";
+  EXPECT_EQ(mask(text, &first), "echo *** and token-of-the-second-run");
+  EXPECT_EQ(mask(text, &second), "echo sess-of-the-first-run and ***");
+  EXPECT_EQ(mask(text, nullptr), text);
+  EXPECT_EQ(first.size(), 1u);
 }
 
 TEST(Mask, SecretsAreHiddenHoweverJsonSpellsThem) {
-  forgetSecretsForTest();
-  rememberSecret("tok/en+A\xc3\xa9");  // "tok/en+Aé"
+  Secrets secrets;
+  secrets.remember("tok/en+A\xc3\xa9");  // "tok/en+Aé"
   struct Case { const char* in; const char* out; };
   const Case cases[] = {
       {R"({"token":"tok\/en+A\u00e9"})", R"({"token":"***"})"},
@@ -49,20 +61,19 @@ TEST(Mask, SecretsAreHiddenHoweverJsonSpellsThem) {
       {R"(cut short "tok\/en+A\u00e9)", R"(cut short "***)"},
       {R"(cut short "tok\/en+A\)", R"(cut short "tok\/en+A\)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
-  forgetSecretsForTest();
-  rememberSecret("\xf0\x9f\x98\x80xyzw");  // an emoji then xyzw, spelt as a surrogate pair
-  EXPECT_EQ(mask(R"({"t":"a\ud83d\ude00xyzw"})"), R"({"t":"a***"})");
-  forgetSecretsForTest();
+  for (const auto& c : cases) EXPECT_EQ(mask(c.in, &secrets), c.out) << c.in;
+  Secrets emoji;
+  emoji.remember("\xf0\x9f\x98\x80xyzw");  // an emoji then xyzw, spelt as a surrogate pair
+  EXPECT_EQ(mask(R"({"t":"a\ud83d\ude00xyzw"})", &emoji), R"({"t":"a***"})");
 }
 
 // A login page or a proxy may echo the request URL percent-encoded, in
 // either hex case, '+' for a space, inside a JSON text or not: the secret is
 // found in the decoded text and the span that spelled it is hidden.
 TEST(Mask, SecretsAreHiddenHoweverAUrlEncoderSpellsThem) {
-  forgetSecretsForTest();
-  rememberSecret("Sk+9=zSecretValue");
-  rememberSecret("my long secret");
+  Secrets secrets;
+  secrets.remember("Sk+9=zSecretValue");
+  secrets.remember("my long secret");
   struct Case { const char* in; const char* out; };
   const Case cases[] = {
       {"login?next=%2Fapi%3Fsecret_key%3DSk%2B9%3DzSecretValue%26a%3D1", "login?next=%2Fapi%3Fsecret_key%3D***%26a%3D1"},
@@ -76,17 +87,16 @@ TEST(Mask, SecretsAreHiddenHoweverAUrlEncoderSpellsThem) {
       {"secret_key%3Dother%26b", "secret_key%3D***%26b"},                // a query value, remembered or not
       {"100% sure, 50%off, %zz and a+b", "100% sure, 50%off, %zz and a+b"},  // nothing to decode into a secret
   };
-  for (const auto& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
-  forgetSecretsForTest();
+  for (const auto& c : cases) EXPECT_EQ(mask(c.in, &secrets), c.out) << c.in;
 }
 
 // A credential shorter than a remembered one is hidden only where it
 // stands as the credential: the same characters elsewhere (an address, a
 // box code) are the report's own text.
 TEST(Mask, ShortCredentialsAreHiddenWhereTheyStandAsOne) {
-  forgetSecretsForTest();
-  rememberSecret("127");  // a session id this short is not remembered
-  rememberSecret("ab");
+  Secrets secrets;
+  secrets.remember("127");  // a session id this short is not remembered
+  secrets.remember("ab");
   struct Case { const char* in; const char* out; };
   const Case cases[] = {
       {"https://h/c?session_id=127&site_id=1", "https://h/c?session_id=***&site_id=1"},
@@ -98,8 +108,7 @@ TEST(Mask, ShortCredentialsAreHiddenWhereTheyStandAsOne) {
       {R"(client_info={"access_tocken":"x1"})", R"(client_info={"access_tocken":"***"})"},
       {R"({\"token\":\"ab\"})", R"({\"token\":\"***\"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mask(c.in), c.out) << c.in;
-  forgetSecretsForTest();
+  for (const auto& c : cases) EXPECT_EQ(mask(c.in, &secrets), c.out) << c.in;
 }
 
 TEST(Text, PeerTextIsMadeVisible) {

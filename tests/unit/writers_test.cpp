@@ -111,9 +111,10 @@ TEST(CertificateExpiry, InMetricsAndJsonOnlyWhereAPeerPresentedOne) {
 // not UTF-8 and an echoed credential: the document still parses, holds the
 // text (the credential masked, broken bytes replaced) and nothing else.
 TEST(JsonReport, PeerTextCannotBreakTheDocument) {
-  util::rememberSecret("sk-writers-secret");
   const std::string hostile = std::string("a\"b\\c\nd\x01\x1b[2J \xff\xfe end sk-writers-secret");
   RunInfo info = boxInfo();
+  info.secrets = std::make_shared<util::Secrets>();
+  info.secrets->remember("sk-writers-secret");
   info.failure = hostile;
   auto results = resultsOf({check(hostile, results::Verdict::Failed, "", "down", hostile)});
   const std::string text = jsonReport(info, results);
@@ -124,7 +125,6 @@ TEST(JsonReport, PeerTextCannotBreakTheDocument) {
   EXPECT_NE(label.find("end ***"), std::string::npos);
   EXPECT_EQ(doc["failure"]["message"], label);
   EXPECT_EQ(doc["summary"]["failed"], 1);
-  util::forgetSecretsForTest();
 }
 
 TEST(JsonReport, ClusterBoxesHoldTheirOwnChecks) {
@@ -396,8 +396,9 @@ TEST(PluginReport, LongOutputIsCapped) {
 }
 
 TEST(HtmlReport, PeerTextIsTextAndOnlyThePagesScriptRuns) {
-  util::rememberSecret("sk-html-secret");
   RunInfo info = boxInfo();
+  info.secrets = std::make_shared<util::Secrets>();
+  info.secrets->remember("sk-html-secret");
   info.mode = "cluster";
   const std::string evil = "<img src=x onerror=\"alert(1)\"></script><script>alert(2)</script>'&sk-html-secret";
   auto results = resultsOf({check(evil, results::Verdict::Failed, "", "down", evil), check("rtsp", results::Verdict::Passed, evil)});
@@ -417,7 +418,6 @@ TEST(HtmlReport, PeerTextIsTextAndOnlyThePagesScriptRuns) {
   // links only within the page (the list of failures to their rows)
   for (size_t at = 0; (at = page.find("href=", at)) != std::string::npos; ++at)
     EXPECT_EQ(page.compare(at, 8, "href=\"#c"), 0) << page.substr(at, 40);
-  util::forgetSecretsForTest();
 }
 
 TEST(HtmlReport, ABoxTileTakesItsWorstResult) {
