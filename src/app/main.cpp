@@ -27,6 +27,7 @@
 #include "results/run_tree.h"
 #include "report/writers.h"
 #include "run/background.h"
+#include "run/run_bound.h"
 #include "run/runs.h"
 #include "util/failure.h"
 #include "util/mask.h"
@@ -45,40 +46,6 @@ void waitAndReport(os::SignalHold& signals) {
   // The report's last lines may wait on a probe's reader that is ending.
   run::awaitReportOut(std::chrono::seconds(2));
 }
-
-// The run's bound (--timeout): when it passes, what still runs is stopped
-// and fails as timed out; the run then ends with its checks.
-class RunBound {
- public:
-  RunBound(std::optional<double> seconds, results::RunTree& tree, net::SystemNetwork& network) {
-    if (!seconds) return;
-    const auto limit = std::chrono::duration<double>(*seconds);
-    thread_ = std::thread([this, limit, &tree, &network] {
-      std::unique_lock lock(m_);
-      if (cv_.wait_for(lock, limit, [this] { return ended_; })) return;
-      // The checks stop first (a log that is slow to write must not delay
-      // them); what the stop ends fails as timed out.
-      tree.markTimedOut();
-      network.stop(net::NetFailure::TimedOut);
-      log::Release("the run's time-out of %v s has passed: stopping the checks still running", limit.count());
-    });
-  }
-  ~RunBound() { end(); }
-  void end() {
-    {
-      std::lock_guard lock(m_);
-      ended_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool ended_ = false;
-  std::thread thread_;
-};
 
 // host[:port] of a URL: who a run's metrics are about.
 std::string authorityOf(const std::string& url) {
@@ -159,7 +126,7 @@ class Program {
       // without a bound of its own ends before that.
       auto bound_seconds = opt_.timeoutSeconds;
       if (opt_.plugin && !bound_seconds) bound_seconds = app::kPluginTimeoutSeconds;
-      RunBound bound(bound_seconds, *tree_, network_);
+      run::RunBound bound(bound_seconds, *tree_, [this] { network_.stop(net::NetFailure::TimedOut); });
       std::vector<std::string> unknownBoxes;
       if (c.IsCluster)
         unknownBoxes = run::CheckClusterInfo(c, options);

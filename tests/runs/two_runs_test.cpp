@@ -1,0 +1,181 @@
+// Runs as values: two box runs at once in one process against a real
+// vantor-simbox, each with its own tree, network, bound and credentials.
+// The bounded run against a box that never answers times out; the healthy
+// run beside it reads exactly as it does alone.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "os/console.h"
+#include "os/system_network.h"
+#include "process.h"
+#include "results/run_tree.h"
+#include "run/background.h"
+#include "run/run_bound.h"
+#include "run/runs.h"
+
+namespace vantor::run {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Every answer takes 250 ms, so that a healthy run lasts over a second.
+// A healthy box over plain HTTP (hosts, REST API, services, ports, a
+// binary and two UDP echoes; no WebSocket address, which fails the same way
+// in every run), and a blackhole: a listener whose backlog is full, so every
+// connect to it waits for its bound.
+constexpr const char* kScenario = R"({
+  "servers": [
+    {"name": "http", "kind": "http"},
+    {"name": "udp1", "kind": "udp", "mode": "echo"},
+    {"name": "bin", "kind": "binary", "mode": "echo"},
+    {"name": "hole", "kind": "blackhole"}
+  ],
+  "routes": [
+    {"server": "http", "path": "/box/detect/check", "json": {"ret": 0}},
+    {"server": "http", "path": "/box/detect/check_service", "json": {"ret": 0}},
+    {"server": "http", "path": "/box/detect/service_all_port",
+     "json": {"box_lapis_port": 1, "udp_port": "${num:port:udp1}", "web_port": 3, "websocket_port": 4, "binary_port": 5}},
+    {"server": "http", "path": "/box/detect/detect_service_port_all", "json": {"ret": 0}},
+    {"server": "http", "path": "/sdkapi/v2/app/get_token", "json": {"token": "tok-of-the-healthy-run"}},
+    {"server": "http", "path": "/sdk/config/serverinfo", "header": {"User-Agent": "SDK"},
+     "json": {"room_server": {"protocol": "binary", "uri": "127.0.0.1:${port:bin}/"}}},
+    {"server": "http", "path": "/sdk/config/serverinfo", "json": {"room_server": {"protocol": "wss", "uri": ""}}},
+    {"server": "http", "path": "/box/detect/get_network_addr",
+     "json": {"ret": 0, "data": {"/box/base/ip": ["127.0.0.1", "127.0.0.1"]}}}
+  ]
+})";
+
+class Simbox {
+ public:
+  Simbox() {
+    char tmpl[] = "/tmp/vantor-runs-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+    std::ofstream(dir_ / "scenario.json") << kScenario;
+    fs::create_directories(dir_ / "simbox");
+    child_.start({VANTOR_SIMBOX_BIN, "--scenario", (dir_ / "scenario.json").string(), "--workdir",
+                  (dir_ / "simbox").string(), "--lifetime", "120", "--latency-ms", "250"},
+                 e2e::baseEnvironment(), dir_.string(), (dir_ / "simbox.stderr").string());
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (child_.lines.empty() && !child_.outEof && std::chrono::steady_clock::now() < until) child_.pump(50ms);
+    if (child_.lines.empty()) throw std::runtime_error("vantor-simbox gave no ready line");
+    const auto ready = nlohmann::json::parse(child_.lines.front());
+    for (auto& [name, port] : ready.at("ports").items()) ports_[name] = port.get<int>();
+  }
+  ~Simbox() {
+    child_.stop(SIGTERM, 3s);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  std::string url(const std::string& server) const { return "http://127.0.0.1:" + std::to_string(ports_.at(server)); }
+
+ private:
+  fs::path dir_;
+  e2e::Child child_;
+  std::map<std::string, int> ports_;
+};
+
+struct Outcome {
+  std::chrono::steady_clock::time_point started, ended;
+  std::string console;
+  results::RunResults results;
+  bool timedOut = false;
+  std::size_t credentials = 0;  // what the run's masking knows
+};
+
+// One run as the program makes it, on the calling thread: its own tree,
+// network, bound and credentials.
+Outcome runBox(const std::string& host, std::optional<double> bound) {
+  config::ServerConfigRecord c;
+  c.HttpHost = host;
+  c.HttpsHost = host;
+  c.TestType = "ALL";
+  c.AccessKey = "ak";
+  c.SecretKey = "sk-of-each-run";
+  const auto started = std::chrono::steady_clock::now();
+  net::SystemNetwork network;
+  auto console = std::make_shared<std::pair<std::mutex, std::string>>();
+  auto tree = std::make_shared<results::RunTree>([console](std::string_view text) {
+    std::lock_guard lock(console->first);
+    console->second += text;
+  });
+  RunOptions options;
+  options.net.network = &network;
+  options.net.secrets->remember(c.SecretKey);
+  {
+    os::SinkScope scope(tree->root());
+    RunBound limit(bound, *tree, [&network] { network.stop(net::NetFailure::TimedOut); });
+    (void)CheckBoxInfo(c, options);
+    limit.end();
+    awaitReportOut(10s);
+  }
+  network.stop();  // what a reader still holds ends with the run
+  Outcome out;
+  out.started = started;
+  out.ended = std::chrono::steady_clock::now();
+  out.results = tree->takeResults();
+  out.timedOut = tree->timedOut();
+  out.credentials = options.net.secrets->size();
+  std::lock_guard lock(console->first);
+  out.console = console->second;
+  return out;
+}
+
+// The checks as a reader compares them: everything but the times.
+std::string checksOf(const results::RunResults& r) {
+  std::string out;
+  for (const auto& c : r.checks)
+    out += c.section + " | " + c.label + " | " + c.address + " | " + (c.verdict == results::Verdict::Passed ? "passed" : "failed") +
+           " | " + std::string(results::failureKindName(c.kind)) + " | " + c.detail + " | " + c.line + "\n";
+  return out;
+}
+
+TEST(TwoRuns, ABoundedRunBesideAHealthyOneStopsOnlyItself) {
+  Simbox simbox;
+  const Outcome alone = runBox(simbox.url("http"), std::nullopt);
+  ASSERT_GE(alone.results.passed, 20u) << checksOf(alone.results);
+
+  // The healthy run starts a little after the bounded one, whose bound
+  // passes while the healthy run is at work.
+  std::optional<Outcome> bounded, healthy;
+  std::thread a([&] { bounded = runBox(simbox.url("hole"), 1.0); });
+  std::this_thread::sleep_for(300ms);
+  std::thread b([&] { healthy = runBox(simbox.url("http"), std::nullopt); });
+  a.join();
+  b.join();
+  // (the case is only one if the bound passed while the healthy run was at
+  // work: it started before, and a run alone lasts long enough to be still
+  // at it then)
+  ASSERT_LT(healthy->started, bounded->started + 1s);
+  ASSERT_GT(alone.ended - alone.started, 1s + 300ms) << "a run is over too soon for the bound to meet it";
+
+  EXPECT_EQ(checksOf(healthy->results), checksOf(alone.results));
+  EXPECT_EQ(healthy->console, alone.console);
+  EXPECT_FALSE(healthy->timedOut);
+  // the healthy run learned the token (and knows its secret key); the
+  // bounded one learned nothing
+  EXPECT_EQ(healthy->credentials, alone.credentials);
+  EXPECT_EQ(bounded->credentials, 1u);
+
+  EXPECT_TRUE(bounded->timedOut);
+  ASSERT_FALSE(bounded->results.checks.empty());
+  for (const auto& c : bounded->results.checks) {
+    if (c.verdict != results::Verdict::Failed) continue;
+    EXPECT_EQ(results::failureKindName(c.kind), std::string("timed-out")) << c.label << ": " << c.detail;
+  }
+  EXPECT_GE(bounded->results.failed, 1u);
+  EXPECT_EQ(bounded->console.find(simbox.url("http")), std::string::npos);
+  EXPECT_EQ(healthy->console.find(simbox.url("hole")), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor::run
