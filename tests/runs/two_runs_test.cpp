@@ -27,7 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// Every answer takes 250 ms, so that a healthy run lasts over a second.
 // A healthy box over plain HTTP (hosts, REST API, services, ports, a
 // binary and two UDP echoes; no WebSocket address, which fails the same way
 // in every run), and a blackhole: a listener whose backlog is full, so every
@@ -56,14 +55,14 @@ constexpr const char* kScenario = R"({
 
 class Simbox {
  public:
-  Simbox() {
+  explicit Simbox(int latencyMs) {
     char tmpl[] = "/tmp/vantor-runs-XXXXXX";
     if (!::mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
     dir_ = tmpl;
     std::ofstream(dir_ / "scenario.json") << kScenario;
     fs::create_directories(dir_ / "simbox");
     child_.start({VANTOR_SIMBOX_BIN, "--scenario", (dir_ / "scenario.json").string(), "--workdir",
-                  (dir_ / "simbox").string(), "--lifetime", "120", "--latency-ms", "250"},
+                  (dir_ / "simbox").string(), "--lifetime", "120", "--latency-ms", std::to_string(latencyMs)},
                  e2e::baseEnvironment(), dir_.string(), (dir_ / "simbox.stderr").string());
     const auto until = std::chrono::steady_clock::now() + 20s;
     while (child_.lines.empty() && !child_.outEof && std::chrono::steady_clock::now() < until) child_.pump(50ms);
@@ -140,7 +139,7 @@ std::string checksOf(const results::RunResults& r) {
 }
 
 TEST(TwoRuns, ABoundedRunBesideAHealthyOneStopsOnlyItself) {
-  Simbox simbox;
+  Simbox simbox(250);  // every answer takes 250 ms: a healthy run lasts over a second
   const Outcome alone = runBox(simbox.url("http"), std::nullopt);
   ASSERT_GE(alone.results.passed, 20u) << checksOf(alone.results);
 
@@ -175,6 +174,40 @@ TEST(TwoRuns, ABoundedRunBesideAHealthyOneStopsOnlyItself) {
   EXPECT_GE(bounded->results.failed, 1u);
   EXPECT_EQ(bounded->console.find(simbox.url("http")), std::string::npos);
   EXPECT_EQ(healthy->console.find(simbox.url("hole")), std::string::npos);
+}
+
+// What the process holds: its threads and its open descriptors.
+std::pair<long, long> processHold() {
+  long threads = -1;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+  long fds = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++fds;
+  }
+  return {threads, fds};
+}
+
+// Runs one after another, as a long-lived process makes them: once the
+// first has warmed the process up (the kept worker threads), each run
+// leaves the threads and descriptors as it found them, and its credentials
+// go with it.
+TEST(ManyRuns, ThirtyRunsLeaveTheProcessAsTheyFoundIt) {
+  Simbox simbox(0);
+  const Outcome first = runBox(simbox.url("http"), std::nullopt);
+  ASSERT_GE(first.results.passed, 20u) << checksOf(first.results);
+  std::this_thread::sleep_for(200ms);  // a reader's thread that is ending
+  const auto warm = processHold();
+  for (int i = 2; i <= 30; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i));
+    const Outcome run = runBox(simbox.url("http"), std::nullopt);
+    ASSERT_EQ(checksOf(run.results), checksOf(first.results));
+    EXPECT_EQ(run.credentials, first.credentials);  // its own only, not the earlier runs'
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(processHold(), warm) << "threads, open descriptors";
 }
 
 }  // namespace
