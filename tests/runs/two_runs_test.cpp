@@ -20,6 +20,7 @@
 #include "run/background.h"
 #include "run/run_bound.h"
 #include "run/runs.h"
+#include "util/failure.h"
 
 namespace vantor::run {
 namespace {
@@ -29,17 +30,21 @@ namespace fs = std::filesystem;
 
 // A healthy box over plain HTTP (hosts, REST API, services, ports, a
 // binary and two UDP echoes; no WebSocket address, which fails the same way
-// in every run), and a blackhole: a listener whose backlog is full, so every
+// in every run), a box whose service answers have the wrong shape (a run of
+// it raises a failure), and a blackhole: a listener whose backlog is full, so every
 // connect to it waits for its bound.
 constexpr const char* kScenario = R"({
   "servers": [
     {"name": "http", "kind": "http"},
     {"name": "udp1", "kind": "udp", "mode": "echo"},
     {"name": "bin", "kind": "binary", "mode": "echo"},
-    {"name": "hole", "kind": "blackhole"}
+    {"name": "hole", "kind": "blackhole"},
+    {"name": "bad", "kind": "http"}
   ],
   "routes": [
     {"server": "http", "path": "/box/detect/check", "json": {"ret": 0}},
+    {"server": "bad", "path": "/box/detect/check", "json": {"ret": 0}},
+    {"server": "bad", "path": "/box/detect/check_service", "json": {"ret": null}},
     {"server": "http", "path": "/box/detect/check_service", "json": {"ret": 0}},
     {"server": "http", "path": "/box/detect/service_all_port",
      "json": {"box_lapis_port": 1, "udp_port": "${num:port:udp1}", "web_port": 3, "websocket_port": 4, "binary_port": 5}},
@@ -89,6 +94,7 @@ struct Outcome {
   results::RunResults results;
   bool timedOut = false;
   std::size_t credentials = 0;  // what the run's masking knows
+  std::optional<std::string> raised;  // the failure the run raised
 };
 
 // One run as the program makes it, on the calling thread: its own tree,
@@ -102,6 +108,7 @@ Outcome runBox(const std::string& host, std::optional<double> bound) {
   c.SecretKey = "sk-of-each-run";
   const auto started = std::chrono::steady_clock::now();
   net::SystemNetwork network;
+  std::optional<std::string> raised;
   auto console = std::make_shared<std::pair<std::mutex, std::string>>();
   auto tree = std::make_shared<results::RunTree>([console](std::string_view text) {
     std::lock_guard lock(console->first);
@@ -113,7 +120,13 @@ Outcome runBox(const std::string& host, std::optional<double> bound) {
   {
     os::SinkScope scope(tree->root());
     RunBound limit(bound, *tree, [&network] { network.stop(net::NetFailure::TimedOut); });
-    (void)CheckBoxInfo(c, options);
+    try {
+      (void)CheckBoxInfo(c, options);
+    } catch (const Failure& f) {
+      // as the program does: what still runs of this run ends
+      raised = f.what();
+      network.stop();
+    }
     limit.end();
     awaitReportOut(10s);
   }
@@ -124,6 +137,7 @@ Outcome runBox(const std::string& host, std::optional<double> bound) {
   out.results = tree->takeResults();
   out.timedOut = tree->timedOut();
   out.credentials = options.net.secrets->size();
+  out.raised = raised;
   std::lock_guard lock(console->first);
   out.console = console->second;
   return out;
@@ -174,6 +188,28 @@ TEST(TwoRuns, ABoundedRunBesideAHealthyOneStopsOnlyItself) {
   EXPECT_GE(bounded->results.failed, 1u);
   EXPECT_EQ(bounded->console.find(simbox.url("http")), std::string::npos);
   EXPECT_EQ(healthy->console.find(simbox.url("hole")), std::string::npos);
+}
+
+// A run that raises a failure (a service answer of the wrong shape) beside
+// a healthy one: the failure ends the run that raised it, and the healthy
+// run reads as it does alone.
+TEST(TwoRuns, AFailureRaisedInOneRunEndsOnlyThatRun) {
+  Simbox simbox(250);
+  const Outcome alone = runBox(simbox.url("http"), std::nullopt);
+  ASSERT_FALSE(alone.raised) << *alone.raised;
+  std::optional<Outcome> failing, healthy;
+  std::thread b([&] { healthy = runBox(simbox.url("http"), std::nullopt); });
+  std::this_thread::sleep_for(300ms);
+  std::thread a([&] { failing = runBox(simbox.url("bad"), std::nullopt); });
+  a.join();
+  b.join();
+  ASSERT_LT(failing->ended, healthy->ended) << "the failure came after the healthy run: no case";
+  ASSERT_TRUE(failing->raised);
+  EXPECT_NE(failing->raised->find("interface conversion"), std::string::npos) << *failing->raised;
+  EXPECT_FALSE(healthy->raised);
+  EXPECT_EQ(checksOf(healthy->results), checksOf(alone.results));
+  EXPECT_EQ(healthy->console, alone.console);
+  EXPECT_EQ(healthy->console.find("interface conversion"), std::string::npos);
 }
 
 // What the process holds: its threads and its open descriptors.
