@@ -21,6 +21,7 @@
 #include "run/run_bound.h"
 #include "run/runs.h"
 #include "util/failure.h"
+#include "util/workers.h"
 
 namespace vantor::run {
 namespace {
@@ -212,7 +213,9 @@ TEST(TwoRuns, AFailureRaisedInOneRunEndsOnlyThatRun) {
   EXPECT_EQ(healthy->console.find("interface conversion"), std::string::npos);
 }
 
-// What the process holds: its threads and its open descriptors.
+// What the process holds: its threads but the kept workers (the process's
+// own, which stay for the next checks whichever run has them, up to their
+// cap), and its open descriptors.
 std::pair<long, long> processHold() {
   long threads = -1;
   std::ifstream status("/proc/self/status");
@@ -223,13 +226,12 @@ std::pair<long, long> processHold() {
     (void)e;
     ++fds;
   }
-  return {threads, fds};
+  return {threads - static_cast<long>(util::workersStarted()), fds};
 }
 
-// Runs one after another, as a long-lived process makes them: once the
-// first has warmed the process up (the kept worker threads), each run
-// leaves the threads and descriptors as it found them, and its credentials
-// go with it.
+// Runs one after another, as a long-lived process makes them: each run
+// leaves the threads (the kept workers aside) and descriptors as it found
+// them, and its credentials go with it.
 TEST(ManyRuns, ThirtyRunsLeaveTheProcessAsTheyFoundIt) {
   Simbox simbox(0);
   const Outcome first = runBox(simbox.url("http"), std::nullopt);
