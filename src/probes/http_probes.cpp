@@ -21,7 +21,6 @@ results::FailureKind requestKind(net::NetFailure failure) {
 
 results::CheckResult CheckHttpHost(const Net& net, const std::string& httpHost) {
   results::CheckResult r;
-  r.label = "http host";
   r.address = httpHost;
   if (httpHost.empty()) return r;
   results::Stopwatch clock;
@@ -41,7 +40,6 @@ results::CheckResult CheckHttpHost(const Net& net, const std::string& httpHost) 
 
 results::CheckResult CheckHttpsHost(const Net& net, const std::string& httpsHost, bool isCertified) {
   results::CheckResult r;
-  r.label = "https host";
   r.address = httpsHost;
   if (httpsHost.empty()) return r;
   results::Stopwatch clock;
@@ -77,7 +75,6 @@ HostPair CheckHttpOrHttps(const Net& net, const std::string& httpHost, const std
 results::CheckResult CheckRestApi(const Net& net, const std::string& httpHost) {
   results::Stopwatch clock;
   results::CheckResult r;
-  r.label = "rest api";
   r.address = api::restCheckUrl(httpHost);
   net::HttpRequestOptions opts;
   opts.bodyOnlyForStatus = 200;  // any other status is the verdict; its body is never looked at

@@ -61,7 +61,6 @@ inline bool certificateOutOfDate(FailureKind kind) {
 }
 
 struct CheckResult {
-  std::string label;    // what was checked ("http host", a service name, ...)
   std::string address;  // where: a URL or host:port
   bool ok = false;
   FailureKind kind = FailureKind::None;
