@@ -180,7 +180,7 @@ class Program {
     // (nothing else runs then: they are the run's last checks).
     if (!sequel) network_.stop();
     log::failureReported();
-    run::holdForever(os::currentSink());
+    run::markRaised(os::currentSink());
     os::printLine(message);
     if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
     info_.failure = message;

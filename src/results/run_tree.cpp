@@ -106,7 +106,9 @@ void RunTree::advance() {
   while (!cursor_.empty()) {
     Cursor& at = cursor_.back();
     if (at.next == at.node->entries.size()) {
-      if (!at.node->closed) break;
+      // A place a failure was raised in is where the report ends: the
+      // console goes no further, closed or not.
+      if (!at.node->closed || at.node->raised) break;
       compact(at.node);
       cursor_.pop_back();  // done with it: on to what follows it
       if (!cursor_.empty()) fold(cursor_.back());

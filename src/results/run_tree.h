@@ -150,9 +150,11 @@ class RunTree::Place final : public os::ConsoleSink {
 
   void write(std::string_view text) override { tree_->write(node_, text); }
   void add(Result r) { tree_->add(node_, std::move(r)); }
-  // A failure the checks do not handle ended the report here: the results
-  // of the places after this one are not the run's (they ran on only until
-  // their connections were stopped, and no line shows them).
+  // A failure the checks do not handle ended the report here: the console
+  // goes no further than this place (its own text and the places opened or
+  // adopted in it still come out, before and after it closes), and the
+  // results of the places after it are not the run's (they ran on only
+  // until their connections were stopped, and no line shows them).
   void markRaised() { tree_->markRaised(node_); }
   // A new place at the end of this one.
   std::shared_ptr<Place> open() { return tree_->open(node_); }

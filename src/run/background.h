@@ -13,7 +13,8 @@
 //
 // A failure a check raises is raised again by get(), in its turn, and the
 // innermost place it was raised in (a check's own, or one of a stage the
-// check opened) is never closed: nothing after it comes out, and the caller
+// check opened) is marked where the report ends: nothing after it comes
+// out, and the caller
 // reports the failure there, after every line before it. Checks still running
 // then end as their connections are stopped and show nothing; checks still
 // waiting for a worker never start.
@@ -39,15 +40,11 @@ inline void awaitReportOut(std::chrono::milliseconds limit) {
   if (auto place = results::currentPlace()) place->waitReached(std::chrono::steady_clock::now() + limit);
 }
 
-// Keeps the place a failure was raised in open for the rest of the process:
-// nothing after it comes out, and its results are the run's last.
-inline void holdForever(std::shared_ptr<os::ConsoleSink> place) {
-  if (!place) return;
+// Marks the place a failure was raised in as where its run's report ends:
+// nothing after it comes out, and its results are the run's last. The mark
+// is the tree's: the place closes like any other when its handles go.
+inline void markRaised(const std::shared_ptr<os::ConsoleSink>& place) {
   if (auto p = std::dynamic_pointer_cast<results::RunTree::Place>(place)) p->markRaised();
-  static std::mutex m;
-  static auto* held = new std::vector<std::shared_ptr<os::ConsoleSink>>;
-  std::lock_guard lock(m);
-  held->push_back(std::move(place));
 }
 
 class Stage {
@@ -80,10 +77,10 @@ class Background {
       try {
         outcome->value.emplace(check());
       } catch (...) {
-        // Where the failure was raised stays open: the check's place, or the
-        // place a check it waited for raised it in.
+        // Where the failure was raised ends the report: the check's place,
+        // or the place a check it waited for raised it in.
         outcome->raisedIn = os::currentSink();
-        holdForever(outcome->raisedIn);
+        markRaised(outcome->raisedIn);
         outcome->error = std::current_exception();
       }
     });  // the check lets go of its place before it counts as ended
@@ -103,7 +100,7 @@ class Background {
     job_->runOrWait();
     if (outcome_->error) {
       if (outcome_->raisedIn) os::setSink(outcome_->raisedIn);
-      holdForever(os::currentSink());
+      markRaised(os::currentSink());
       std::rethrow_exception(outcome_->error);
     }
     return std::move(*outcome_->value);

@@ -168,6 +168,10 @@ TEST(RunTree, ARaisedFailureEndsTheReportAndItsResultsAtItsPlace) {
   EXPECT_EQ(c.all(), "failure report udp line ");
   probes.reset();
   EXPECT_EQ(labels(tree->results()), (std::vector<std::string>{"before", "udp"}));
+  // Let go of, the place still ends the report: nothing after it comes out.
+  failed.reset();
+  EXPECT_EQ(c.all(), "failure report udp line ");
+  EXPECT_EQ(labels(tree->results()), (std::vector<std::string>{"before", "udp"}));
 }
 
 // Checks marked not reached (planned, never started: the REST API was down)
@@ -321,11 +325,12 @@ TEST(RunTree, PlacesTheConsoleIsDoneWithFoldIntoTheirResults) {
   EXPECT_EQ(counts.notRun, all.notRun);
 
   // Records: a section mark and four checks per box, no place; counts: one
-  // tally before the raised place, the raised place, one tally after it.
+  // tally before the raised place. The raised place and the one after it
+  // stay whole (the console goes no further than the raised place).
   EXPECT_EQ(keptMidway, 5u * (kBoxes / 2 + 1));
-  EXPECT_EQ(keptHeld, 5u * kBoxes + 2 + 1);
+  EXPECT_EQ(keptHeld, 5u * kBoxes + 2 + 2);
   EXPECT_EQ(countedMidway, 1u);
-  EXPECT_EQ(countedHeld, 3u + 1);
+  EXPECT_EQ(countedHeld, 3u + 2);
 }
 
 // A check comes back out of a run's list as it went in, every field, texts
