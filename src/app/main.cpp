@@ -28,6 +28,7 @@
 #include "report/writers.h"
 #include "run/background.h"
 #include "run/run_bound.h"
+#include "run/run.h"
 #include "run/runs.h"
 #include "util/failure.h"
 #include "util/mask.h"
@@ -36,8 +37,6 @@
 namespace {
 
 using namespace vantor;
-
-constexpr size_t kTraceLimit = 1 << 20;  // the trace buffer holds 1 MiB
 
 // `signals` took them from before the run's files were written: one that
 // came meanwhile ends the wait at once.
@@ -55,9 +54,13 @@ std::string authorityOf(const std::string& url) {
   return url.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-// The credentials of the program's one run, which every console line
-// hides: set once by the run, before any of its threads starts.
-const util::Secrets* gConsoleSecrets = nullptr;
+// The credentials a console line hides: those of the run whose place the
+// writing thread writes into.
+std::string consoleLine(std::string_view line) {
+  const util::Secrets* secrets = nullptr;
+  if (auto place = results::currentPlace()) secrets = place->tree().options().secrets.get();
+  return util::visible(util::mask(line, secrets));
+}
 
 class Program {
  public:
@@ -69,83 +72,75 @@ class Program {
     // A bounded run ends within its bound and a short grace, whether the
     // console takes its text or not.
     if (opt_.endWithChecks()) os::setConsoleGrace(std::chrono::seconds(2));
-    tree_ = std::make_shared<results::RunTree>([](std::string_view text) { os::writeStdoutNow(text); },
-                                              results::RunTree::Options{.showWhy = opt_.why, .keepRecords = keepsRecords()});
-    os::setSink(tree_->root());
-    // What the run learns, and its configured secret key, are hidden in all
-    // it writes: its console lines, its log, its documents.
-    gConsoleSecrets = secrets_.get();
-    log::setSecrets(secrets_);
-    info_.secrets = secrets_;
     info_.version = app::version();
     info_.started = std::chrono::system_clock::now();
 
-    run::RunEnd end = run::RunEnd::Done;
-    try {
-      config::ServerConfigRecord c;  // the run's own: nothing else reads it
-      const std::vector<std::string> configErrors = config::Init(opt_.configPath, c);
-      secrets_->remember(c.SecretKey);
-      for (const std::string& e : configErrors) os::printLine(e);
-      const std::optional<std::string> configError =
-          configErrors.empty() ? std::nullopt : std::optional<std::string>(configErrors.front());
-      info_.mode = c.IsCluster ? "cluster" : "box";
-      if (!c.IsCluster) info_.testType = c.TestType;
-      info_.httpHost = c.HttpHost;
-      info_.httpsHost = c.HttpsHost;
-      info_.identity = authorityOf(!c.HttpsHost.empty() ? c.HttpsHost : c.HttpHost);
-      info_.metricLabels = opt_.metricLabels;
-      if (configError && opt_.endWithChecks()) {
-        info_.failure = *configError;
-        finish(3);
+    run::RunSetup setup;
+    // The configuration's errors are the run's first lines.
+    const std::vector<std::string> configErrors = config::Init(opt_.configPath, setup.config);
+    setup.console = [](std::string_view text) { os::writeStdoutNow(text); };
+    setup.tree = results::RunTree::Options{.showWhy = opt_.why, .keepRecords = keepsRecords(), .log = log::processSink()};
+    setup.boxes = opt_.boxes;
+    setup.boxesAtOnce = opt_.jobs;
+    // A monitoring system gives a check 60 s by default: a plugin run
+    // without a bound of its own ends before that.
+    setup.boundSeconds = opt_.timeoutSeconds;
+    if (opt_.plugin && !setup.boundSeconds) setup.boundSeconds = app::kPluginTimeoutSeconds;
+    run_ = std::make_unique<run::Run>(std::move(setup));
+    os::setSink(run_->root());
+    info_.secrets = run_->secrets();
+    const config::ServerConfigRecord& c = run_->config();
+
+    for (const std::string& e : configErrors) os::printLine(e);
+    const std::optional<std::string> configError =
+        configErrors.empty() ? std::nullopt : std::optional<std::string>(configErrors.front());
+    info_.mode = c.IsCluster ? "cluster" : "box";
+    if (!c.IsCluster) info_.testType = c.TestType;
+    info_.httpHost = c.HttpHost;
+    info_.httpsHost = c.HttpsHost;
+    info_.identity = authorityOf(!c.HttpsHost.empty() ? c.HttpsHost : c.HttpHost);
+    info_.metricLabels = opt_.metricLabels;
+    if (c.IsCluster) info_.boxes = opt_.boxes;
+    if (configError && opt_.endWithChecks()) {
+      info_.failure = *configError;
+      finish(3);
+    }
+    // Refused before anything is dialled, and ended as a run that could
+    // not be made: the plugin line, the documents, the line on standard error.
+    if (opt_.endWithChecks() && !c.IsCluster && !c.Echo && (c.TestType == "WEBSOCKET" || c.TestType == "BINARY")) {
+      info_.failure =
+          "a hold test (Echo false) keeps its connection until it is ended; "
+          "run it without --no-wait, --plugin and --timeout";
+      finish(3);
+    }
+    (void)log::Init(c.LogLevel, opt_.logDir.value_or(c.LogPath), "vantor", config::LogFlag, c.LogOutToStd);
+    // A log folder given on the command line is one the operator wants a
+    // log in: a run without it is one that could not be made.
+    if (opt_.logDir) {
+      if (const auto why = log::fileLoggerError()) {
+        info_.failure = "--log-dir " + *opt_.logDir + ": " + *why;
+        if (opt_.endWithChecks()) finish(3);
+        os::printLine("vantor-diag: " + *info_.failure);
       }
-      // Refused before anything is dialled, and ended as a run that could
-      // not be made: the plugin line, the documents, the line on standard error.
-      if (opt_.endWithChecks() && !c.IsCluster && !c.Echo && (c.TestType == "WEBSOCKET" || c.TestType == "BINARY")) {
-        info_.failure =
-            "a hold test (Echo false) keeps its connection until it is ended; "
-            "run it without --no-wait, --plugin and --timeout";
-        finish(3);
-      }
-      (void)log::Init(c.LogLevel, opt_.logDir.value_or(c.LogPath), "vantor", config::LogFlag, c.LogOutToStd);
-      // A log folder given on the command line is one the operator wants a
-      // log in: a run without it is one that could not be made.
-      if (opt_.logDir) {
-        if (const auto why = log::fileLoggerError()) {
-          info_.failure = "--log-dir " + *opt_.logDir + ": " + *why;
-          if (opt_.endWithChecks()) finish(3);
-          os::printLine("vantor-diag: " + *info_.failure);
-        }
-      }
-      run::RunOptions options;
-      options.net.network = &network_;
-      options.net.secrets = secrets_;
-      options.boxes = opt_.boxes;
-      if (c.IsCluster) info_.boxes = opt_.boxes;
-      if (opt_.jobs) options.boxesAtOnce = *opt_.jobs;
-      // A monitoring system gives a check 60 s by default: a plugin run
-      // without a bound of its own ends before that.
-      auto bound_seconds = opt_.timeoutSeconds;
-      if (opt_.plugin && !bound_seconds) bound_seconds = app::kPluginTimeoutSeconds;
-      run::RunBound bound(bound_seconds, *tree_, [this] { network_.stop(net::NetFailure::TimedOut); });
-      std::vector<std::string> unknownBoxes;
-      if (c.IsCluster)
-        unknownBoxes = run::CheckClusterInfo(c, options);
-      else
-        end = run::CheckBoxInfo(c, options);
-      bound.end();
-      if (!unknownBoxes.empty()) unknownBoxesChosen(unknownBoxes);
-    } catch (const Failure& f) {
-      reportFailure(f.what(), f.trace(), f.sequel());
-    } catch (const std::exception& e) {
-      reportFailure(e.what(), os::stackTrace());
+    }
+
+    const run::Ending ending = run_->execute();
+    // What follows the report (a signal's line) goes where it ended.
+    os::setSink(ending.continueAt);
+    if (ending.raised) {
+      info_.failure = ending.raised->message;
+      info_.trace = ending.raised->trace;
+    } else if (!ending.unknownBoxes.empty()) {
+      unknownBoxesChosen(ending.unknownBoxes);
     }
     if (opt_.endWithChecks()) {
+      if (ending.raised) finish(3);
       run::awaitReportOut(std::chrono::seconds(2));
-      finish(end == run::RunEnd::Nothing ? 3 : -1);
+      finish(ending.end == run::RunEnd::Nothing ? 3 : -1);
     }
     // Nothing else can be checked without the REST API; the report stays on
     // screen until the operator ends the program (no signal is taken).
-    if (end == run::RunEnd::RestApiDown) {
+    if (!ending.raised && ending.end == run::RunEnd::RestApiDown) {
       writeFiles();
       os::blockForever();
     }
@@ -172,36 +167,6 @@ class Program {
     finish(3);
   }
 
-  // A failure the checks do not handle: its message and where it came from.
-  // Checks still running (after it in the report) end with their connections.
-  [[noreturn]] void reportFailure(const std::string& message, std::string trace,
-                                  const std::function<void()>& sequel = {}) {
-    // What still runs is stopped, unless the failure leaves probes to finish
-    // (nothing else runs then: they are the run's last checks).
-    if (!sequel) network_.stop();
-    log::failureReported();
-    run::markRaised(os::currentSink());
-    os::printLine(message);
-    if (trace.size() > kTraceLimit) trace.resize(kTraceLimit);
-    info_.failure = message;
-    // Line by line: a line break inside a printed line is made visible.
-    for (const auto& line : util::splitAll(trace, '\n')) {
-      os::printLine(line);
-      if (!line.empty()) info_.trace.push_back(line);
-    }
-    // What the failure left running reports after it.
-    if (sequel) {
-      sequel();
-      network_.stop();
-    }
-    if (opt_.endWithChecks()) finish(3);
-    // The report stays on screen until the operator ends the program.
-    os::SignalHold signals;
-    writeFiles();
-    waitAndReport(signals);
-    os::exitProcess(0);
-  }
-
   // The machine-readable outputs of the run so far. The files are written
   // first, each as it is made; what goes to standard output or error (a
   // document, why a file could not be written) follows the console text
@@ -211,7 +176,7 @@ class Program {
       endInfo();
       return;  // no document
     }
-    writeFiles(tree_->takeResults());  // nothing reads them after
+    writeFiles(run_->tree().takeResults());  // nothing reads them after
   }
   void writeFiles(const results::RunResults& run) {
     endInfo();
@@ -256,7 +221,7 @@ class Program {
 
   void endInfo() {
     info_.ended = std::chrono::system_clock::now();
-    info_.timedOut = tree_->timedOut();
+    info_.timedOut = run_->tree().timedOut();
   }
 
   // Whether anything after the checks reads their records: a document, the
@@ -284,7 +249,7 @@ class Program {
   [[noreturn]] void finish(int status) {
     // The exit status alone needs the counts; the documents, the plugin
     // lines and a run scoped to some boxes read the records.
-    const results::RunResults results = keepsRecords() ? tree_->takeResults() : tree_->results(false);
+    const results::RunResults results = keepsRecords() ? run_->tree().takeResults() : run_->tree().results(false);
     writeFiles(results);
     if (status < 0) status = report::exitStatus(info_, results);
     if (opt_.plugin) {
@@ -297,7 +262,7 @@ class Program {
     // Where the console goes nowhere (a timer, cron), standard error still
     // says why the run could not be made: one line, after the report.
     if (info_.failure && !failureSaid_) {
-      std::string why = util::mask(*info_.failure, secrets_);
+      std::string why = util::mask(*info_.failure, run_->secrets());
       for (char& ch : why)
         if (ch == '\n') ch = ' ';
       os::drainConsole(os::consoleGrace());
@@ -308,10 +273,8 @@ class Program {
 
   app::Options opt_;
   bool failureSaid_ = false;  // standard error already named the failure
-  std::shared_ptr<results::RunTree> tree_;
   report::RunInfo info_;
-  net::SystemNetwork network_;  // the run's: never destroyed (run() ends the process)
-  const util::SecretsPtr secrets_ = std::make_shared<util::Secrets>();  // the run's credentials
+  std::unique_ptr<run::Run> run_;  // never destroyed: run() ends the process
 };
 
 }  // namespace
@@ -326,7 +289,7 @@ int main(int argc, char** argv) {
   // no console line shows one in the clear.
   // Every console line: credentials hidden first, then whatever a peer's
   // text holds made visible instead of reaching the terminal raw.
-  os::setLineFilter([](std::string_view line) { return util::visible(util::mask(line, gConsoleSecrets)); });
+  os::setLineFilter(&consoleLine);
   auto parsed = app::parseOptions(os::commandLine(argc, argv));
   if (!parsed.options) {
     if (!parsed.out.empty()) os::writeNow(os::Stream::Out, parsed.out);

@@ -19,17 +19,16 @@ std::function<os::LocalTime()>& clock() {
   return *c;
 }
 
-// Both loggers live until the process ends; receiver threads may log while
-// main is already on its way out, so they are never destroyed.
-Logger* gLogger = nullptr;
-Logger* fileLogger = nullptr;
-std::optional<std::string> gFileLoggerError;  // set by Init: why it made no file logger
-std::mutex gSecretsMutex;
-util::SecretsPtr gSecrets;  // setSecrets
+std::shared_ptr<Sink>& theProcessSink() {
+  // Never destroyed: threads may log while main is already on its way out.
+  static auto* sink = new std::shared_ptr<Sink>(std::make_shared<Sink>());
+  return *sink;
+}
 
-util::SecretsPtr secrets() {
-  std::lock_guard lock(gSecretsMutex);
-  return gSecrets;
+Sink& currentLogSink() {
+  if (auto place = os::currentSink())
+    if (Sink* s = place->logSink()) return *s;
+  return *theProcessSink();
 }
 
 std::optional<int> levelOf(const std::string& name) {
@@ -114,6 +113,8 @@ void LineWriter::output(const std::source_location& loc, const std::string& mess
   std::lock_guard lock(mutex_);
   if (file_) {
     file_->write(line);
+  } else if (capture_) {
+    capture_(line);
   } else {
     os::writeStdout(line);
   }
@@ -126,7 +127,7 @@ void Logger::Close() {
 }
 
 void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc& f,
-                      std::initializer_list<util::Arg> a) {
+                      std::initializer_list<util::Arg> a, const util::Secrets* secrets) {
   if (msgLevel < level) return;
   std::unique_lock<std::mutex> lock;
   if (fileMutex) {
@@ -153,7 +154,7 @@ void Logger::doPrintf(int msgLevel, std::string_view printLevel, const FormatLoc
   // One log line per call, whatever the values hold: a peer's line breaks
   // and control characters are written as visible escapes. A message that
   // ends with a line break (an answer body) ends its line there.
-  std::string message = util::mask(util::format(fmt, a), secrets());
+  std::string message = util::mask(util::format(fmt, a), secrets);
   if (!message.empty() && message.back() == '\n') message.pop_back();
   baseLogger->output(f.loc, util::visible(message));
 }
@@ -185,53 +186,95 @@ std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& path
   return logger;
 }
 
-std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
-                                const std::string& filename, int flag, const std::string& outToStd) {
+Sink::~Sink() = default;
+
+std::shared_ptr<Sink> Sink::capture(LineWriter::Capture capture, int flag) {
+  auto sink = std::make_shared<Sink>();
+  auto logger = std::make_unique<Logger>();
+  logger->baseLogger = std::make_unique<LineWriter>(std::move(capture), flag);
+  sink->std_ = std::move(logger);
+  return sink;
+}
+
+std::optional<std::string> Sink::open(const std::string& strLevel, const std::string& pathname,
+                                      const std::string& filename, int flag, const std::string& outToStd) {
   std::optional<std::string> lastError;
-  gFileLoggerError.reset();
+  std::lock_guard lock(m_);
+  fileLoggerError_.reset();
   if (!pathname.empty()) {
     std::string error;
     auto l = New(strLevel, pathname, filename, flag, error);
-    fileLogger = l.release();
-    lastError = fileLogger ? std::nullopt : std::optional<std::string>(error);
-    gFileLoggerError = lastError;
+    lastError = l ? std::nullopt : std::optional<std::string>(error);
+    fileLoggerError_ = lastError;
+    if (file_) replaced_.push_back(std::move(file_));
+    file_ = std::move(l);
   }
   if (outToStd == "true") {
     std::string error;
     auto l = New(strLevel, "", "", flag, error);
-    gLogger = l.release();
-    lastError = gLogger ? std::nullopt : std::optional<std::string>(error);
+    lastError = l ? std::nullopt : std::optional<std::string>(error);
+    if (std_) replaced_.push_back(std::move(std_));
+    std_ = std::move(l);
   }
   return lastError;
 }
 
-std::optional<std::string> fileLoggerError() { return gFileLoggerError; }
-
-void setSecrets(util::SecretsPtr s) {
-  std::lock_guard lock(gSecretsMutex);
-  gSecrets = std::move(s);
+std::optional<std::string> Sink::fileLoggerError() const {
+  std::lock_guard lock(m_);
+  return fileLoggerError_;
 }
 
-void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) {
-  if (gLogger) gLogger->doPrintf(releaseLevel, "[release] ", f, a);
-  if (fileLogger) fileLogger->doPrintf(releaseLevel, "[release] ", f, a);
+void Sink::setSecrets(util::SecretsPtr s) {
+  std::lock_guard lock(m_);
+  secrets_ = std::move(s);
 }
 
-void failureReported() {
-  for (Logger* l : {gLogger, fileLogger}) {
+util::SecretsPtr Sink::secrets() const {
+  std::lock_guard lock(m_);
+  return secrets_;
+}
+
+void Sink::release(const FormatLoc& f, std::initializer_list<util::Arg> a) {
+  Logger *std = nullptr, *file = nullptr;
+  util::SecretsPtr s;
+  {
+    std::lock_guard lock(m_);
+    std = std_.get();
+    file = file_.get();
+    s = secrets_;
+  }
+  if (std) std->doPrintf(releaseLevel, "[release] ", f, a, s.get());
+  if (file) file->doPrintf(releaseLevel, "[release] ", f, a, s.get());
+}
+
+void Sink::failureReported() {
+  std::lock_guard lock(m_);
+  for (Logger* l : {std_.get(), file_.get()}) {
     if (!l || !l->fileMutex) continue;
-    std::lock_guard lock(*l->fileMutex);
+    std::lock_guard fileLock(*l->fileMutex);
     l->rollOverUnreported = false;
   }
 }
 
+const std::shared_ptr<Sink>& processSink() { return theProcessSink(); }
+
+std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
+                                const std::string& filename, int flag, const std::string& outToStd) {
+  return theProcessSink()->open(strLevel, pathname, filename, flag, outToStd);
+}
+
+std::optional<std::string> fileLoggerError() { return theProcessSink()->fileLoggerError(); }
+
+void setSecrets(util::SecretsPtr s) { theProcessSink()->setSecrets(std::move(s)); }
+
+void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) { currentLogSink().release(f, a); }
+
+void failureReported() { theProcessSink()->failureReported(); }
+
 void setClockForTest(std::function<os::LocalTime()> c) { clock() = std::move(c); }
 
 void resetForTest() {
-  delete gLogger;
-  delete fileLogger;
-  gLogger = nullptr;
-  fileLogger = nullptr;
+  theProcessSink() = std::make_shared<Sink>();
   clock() = os::localNow;
 }
 

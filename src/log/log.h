@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "os/files.h"
 #include "util/format.h"
@@ -35,16 +36,19 @@ struct FormatLoc {
   FormatLoc(const S& s, std::source_location l = std::source_location::current()) : fmt(s), loc(l) {}
 };
 
-// Where a line goes: standard output or a file. Formats the prefix and writes
-// each line whole with one write.
+// Where a line goes: standard output, a file or a capture. Formats the
+// prefix and writes each line whole with one write.
 class LineWriter {
  public:
+  using Capture = std::function<void(std::string_view line)>;
   LineWriter(os::AppendFile* file, int flag) : file_(file), flag_(flag) {}
+  LineWriter(Capture capture, int flag) : file_(nullptr), flag_(flag), capture_(std::move(capture)) {}
   void output(const std::source_location& loc, const std::string& message);
 
  private:
-  os::AppendFile* file_;  // nullptr: standard output
+  os::AppendFile* file_;  // nullptr: standard output (or the capture)
   int flag_;
+  Capture capture_;
   std::mutex mutex_;
 };
 
@@ -66,7 +70,7 @@ class Logger {
 
   void Close();
   void doPrintf(int level, std::string_view printLevel, const FormatLoc& f,
-                std::initializer_list<util::Arg> a);
+                std::initializer_list<util::Arg> a, const util::Secrets* secrets);
 };
 
 // A new logger; nullptr and the error when the level is unknown or the file
@@ -74,17 +78,60 @@ class Logger {
 std::unique_ptr<Logger> New(const std::string& strLevel, const std::string& pathname,
                             const std::string& filename, int flag, std::string& error);
 
-// Sets up the file logger (when pathname is not empty) and the console logger
-// (when outToStd is exactly "true"). Returns the error of the last logger made.
+// Where one run's log lines go: the daily file and standard output as its
+// configuration asks (a console run), a capture (a test, a debug answer),
+// or nowhere; with the credentials the lines hide (the run's).
+//
+// A line finds its run's sink through the thread's place in the run's
+// tree (os::ConsoleSink::logSink); a line written outside any run goes to
+// the process's sink, the one Init sets up.
+class Sink {
+ public:
+  Sink() = default;  // nowhere
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink();
+
+  // Lines to `capture` (each with its prefix, as a file would hold it).
+  static std::shared_ptr<Sink> capture(LineWriter::Capture capture, int flag = 0);
+
+  // Replaces the loggers: the file logger (when pathname is not empty) and
+  // the console logger (when outToStd is exactly "true"). Returns the
+  // error of the last logger made.
+  std::optional<std::string> open(const std::string& strLevel, const std::string& pathname,
+                                  const std::string& filename, int flag, const std::string& outToStd);
+  // Why the last open made no file logger although it was given a folder
+  // (the level, or the file that could not be opened); none when it made one.
+  std::optional<std::string> fileLoggerError() const;
+  // The credentials the lines hide (besides those standing as one, which
+  // are always hidden).
+  void setSecrets(util::SecretsPtr secrets);
+  // A failure report has been made: a roll-over that failed before it is
+  // known from now on, and the closed logger says so ("logger closed").
+  void failureReported();
+
+  void release(const FormatLoc& f, std::initializer_list<util::Arg> a);
+
+ private:
+  util::SecretsPtr secrets() const;
+  mutable std::mutex m_;  // the loggers and the secrets as they are replaced
+  // Kept until the sink goes: a thread that logs holds its run's place, and
+  // so its sink. The process's sink is never destroyed.
+  std::unique_ptr<Logger> std_, file_;
+  std::vector<std::unique_ptr<Logger>> replaced_;  // a thread may still be in one
+  std::optional<std::string> fileLoggerError_;
+  util::SecretsPtr secrets_;
+};
+
+// The process's sink: lines outside every run, and the console program's
+// one run.
+const std::shared_ptr<Sink>& processSink();
+
+// The process's sink, set up (Sink::open).
 std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
                                 const std::string& filename, int flag, const std::string& outToStd);
-// The credentials the log hides (besides those standing as one, which it
-// always hides): the run's whose lines the loggers write. The loggers are the
-// process's, so this is the one run of the program; none until it is set.
+// Of the process's sink.
 void setSecrets(util::SecretsPtr secrets);
-
-// Why the last Init made no file logger although it was given a folder
-// (the level, or the file that could not be opened); none when it made one.
 std::optional<std::string> fileLoggerError();
 
 void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a);
@@ -98,8 +145,7 @@ void Release(FormatLoc f, const A&... a) {
 std::string logFilePath(const std::string& pathname, const std::string& filename, const os::LocalTime& t);
 std::string cleanPath(const std::string& path);
 
-// A failure report has been made: a roll-over that failed before it is
-// known from now on, and the closed logger says so ("logger closed").
+// Of the process's sink.
 void failureReported();
 
 // Tests replace the clock to cross midnight, and reset the module.

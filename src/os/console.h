@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace vantor::log {
+class Sink;
+}
+
 namespace vantor::os {
 
 // Writes text plus a line break to standard output with one write, so lines
@@ -47,6 +51,9 @@ class ConsoleSink {
  public:
   virtual ~ConsoleSink() = default;
   virtual void write(std::string_view text) = 0;
+  // Where the log lines of the thread whose sink this is go (its run's);
+  // nullptr: the process's.
+  virtual log::Sink* logSink() const { return nullptr; }
 };
 
 // This thread's sink; nullptr when its text goes straight out.

@@ -27,6 +27,7 @@
 
 #include "os/console.h"
 #include "results/records.h"
+#include "util/mask.h"
 
 namespace vantor::results {
 
@@ -44,6 +45,12 @@ struct RunTreeOptions {
   // false: a check is only counted, by its verdict (a run that writes no
   // document needs nothing else of it), and no listed box or section is kept.
   bool keepRecords = true;
+  // Where the run's log lines go (the threads writing into its places
+  // log there); none: the process's.
+  std::shared_ptr<log::Sink> log;
+  // The credentials the run's console lines hide (the program's line
+  // filter reads them from the writing thread's place).
+  util::SecretsPtr secrets;
 };
 
 class RunTree : public std::enable_shared_from_this<RunTree> {
@@ -62,7 +69,8 @@ class RunTree : public std::enable_shared_from_this<RunTree> {
   void markTimedOut() { timedOut_.store(true); }
   bool timedOut() const { return timedOut_.load(); }
 
-  // The run's first place (the root).
+  // The run's first place (the root): a handle of its own on every call,
+  // and the root closes with the first of them to go (keep one, share it).
   std::shared_ptr<Place> root();
   // A place in no order yet: it collects text and results until
   // Place::adopt puts it into the tree.
@@ -149,6 +157,7 @@ class RunTree::Place final : public os::ConsoleSink {
   Place& operator=(const Place&) = delete;
 
   void write(std::string_view text) override { tree_->write(node_, text); }
+  log::Sink* logSink() const override { return tree_->options().log.get(); }
   void add(Result r) { tree_->add(node_, std::move(r)); }
   // A failure the checks do not handle ended the report here: the console
   // goes no further than this place (its own text and the places opened or

@@ -19,7 +19,9 @@
 #include "results/run_tree.h"
 #include "run/background.h"
 #include "run/run_bound.h"
+#include "run/run.h"
 #include "run/runs.h"
+#include "log/log.h"
 #include "util/failure.h"
 #include "util/workers.h"
 
@@ -92,55 +94,72 @@ class Simbox {
 struct Outcome {
   std::chrono::steady_clock::time_point started, ended;
   std::string console;
+  std::string log;  // the run's log lines
   results::RunResults results;
   bool timedOut = false;
   std::size_t credentials = 0;  // what the run's masking knows
   std::optional<std::string> raised;  // the failure the run raised
 };
 
+// A text several threads add to.
+struct Text {
+  std::mutex m;
+  std::string text;
+  void add(std::string_view t) {
+    std::lock_guard lock(m);
+    text += t;
+  }
+  std::string get() {
+    std::lock_guard lock(m);
+    return text;
+  }
+};
+
 // One run as the program makes it, on the calling thread: its own tree,
-// network, bound and credentials.
+// network, bound, credentials and log.
 Outcome runBox(const std::string& host, std::optional<double> bound) {
-  config::ServerConfigRecord c;
-  c.HttpHost = host;
-  c.HttpsHost = host;
-  c.TestType = "ALL";
-  c.AccessKey = "ak";
-  c.SecretKey = "sk-of-each-run";
-  const auto started = std::chrono::steady_clock::now();
-  net::SystemNetwork network;
-  std::optional<std::string> raised;
-  auto console = std::make_shared<std::pair<std::mutex, std::string>>();
-  auto tree = std::make_shared<results::RunTree>([console](std::string_view text) {
-    std::lock_guard lock(console->first);
-    console->second += text;
-  });
-  RunOptions options;
-  options.net.network = &network;
-  options.net.secrets->remember(c.SecretKey);
+  RunSetup setup;
+  setup.config.HttpHost = host;
+  setup.config.HttpsHost = host;
+  setup.config.TestType = "ALL";
+  setup.config.AccessKey = "ak";
+  setup.config.SecretKey = "sk-of-each-run";
+  setup.boundSeconds = bound;
+  auto console = std::make_shared<Text>();
+  auto log = std::make_shared<Text>();
+  setup.console = [console](std::string_view text) { console->add(text); };
+  setup.tree.log = log::Sink::capture([log](std::string_view line) { log->add(line); });
+  Outcome out;
+  out.started = std::chrono::steady_clock::now();
+  std::optional<Run> run;
+  run.emplace(std::move(setup));
+  const Ending ending = run->execute();
   {
-    os::SinkScope scope(tree->root());
-    RunBound limit(bound, *tree, [&network] { network.stop(net::NetFailure::TimedOut); });
-    try {
-      (void)CheckBoxInfo(c, options);
-    } catch (const Failure& f) {
-      // as the program does: what still runs of this run ends
-      raised = f.what();
-      network.stop();
-    }
-    limit.end();
+    os::SinkScope scope(ending.continueAt);
     awaitReportOut(10s);
   }
-  network.stop();  // what a reader still holds ends with the run
-  Outcome out;
-  out.started = started;
+  if (ending.raised) out.raised = ending.raised->message;
+  out.timedOut = ending.timedOut;
+  out.results = run->tree().takeResults();
+  out.credentials = run->secrets()->size();
+  run.reset();  // what a reader still holds ends with the run
   out.ended = std::chrono::steady_clock::now();
-  out.results = tree->takeResults();
-  out.timedOut = tree->timedOut();
-  out.credentials = options.net.secrets->size();
-  out.raised = raised;
-  std::lock_guard lock(console->first);
-  out.console = console->second;
+  out.console = console->get();
+  out.log = log->get();
+  return out;
+}
+
+// A log as runs compare: the lines without their prefix (time, place).
+std::string linesOf(const std::string& log) {
+  std::string out;
+  for (std::size_t at = 0; at < log.size();) {
+    auto end = log.find('\n', at);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(at, end - at);
+    const auto release = line.find("[release]");
+    out += (release == std::string::npos ? line : line.substr(release)) + "\n";
+    at = end + 1;
+  }
   return out;
 }
 
@@ -189,6 +208,11 @@ TEST(TwoRuns, ABoundedRunBesideAHealthyOneStopsOnlyItself) {
   EXPECT_GE(bounded->results.failed, 1u);
   EXPECT_EQ(bounded->console.find(simbox.url("http")), std::string::npos);
   EXPECT_EQ(healthy->console.find(simbox.url("hole")), std::string::npos);
+  // each run's log is its own: the same lines as alone, none of the other's
+  EXPECT_EQ(linesOf(healthy->log), linesOf(alone.log));
+  EXPECT_NE(bounded->log.find(simbox.url("hole")), std::string::npos);
+  EXPECT_EQ(bounded->log.find(simbox.url("http")), std::string::npos);
+  EXPECT_EQ(healthy->log.find(simbox.url("hole")), std::string::npos);
 }
 
 // A run that raises a failure (a service answer of the wrong shape) beside
@@ -211,6 +235,8 @@ TEST(TwoRuns, AFailureRaisedInOneRunEndsOnlyThatRun) {
   EXPECT_EQ(checksOf(healthy->results), checksOf(alone.results));
   EXPECT_EQ(healthy->console, alone.console);
   EXPECT_EQ(healthy->console.find("interface conversion"), std::string::npos);
+  EXPECT_EQ(linesOf(healthy->log), linesOf(alone.log));
+  EXPECT_EQ(healthy->log.find(simbox.url("bad")), std::string::npos);
 }
 
 // What the process holds: its threads but the kept workers (the process's
