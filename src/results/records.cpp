@@ -14,8 +14,12 @@ namespace vantor::results {
 
 namespace {
 
+// A record belongs to the run whose place the thread writes into; one
+// without a place is a thread started without its check's place, a fault.
 void add(Result r) {
-  if (auto place = currentPlace()) place->add(std::move(r));
+  auto place = currentPlace();
+  if (!place) throw std::logic_error("a check's record written outside a run's tree");
+  place->add(std::move(r));
 }
 
 }  // namespace

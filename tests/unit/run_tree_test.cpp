@@ -592,3 +592,37 @@ TEST(RunTree, WritersOnManyThreadsKeepTheOrder) {
 
 }  // namespace
 }  // namespace vantor::results
+
+namespace vantor::results {
+namespace {
+
+// A check's record goes into the place the writing thread was given, and
+// so into that run's tree alone; a thread given no place cannot write one
+// (a record would be lost), and says so.
+TEST(RunTree, ARecordGoesToTheWritersPlaceAndNeverNowhere) {
+  Console a, b;
+  auto treeA = treeInto(a);
+  auto treeB = treeInto(b);
+  auto rootA = treeA->root();
+  auto rootB = treeB->root();
+  std::thread other([place = rootB->open()]() mutable {
+    os::SinkScope scope(std::move(place));
+    silentCheck(check("b's"));
+  });
+  {
+    os::SinkScope scope(rootA);
+    silentCheck(check("a's"));
+  }
+  other.join();
+  EXPECT_EQ(treeA->results().checks.size(), 1u);
+  EXPECT_EQ(treeA->results().checks[0].label, "a's");
+  ASSERT_EQ(treeB->results().checks.size(), 1u);
+  EXPECT_EQ(treeB->results().checks[0].label, "b's");
+
+  std::thread placeless([] { EXPECT_THROW(silentCheck(check("lost")), std::logic_error); });
+  placeless.join();
+  EXPECT_EQ(treeA->results().checks.size() + treeB->results().checks.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantor::results
