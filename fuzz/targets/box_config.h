@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <string>
 #include <tuple>
 #include <utility>
 
+#include "api/answers.h"
 #include "probes/box_addresses.h"
 #include "util/decode.h"
 #include "util/failure.h"
@@ -28,10 +30,18 @@ inline std::string stringAt(const util::Json& cfg, const char* key) {
   return it != cfg.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The addresses under the names the log shows them by.
+inline std::map<std::string, std::string> addressMap(const util::Json& j) {
+  std::map<std::string, std::string> m;
+  for (const auto& [k, v] : j.items()) m[k] = v.get<std::string>();
+  return m;
+}
+
 inline void boxConfig(const uint8_t* data, size_t size) {
   auto decoded = util::decodeObject(asText(data, size));
   if (!decoded) return;
   const util::Json& cfg = *decoded;
+  const api::BoxConfig parts = api::boxConfigOf(cfg);
 
   static const char* const kHostKeys[] = {
       "/box/base/domain_name",      "/box/base/domain_name_inner",  "/box/base/domain_name_private",
@@ -50,7 +60,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   // then it is the domain, ':' and a port.
   bool hostsRaised = false;
   try {
-    auto hosts = probes::GetHttpsAndHttpHost(cfg);
+    auto hosts = addressMap(probes::hostsJson(parts.hosts.get()));
     check(hosts.size() == 6, "host map has " + std::to_string(hosts.size()) + " entries");
     const std::pair<const char*, const char*> pairs[] = {{"Inner", "/box/base/domain_name_inner"},
                                                          {"Outer", "/box/base/domain_name"},
@@ -70,7 +80,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   } catch (const Failure&) {
     hostsRaised = true;
   }
-  check(hostsRaised == anyBad(kHostKeys), "GetHttpsAndHttpHost raised " + std::to_string(hostsRaised) +
+  check(hostsRaised == anyBad(kHostKeys), "the hosts raised " + std::to_string(hostsRaised) +
                                               " but a non-string value is present " +
                                               std::to_string(anyBad(kHostKeys)));
 
@@ -78,7 +88,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   // domain is.
   bool binaryRaised = false;
   try {
-    auto binary = probes::GetBinaryAddress(cfg);
+    auto binary = addressMap(probes::binaryJson(parts.binary.get()));
     check(binary.size() == 3, "binary map has " + std::to_string(binary.size()) + " entries");
     const std::tuple<const char*, const char*, const char*> classes[] = {
         {"singal_channel_addr_inner", "/box/base/tcp_singal_channel_addr_inner", "/box/base/domain_name_inner"},
@@ -98,7 +108,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   } catch (const Failure&) {
     binaryRaised = true;
   }
-  check(binaryRaised == anyBad(kBinaryKeys), "GetBinaryAddress raised " + std::to_string(binaryRaised) +
+  check(binaryRaised == anyBad(kBinaryKeys), "the binary addresses raised " + std::to_string(binaryRaised) +
                                                  " but a non-string value is present " +
                                                  std::to_string(anyBad(kBinaryKeys)));
 
@@ -106,7 +116,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
   // absent), the port is the port value.
   bool udpRaised = false;
   try {
-    auto [ips, port] = probes::ClusterGetBoxUdpAddress(cfg);
+    const auto& [ips, port] = parts.udp.get();
     bool hasIp = cfg.find("/box/base/ip") != cfg.end();
     std::string ip = stringAt(cfg, "/box/base/ip");
     size_t pieces = hasIp ? static_cast<size_t>(std::count(ip.begin(), ip.end(), ',')) + 1 : 0;
@@ -120,7 +130,7 @@ inline void boxConfig(const uint8_t* data, size_t size) {
     udpRaised = true;
   }
   bool udpBad = presentNotString(cfg, "/box/base/ip") || presentNotString(cfg, "/box/mcu/udp_port");
-  check(udpRaised == udpBad, "ClusterGetBoxUdpAddress raised " + std::to_string(udpRaised) +
+  check(udpRaised == udpBad, "the UDP addresses raised " + std::to_string(udpRaised) +
                                  " but a non-string value is present " + std::to_string(udpBad));
 }
 

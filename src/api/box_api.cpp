@@ -39,9 +39,11 @@ std::string tokenUrl(std::string_view httpsHost, std::string_view accessKey, std
   return join({httpsHost, "/sdkapi/v2/app/get_token?access_key=", accessKey, "&secret_key=", secretKey});
 }
 
+std::string_view serverInfoPath() { return "/sdk/config/serverinfo"; }
+
 std::string serverInfoUrl(std::string_view httpsHost, std::string_view token) {
   const std::string clientInfo = "{\"access_tocken\":" + util::jsonQuoteHtmlSafe(token) + "}";
-  return join({httpsHost, "/sdk/config/serverinfo?uri_encode=yes&is_use_cascade=false&client_info=",
+  return join({httpsHost, serverInfoPath(), "?uri_encode=yes&is_use_cascade=false&client_info=",
                util::queryEscape(clientInfo)});
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The box's REST API and the management API, as the checks call them: every
 // URL the program requests is built here, one function per endpoint, and the
-// answers of the JSON endpoints come back decoded through get().
+// answers of the JSON endpoints come back decoded through get(), as JSON;
+// answers.h reads their members into values.
 //
 // Values go into the URLs as the peers expect them: the access and secret
 // keys and a session id as the configuration and the API give them, a box
@@ -28,6 +29,8 @@ std::string sessionIdUrl(std::string_view httpsHost, std::string_view accessKey,
 std::string tokenUrl(std::string_view httpsHost, std::string_view accessKey, std::string_view secretKey);
 // The room server's addresses for a token: client_info {"access_tocken":TOKEN}.
 std::string serverInfoUrl(std::string_view httpsHost, std::string_view token);
+// Its path, which the discovery's log names.
+std::string_view serverInfoPath();
 std::string boxListUrl(std::string_view httpsHost, std::string_view sessionId);
 std::string boxConfigUrl(std::string_view httpsHost, std::string_view sessionId, std::string_view boxCode);
 

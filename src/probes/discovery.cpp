@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "probes/http_probes.h"
-#include "api/box_api.h"
+#include "api/answers.h"
 #include "log/log.h"
 #include "os/console.h"
 #include "net/http.h"
@@ -17,7 +17,6 @@
 #include "net/websocket.h"
 #include "probes/binary_wire.h"
 #include "util/channel.h"
-#include "util/decode.h"
 #include "util/failure.h"
 #include "util/mask.h"
 #include "net/endpoint.h"
@@ -46,22 +45,20 @@ std::string discover(const Net& net, const Settings& cfg, const std::string& who
     return "";
   }
   if (rsp.outcome == net::HttpOutcome::BodyReadFailed) return "";
-  auto object = util::decodeObject(rsp.body);
-  const util::Json* obj = object ? &*object : nullptr;
+  const api::TokenAnswer seed = api::decodeToken(rsp.body);
   // Learn the token before the body is logged, so the log never shows it.
-  const util::Json* tokenValue = util::member(obj, "token");
-  if (tokenValue && tokenValue->is_string()) {
-    const std::string& token = tokenValue->get_ref<const std::string&>();
+  if (seed.token.ok() && seed.token.get()) {
+    const std::string& token = *seed.token.get();
     std::string quoted = util::jsonQuoteHtmlSafe(token);
     net.secrets->remember(token);
     net.secrets->remember(quoted.substr(1, quoted.size() - 2));
     net.secrets->remember(util::queryEscape(quoted.substr(1, quoted.size() - 2)));
   }
   Release("CheckHttpOrHttps https rsp body %v", rsp.body);
-  if (!tokenValue) return "";
-  std::string token = util::requireString(obj, "token");
+  const std::optional<std::string>& token = seed.token.get();  // a token that is not text raises here
+  if (!token) return "";
 
-  std::string url = api::serverInfoUrl(cfg.httpsHost, token);
+  std::string url = api::serverInfoUrl(cfg.httpsHost, *token);
   net::HttpRequestOptions opts;
   if (binary) opts.userAgent = "SDK";
   rsp = client->get(url, opts);
@@ -70,15 +67,11 @@ std::string discover(const Net& net, const Settings& cfg, const std::string& who
     return "";
   }
   if (rsp.outcome == net::HttpOutcome::BodyReadFailed) return "";
-  auto info = util::decodeObject(rsp.body);
-  if (binary) Release("/sdk/config/serverinfo rsp = %v", rsp.body);
-  const util::Json* infoObj = info ? &*info : nullptr;
-  if (!util::member(infoObj, "room_server")) return "";
-  const util::Json& room = util::requireObject(infoObj, "room_server");
-  std::string protocol = util::requireString(&room, "protocol");
-  std::string uri = util::requireString(&room, "uri");
-  Release(who + " protocol =  %v url = %v", protocol, uri);
-  return uri;
+  if (binary) Release(std::string(api::serverInfoPath()) + " rsp = %v", rsp.body);
+  const api::ServerInfo info = api::decodeServerInfo(rsp.body);
+  if (!info.roomServer) return "";
+  Release(who + " protocol =  %v url = %v", info.roomServer->protocol, info.roomServer->uri);
+  return info.roomServer->uri;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "api/box_api.h"
 #include "log/log.h"
 #include "net/http.h"
-#include "util/decode.h"
 #include "util/mask.h"
 
 namespace vantor::probes {
@@ -99,18 +98,17 @@ results::ServiceStatus ServiceStatusFrom(const std::string& service, const Json*
   results::ServiceStatus s;
   s.name = service;
   if (!answer) return s;
-  if (util::requireNumber(answer, "ret") == -1) return s;
-  s.up = true;
-  // both are checked before either is used
-  if (answer->contains("sqlStatus")) s.database = util::requireBool(answer, "sqlStatus");
-  if (answer->contains("redisStatus")) s.redis = util::requireBool(answer, "redisStatus");
+  const api::ServiceAnswer a = api::decodeServiceStatus(*answer);
+  s.up = a.up;
+  s.database = a.database;
+  s.redis = a.redis;
   return s;
 }
 
 results::ServiceStatus GetServiceStatus(const Net& net, const std::string& service, const std::string& hosts, bool isCertified) {
   results::Stopwatch clock;
   auto r = api::getServiceStatus({*net.network, isCertified}, hosts, service);
-  results::ServiceStatus s = ServiceStatusFrom(service, r.error || !r.object ? nullptr : &*r.object);
+  results::ServiceStatus s = ServiceStatusFrom(service, api::answerOf(r));
   s.address = r.url;
   s.took = clock.elapsed();
   if (r.error) {
@@ -128,43 +126,19 @@ results::ServiceStatus GetServiceStatus(const Net& net, const std::string& servi
 std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg) {
   auto r = api::getServicePorts({*net.network, cfg.isCertified}, cfg.httpHost);
   if (r.error) return std::nullopt;
-  const Json* obj = r.object ? &*r.object : nullptr;
-  results::ServicePorts ports;
-  ports.boxLapis = util::truncateToInt64(util::requireNumber(obj, "box_lapis_port"));
-  ports.udp = util::truncateToInt64(util::requireNumber(obj, "udp_port"));
-  ports.web = util::truncateToInt64(util::requireNumber(obj, "web_port"));
-  ports.websocket = util::truncateToInt64(util::requireNumber(obj, "websocket_port"));
-  ports.binary = util::truncateToInt64(util::requireNumber(obj, "binary_port"));
-  return ports;
+  const api::ServicePorts p = api::decodeServicePorts(api::answerOf(r));
+  return results::ServicePorts{p.boxLapis, p.udp, p.web, p.websocket, p.binary};
 }
 
-std::optional<PortReport> GetServicePortInfos(const Net& net, const Settings& cfg) {
+std::optional<api::PortListenReport> GetServicePortInfos(const Net& net, const Settings& cfg) {
   auto r = api::getPortStatus({*net.network, cfg.isCertified}, cfg.httpsHost);
   if (r.error) return std::nullopt;
-  const Json* obj = r.object ? &*r.object : nullptr;
-  PortReport report;
-  report.ok = util::requireNumber(obj, "ret") == 0;
-  if (report.ok) report.answer = *obj;
-  return report;
+  return api::decodePortListenReport(api::answerOf(r));
 }
 
-const std::vector<std::string>& portReportNames() {
-  static const std::vector<std::string> names = {"udp_port", "web_port", "binary_port", "websocket_port",
-                                                 "box_lapis_port"};
-  return names;
-}
-
-std::optional<results::PortStatus> GetPortListenStatus(const Json& data, const std::string& name) {
-  auto it = data.find(name);
-  if (it == data.end() || !it->is_object()) return std::nullopt;
-  const Json& entry = *it;
-  auto p = entry.find("port");
-  results::PortStatus s;
-  s.name = name;
-  // A port that is not text shows as its natural value (10000, true, <nil>).
-  s.port = p == entry.end() ? "<nil>" : util::formatJson(*p);
-  s.listening = util::requireBool(&entry, "listen_status");
-  return s;
+results::PortStatus GetPortListenStatus(const api::Part<api::ListenEntry>& entry) {
+  const api::ListenEntry& e = entry.get();
+  return {e.name, e.port, e.listening};
 }
 
 Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::function<void(const Session&)>& onFailure) {
@@ -178,16 +152,14 @@ Session GetSessionByAccessKey(const Net& net, const Settings& cfg, const std::fu
     Release("GetSessionByAccessKey faild err = %v", Arg::error(r.error));
     return out;
   }
-  const Json* obj = r.object ? &*r.object : nullptr;
-  const Json* ret = util::member(obj, "ret");
-  if (ret && ret->is_number() && ret->get<double>() == 0) {
-    out.id = util::requireString(obj, "session_id");
+  const api::SessionAnswer a = api::decodeSession(api::answerOf(r));
+  if (a.id) {
+    out.id = *a.id;
     net.secrets->remember(out.id);
     return out;
   }
-  const Json* msg = util::member(obj, "msg");
-  Arg retArg = ret ? Arg::ref(*ret) : Arg();
-  Arg msgArg = msg ? Arg::ref(*msg) : Arg();
+  Arg retArg = a.ret ? Arg::ref(*a.ret) : Arg();
+  Arg msgArg = a.msg ? Arg::ref(*a.msg) : Arg();
   out.refusal = std::make_pair(util::formatValue(retArg), util::formatValue(msgArg));
   onFailure(out);
   Release("GetSessionByAccessKey faild ret = %v msg = %s", retArg, msgArg);

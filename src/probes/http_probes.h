@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/answers.h"
 #include "probes/net.h"
 #include "results/check_result.h"
 #include "probes/settings.h"
@@ -42,16 +43,11 @@ results::ServiceStatus ServiceStatusFrom(const std::string& service, const Json*
 std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg);
 
 // The box's port listen report: nullopt when the fetch failed (nothing to
-// show), else whether it says "ret" 0 and the answer.
-struct PortReport {
-  bool ok = false;
-  Json answer;
-};
-std::optional<PortReport> GetServicePortInfos(const Net& net, const Settings& cfg);
-// The names the listen report is read for, in report order.
-const std::vector<std::string>& portReportNames();
-// One entry of the listen report; nullopt when absent or not an object.
-std::optional<results::PortStatus> GetPortListenStatus(const Json& data, const std::string& name);
+// show), else the report as decoded (a "ret" that is not a number raises).
+std::optional<api::PortListenReport> GetServicePortInfos(const Net& net, const Settings& cfg);
+// One entry of the listen report, as its line shows it; raises the entry's
+// failure (a "listen_status" that is not a boolean).
+results::PortStatus GetPortListenStatus(const api::Part<api::ListenEntry>& entry);
 
 // The cluster's session: the host checks and, when the HTTPS host answers,
 // the session id (empty when there is none) with the failure to show.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "probes/http_probes.h"
-#include "api/box_api.h"
+#include "api/answers.h"
 #include "log/log.h"
 #include "os/console.h"
 #include "net/http.h"
@@ -17,7 +17,6 @@
 #include "net/websocket.h"
 #include "probes/binary_wire.h"
 #include "util/channel.h"
-#include "util/decode.h"
 #include "util/failure.h"
 #include "util/mask.h"
 #include "net/endpoint.h"
@@ -102,24 +101,14 @@ UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long ud
     Release("CheckUdpConnection get udp addr faild = %v", Arg::error(r.error));
     return list;
   }
-  const util::Json* obj = r.object ? &*r.object : nullptr;
+  const util::Json* obj = api::answerOf(r);
   Release("CheckUdpConnection get udp addr rsp = %v udp_port = %v", obj ? Arg::ref(*obj) : Arg::emptyMap(),
           static_cast<long>(udpPort));
-  const util::Json* ret = util::member(obj, "ret");
-  if (!ret) return list;
-  if (util::requireNumber(obj, "ret") != 0) return list;
-  const util::Json& data = util::requireObject(obj, "data");
-  const util::Json& ips = util::requireArray(&data, "/box/base/ip");
-  list.fetched = true;
+  const api::NetworkAddresses found = api::decodeNetworkAddresses(obj);
+  list.fetched = found.listed;
   // The elements before one that is not text are probed all the same.
-  for (const auto& ip : ips) {
-    if (!ip.is_string()) {
-      list.bad.emplace("interface conversion: interface {} is " + util::typeName(&ip) +
-                       ", not string (element of \"/box/base/ip\")");
-      break;
-    }
-    list.addrs.push_back(ip.get<std::string>() + ":" + std::to_string(udpPort));
-  }
+  for (const auto& ip : found.ips) list.addrs.push_back(ip + ":" + std::to_string(udpPort));
+  if (found.badElement) list.bad.emplace(*found.badElement);
   return list;
 }
 

@@ -59,18 +59,18 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
   Stage portsStage;
   Background<std::optional<results::ServicePorts>> portFetch(
       portsStage, [net, cfg] { return probes::GetServiceLinstenPort(net, cfg); });
-  Background<std::optional<probes::PortReport>> listenReport(
+  Background<std::optional<api::PortListenReport>> listenReport(
       portsStage, [net, cfg] { return probes::GetServicePortInfos(net, cfg); });
   const auto ports = portFetch.get();
   if (!ports)
-    report::portFetchFailed("the service port request to " + cfg.httpHost +
-                            "/box/detect/service_all_port failed (the log says why)");
+    report::portFetchFailed("the service port request to " + api::servicePortsUrl(cfg.httpHost) +
+                            " failed (the log says why)");
   if (auto listen = listenReport.get()) {
-    if (!listen->ok) {
+    if (!listen->listed) {
       report::portReportFailed();
     } else {
-      for (const auto& name : probes::portReportNames())
-        if (auto p = probes::GetPortListenStatus(listen->answer, name)) report::port(*p);
+      // an entry of the wrong shape raises after the lines of those before it
+      for (const auto& entry : listen->entries) report::port(probes::GetPortListenStatus(entry));
     }
   }
 

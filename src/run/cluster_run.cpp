@@ -6,17 +6,15 @@
 #include "probes/connection_probes.h"
 #include "probes/http_probes.h"
 #include "probes/box_addresses.h"
-#include "api/box_api.h"
+#include "api/answers.h"
 #include "log/log.h"
 #include "report/console_report.h"
 #include "run/background.h"
 #include "run/runs.h"
-#include "util/decode.h"
 #include "util/text.h"
 
 namespace vantor::run {
 
-using probes::AddressMap;
 using probes::Net;
 using probes::Settings;
 using log::Release;
@@ -26,11 +24,6 @@ using util::Arg;
 using util::Json;
 
 namespace {
-
-std::string at(const AddressMap& m, const std::string& key) {
-  auto it = m.find(key);
-  return it == m.end() ? std::string() : it->second;
-}
 
 void boxHosts(const Net& net, const std::string& boxCode, const probes::BoxHosts& hosts, bool isCertified) {
   if (auto services = probes::boxServiceHosts(hosts)) {
@@ -49,8 +42,8 @@ void boxHosts(const Net& net, const std::string& boxCode, const probes::BoxHosts
 
 // Every class probes the box's outer HTTPS host: the room server's WebSocket
 // is reached there. The three probes run at the same time.
-void websocketAddresses(const Net& net, const Settings& cfg, const AddressMap& httpAddress) {
-  const std::string host = at(httpAddress, "httpsOuterHost");
+void websocketAddresses(const Net& net, const Settings& cfg, const api::BoxHostAddresses& httpAddress) {
+  const std::string host = httpAddress.outer.https;
   const std::string path = api::gatePath(cfg.pathPrefix);
   report::addressesOfBox();
   Stage stage;
@@ -70,14 +63,13 @@ void websocketAddresses(const Net& net, const Settings& cfg, const AddressMap& h
   for (auto& p : probes) p->get();
 }
 
-void binaryAddresses(const Net& net, const AddressMap& binaryAddress) {
-  const std::pair<const char*, const char*> classes[] = {{"singal_channel_addr_inner", "内网"},
-                                                         {"singal_channel_addr_outer", "外网"},
-                                                         {"singal_channel_addr_private", "专网"}};
+void binaryAddresses(const Net& net, const api::BinaryAddresses& binaryAddress) {
+  const std::pair<const std::string*, const char*> classes[] = {
+      {&binaryAddress.inner, "内网"}, {&binaryAddress.outer, "外网"}, {&binaryAddress.priv, "专网"}};
   Stage stage;
   std::vector<std::unique_ptr<Background<bool>>> probes;
-  for (const auto& [key, flag] : classes) {
-    const std::string addr = at(binaryAddress, key);
+  for (const auto& [address, flag] : classes) {
+    const std::string addr = *address;
     probes.push_back(std::make_unique<Background<bool>>(stage, [net, addr, flag = flag] {
       Probe probe{Probe::Binary, flag, false};
       if (addr.empty()) {
@@ -103,9 +95,11 @@ bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
     return false;
   }
   report::boxSeparator(name);
-  const Json* cfgObj = cfgRsp.object ? &*cfgRsp.object : nullptr;
-  const Json boxConfigInfo = util::requireObject(cfgObj, "data");
-  const AddressMap httpAddress = probes::GetHttpsAndHttpHost(boxConfigInfo);
+  // A configuration whose "data" is not an object raises here, one whose
+  // hosts are of the wrong type right after; its binary and UDP addresses
+  // raise where their probes read them.
+  const api::BoxConfig boxConfig = api::decodeBoxConfig(api::answerOf(cfgRsp));
+  const api::BoxHostAddresses httpAddress = boxConfig.hosts.get();
 
   using probes::BoxHostClass;
   using results::CheckResult;
@@ -127,19 +121,19 @@ bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
     websocketAddresses(net, cfg, httpAddress);
     return true;
   });
-  Background<bool> binary(stage, [net, name, httpAddress, boxConfigInfo] {
-    Json httpJson = probes::addressMapJson(httpAddress);
+  Background<bool> binary(stage, [net, name, httpAddress, binaryPart = boxConfig.binary] {
+    Json httpJson = probes::hostsJson(httpAddress);
     Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
-    AddressMap binaryAddress = probes::GetBinaryAddress(boxConfigInfo);
+    const api::BinaryAddresses& binaryAddress = binaryPart.get();
     binaryAddresses(net, binaryAddress);
-    Json binaryJson = probes::addressMapJson(binaryAddress);
+    Json binaryJson = probes::binaryJson(binaryAddress);
     Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
     return true;
   });
-  Background<bool> udp(stage, [net, boxConfigInfo] {
-    auto [udpAddress, udpPort] = probes::ClusterGetBoxUdpAddress(boxConfigInfo);
+  Background<bool> udp(stage, [net, udpPart = boxConfig.udp] {
+    const api::BoxUdpAddresses& udpAddress = udpPart.get();
     report::UdpLines udpLines;
-    const auto targets = probes::ClusterUdpTargets(udpAddress, udpPort);
+    const auto targets = probes::ClusterUdpTargets(udpAddress);
     if (targets.empty()) report::notDiscovered("udp");
     probes::probeUdpAddresses(net, targets, udpLines);
     return true;
@@ -167,35 +161,34 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
   Release("%v", url);
   report::boxListHeading();
   auto r = api::get(*run.net.network, url, cfg.isCertified);
-  const Json* obj = r.object ? &*r.object : nullptr;
-  const Json* ret = util::member(obj, "ret");
-  bool ok = !r.error && ret && ret->is_number() && ret->get<double>() == 0;
-  if (!ok) {
-    Release("GetBoxList url = %v rsp = %+v err = %+v", url, obj ? Arg::ref(*obj) : Arg::emptyMap(),
+  const Json* answer = api::answerOf(r);
+  // Raises when the list is there but "data" is not a list.
+  const api::BoxList list = api::decodeBoxList(answer);
+  if (!list.listed) {
+    Release("GetBoxList url = %v rsp = %+v err = %+v", url, answer ? Arg::ref(*answer) : Arg::emptyMap(),
             Arg::error(r.error));
     report::boxListFailed(r.error ? *r.error : "the box list answer's \"ret\" is not 0");
     return {};
   }
-  const Json& data = util::requireArray(obj, "data");
-  for (const auto& box : data) {
-    Release("box_code %+v", Arg::ref(box));
-    if (!box.is_object()) continue;
-    std::string name = util::requireString(&box, "name");
-    double status = util::requireNumber(&box, "status");
-    double online = util::requireNumber(&box, "online_status");
-    report::boxListed(name, status, online);
-    Release("box_code %s", name);
+  // Each box is logged before the next is read: a box of the wrong shape
+  // raises after the lines of those before it.
+  for (const auto& entry : list.entries) {
+    Release("box_code %+v", Arg::ref(entry.element));
+    if (!entry.isObject) continue;
+    const api::ListedBox& box = entry.box.get();
+    report::boxListed(box.name, box.status, box.onlineStatus);
+    Release("box_code %s", box.name);
   }
   std::vector<std::string> names;
   auto chosen = [&run](const std::string& name) {
     return run.boxes.empty() || std::find(run.boxes.begin(), run.boxes.end(), name) != run.boxes.end();
   };
   std::vector<std::string> listed;
-  for (const auto& box : data)
-    if (box.is_object()) {
-      std::string name = util::requireString(&box, "name");
+  for (const auto& entry : list.entries)
+    if (entry.isObject) {
+      const std::string& name = entry.box.get().name;
       listed.push_back(name);
-      if (chosen(name)) names.push_back(std::move(name));
+      if (chosen(name)) names.push_back(name);
     }
   std::vector<std::string> unknown;
   for (const auto& code : run.boxes)

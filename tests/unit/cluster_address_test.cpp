@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "api/answers.h"
 #include "probes/box_addresses.h"
 #include "util/failure.h"
 
 using namespace vantor;
-using probes::AddressMap;
 using util::Json;
 
 namespace {
+// The addresses under the names the log shows them by.
+using AddressMap = std::map<std::string, std::string>;
+AddressMap mapOf(const Json& j) {
+  AddressMap m;
+  for (const auto& [k, v] : j.items()) m[k] = v.get<std::string>();
+  return m;
+}
+
 const char* kD = "/box/base/domain_name";
 const char* kDi = "/box/base/domain_name_inner";
 const char* kDp = "/box/base/domain_name_private";
@@ -41,7 +51,7 @@ TEST(ClusterAddresses, HttpAndHttpsHosts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    auto got = probes::GetHttpsAndHttpHost(c.cfg);
+    auto got = mapOf(probes::hostsJson(api::boxConfigOf(c.cfg).hosts.get()));
     ASSERT_EQ(got.size(), 6u);
     for (const auto& [k, v] : got) {
       auto it = c.want.find(k);
@@ -67,7 +77,7 @@ TEST(ClusterAddresses, BinaryAddresses) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rule);
-    auto got = probes::GetBinaryAddress(c.cfg);
+    auto got = mapOf(probes::binaryJson(api::boxConfigOf(c.cfg).binary.get()));
     ASSERT_EQ(got.size(), 3u);
     for (const auto& [k, v] : got) {
       auto it = c.want.find(k);
@@ -86,9 +96,9 @@ TEST(ClusterAddresses, UdpAddresses) {
       {{{"/box/base/ip", ""}}, {""}, ""},
   };
   for (const auto& c : cases) {
-    auto [ips, port] = probes::ClusterGetBoxUdpAddress(c.cfg);
-    EXPECT_EQ(ips, c.ips) << c.cfg.dump();
-    EXPECT_EQ(port, c.port);
+    const api::BoxUdpAddresses udp = api::boxConfigOf(c.cfg).udp.get();
+    EXPECT_EQ(udp.ips, c.ips) << c.cfg.dump();
+    EXPECT_EQ(udp.port, c.port);
   }
 }
 
@@ -96,10 +106,11 @@ TEST(ClusterAddresses, PresentValuesMustBeText) {
   for (const Json& cfg : {Json{{"/box/base/https_port", 443}}, Json{{"/box/base/domain_name", nullptr}},
                           Json{{"/box/mcu/binary_port", true}}, Json{{"/box/base/ip", Json::array()}},
                           Json{{"/box/mcu/udp_port", Json::object()}}}) {
+    const api::BoxConfig parts = api::boxConfigOf(cfg);
     EXPECT_ANY_THROW({
-      probes::GetHttpsAndHttpHost(cfg);
-      probes::GetBinaryAddress(cfg);
-      probes::ClusterGetBoxUdpAddress(cfg);
+      parts.hosts.get();
+      parts.binary.get();
+      parts.udp.get();
     }) << cfg.dump();
   }
 }

@@ -510,7 +510,7 @@ TEST(BoxApiTable, PortsListenReportAndUdpAddresses) {
     EXPECT_EQ(p->binary, 9000);  // a fraction is cut off
     const auto l = GetServicePortInfos(net, cfg);
     ASSERT_TRUE(l);
-    EXPECT_TRUE(l->ok);
+    EXPECT_TRUE(l->listed);
     const auto u = GetUdpAddresses(net, cfg, 10000);
     EXPECT_TRUE(u.fetched);
     EXPECT_EQ(u.addrs, (std::vector<std::string>{"10.0.0.5:10000", "10.0.0.6:10000"}));
@@ -534,7 +534,7 @@ TEST(BoxApiTable, PortsListenReportAndUdpAddresses) {
     EXPECT_THROW(GetServiceLinstenPort(net, cfg), Failure);  // a member of the wrong type raises
     const auto l = GetServicePortInfos(net, cfg);
     ASSERT_TRUE(l);
-    EXPECT_FALSE(l->ok);  // an answer that says no
+    EXPECT_FALSE(l->listed);  // an answer that says no
     // the element before the one that is not text is kept, the failure handed back
     const auto u = GetUdpAddresses(net, cfg, 10000);
     EXPECT_EQ(u.addrs, (std::vector<std::string>{"10.0.0.5:10000"}));

@@ -18,9 +18,9 @@ std::string serviceLine(const std::string& service, const util::Json* answer) {
 std::string portLine(const std::string& name, const util::Json* port, bool listening) {
   util::Json entry = {{"listen_status", listening}};
   if (port) entry["port"] = *port;
-  util::Json data = {{name, entry}};
-  auto status = probes::GetPortListenStatus(data, name);
-  return status ? report::portLine(*status) : "(no line)";
+  util::Json data = {{"ret", 0}, {name, entry}};
+  const api::PortListenReport listen = api::decodePortListenReport(&data);
+  return listen.entries.empty() ? "(no line)" : report::portLine(probes::GetPortListenStatus(listen.entries.front()));
 }
 }  // namespace
 
