@@ -41,14 +41,14 @@ std::shared_ptr<net::TcpConnection> dialBinary(const Net& net, const std::string
                                                     results::CheckResult& failure) {
   target = util::splitAll(binaryAddr, '/')[0];
   Release(who + " connecting to %v start", target);
-  net::NetError error;
-  std::shared_ptr<net::TcpConnection> conn;
+  net::Dialled<net::TcpConnection> dialled;
   const bool dialable = net::isHostPort(target);
   if (dialable)
-    conn = net.network->dialTcp(target, net.binaryDial, error);
+    dialled = net.network->dialTcp(target, net.binaryDial);
   else
-    error.set(net::NetFailure::BadAddress, notHostPort("dial tcp", target));
-  if (conn) return conn;
+    dialled.error.set(net::NetFailure::BadAddress, notHostPort("dial tcp", target));
+  if (dialled) return dialled.connection;
+  const net::NetError& error = dialled.error;
   failure = failed(target, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock);
   events.dialFailed(failure);
   Release(who + " connecting to %v faild err = %v", target, Arg::error(error.text));
@@ -63,10 +63,11 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
   results::CheckResult dialFailure;
   auto conn = dialBinary(net, binaryAddr, who, *events, clock, target, dialFailure);
   if (!conn) return dialFailure;
-  net::NetError error;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
   std::string frame = echoFrame();
-  size_t n = conn->writeOnce(frame, error);
+  const net::Transferred written = conn->writeOnce(frame);
+  const net::NetError& error = written.error;
+  const size_t n = written.bytes;
   if (error.failed() || n == 0) {
     results::CheckResult r = error.failed() ? failed(target, results::FailureKind::WriteFailed, error, clock)
                                    : failed(target, results::FailureKind::WriteFailed, "nothing written", clock);
@@ -88,11 +89,10 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
   std::string err;
   net::NetFailure cause = net::NetFailure::None;
   auto read = [&conn, &cause](char* buffer, size_t size, std::string& error) {
-    net::NetError e;
-    const size_t n = conn->readOnce(buffer, size, e);
-    error = e.text;
-    cause = e.kind;
-    return n;
+    const net::Transferred got = conn->readOnce(buffer, size);
+    error = got.error.text;
+    cause = got.error.kind;
+    return got.bytes;
   };
   const bool replied = readEchoReply(read, err);
   const bool waitOver = !replied && alarm.rang();
@@ -142,8 +142,9 @@ std::optional<results::CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net&
     char buf[2];
     net::NetError err;
     for (;;) {
-      size_t n = conn->readOnce(buf, sizeof buf, err);
-      if (n == 0 || err.failed()) break;
+      net::Transferred got = conn->readOnce(buf, sizeof buf);
+      err = std::move(got.error);
+      if (got.bytes == 0 || err.failed()) break;
     }
     // logged before the hold hears of it: the hold's end may end the program
     Release("Binary recv data err = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt));

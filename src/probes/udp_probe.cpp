@@ -40,12 +40,14 @@ constexpr size_t kUdpProbesAtOnce = 32;
 results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events) {
   results::Stopwatch clock;
   Release("send udp data to %v", serverAddr);
-  net::NetError error;
   // An empty host (":port", an empty element of the address list) is this
   // system, as a dial of ":port" means on every system.
   const std::string dialed = !serverAddr.empty() && serverAddr[0] == ':' ? "127.0.0.1" + serverAddr : serverAddr;
   const bool dialable = net::isHostPort(dialed);
-  auto sock = dialable ? net.network->openUdp(dialed, error) : nullptr;
+  net::Dialled<net::UdpSocket> opened;
+  if (dialable) opened = net.network->openUdp(dialed);
+  const std::shared_ptr<net::UdpSocket> sock = opened.connection;
+  net::NetError error = opened.error;
   if (!sock && !error.failed()) error.set(net::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
@@ -55,7 +57,7 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
     Release("udp连接失败 err = %v", Arg::error(error.text));
     return r;
   }
-  sock->send(kEchoPayload, error);
+  error = sock->send(kEchoPayload).error;
   if (error.failed()) {
     // No line for this address: the send failure is in the log only.
     Release("udp发送数据失败 err = %v", Arg::error(error.text));
@@ -67,9 +69,10 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
   // the probe's own thread: a reader thread per address would let a long
   // address list start thousands of threads.
   char msg[7];
-  net::NetError err;
-  bool timedOut = false;
-  size_t n = sock->receiveWithin(msg, sizeof msg, net.udpWait, err, timedOut);
+  const net::Received received = sock->receiveWithin(msg, sizeof msg, net.udpWait);
+  const bool timedOut = received.timedOut;
+  size_t n = received.bytes;
+  net::NetError err = received.error;
   bool answered = !timedOut && n >= 1 && !err.failed();
   auto logReadFailure = [&] {
     Release("udp接收数据失败 err = %v len = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt),
@@ -89,7 +92,9 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
   if (timedOut) {
     // The read still pending ends with the socket, as a closed socket's read
     // does, and says so in the log like any failed read.
-    n = sock->receive(msg, sizeof msg, err);
+    const net::Transferred pending = sock->receive(msg, sizeof msg);
+    n = pending.bytes;
+    err = pending.error;
     logReadFailure();
   }
   return r;

@@ -51,17 +51,10 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
   o.verify = verify;
   o.userAgent = std::string(kEchoPayload);
   o.timeout = net.wsHandshake;
-  net::WsDialResult dial;
-  conn = net.network->dialWebSocket(o, dial);
+  net::WsDialResult dial = net.network->dialWebSocket(o);
+  conn = std::move(dial.connection);
   if (dial.notice) Release("websocket dial %v: %v", urlText, *dial.notice);
-  results::CheckResult r;
-  if (conn) {
-    r = passed(urlText, clock);
-  } else {
-    net::NetError error;
-    error.set(dial.failure, dial.error);
-    r = failed(urlText, stepKind(error), error, clock);
-  }
+  results::CheckResult r = conn ? passed(urlText, clock) : failed(urlText, stepKind(dial.error), dial.error, clock);
   r.certNotAfter = dial.certNotAfter;
   r.chainNotAfter = dial.chainNotAfter;
   return r;
@@ -81,8 +74,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     return dial;
   }
   if (announce) events->established();
-  net::NetError werr;
-  if (!conn->sendBinary(echoFrame(), werr)) {
+  if (const net::NetError werr = conn->sendBinary(echoFrame()); werr.failed()) {
     results::CheckResult r = failed(urlText, results::FailureKind::WriteFailed, werr, clock);
     r.certNotAfter = dial.certNotAfter;
     r.chainNotAfter = dial.chainNotAfter;
@@ -103,8 +95,8 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     conn->close();
     return r;
   }
-  net::NetError error;
-  const bool replied = conn->readMessage(error);
+  net::NetError error = conn->readMessage();
+  const bool replied = !error.failed();
   const bool endedEarly = !replied && !alarm.rang();
   if (endedEarly) {
     // The read failed before the wait was over (the peer ended it): the log
@@ -122,7 +114,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     // The connection is read to its end, which the close has made: what
     // was left of the peer's messages, then why the reading ended.
     if (replied)
-      while (conn->readMessage(error)) {
+      while (!(error = conn->readMessage()).failed()) {
       }
     Release("websocket recv data err = %v", Arg::error(error.text));
   }
@@ -181,7 +173,7 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
     util::Channel<Wake> done;
     bool reading = startReader(events, [conn, done] {
       net::NetError error;
-      while (conn->readMessage(error)) {
+      while (!(error = conn->readMessage()).failed()) {
       }
       // logged before the hold hears of it: the hold's end may end the program
       Release("websocket recv data err = %v", Arg::error(error.text));

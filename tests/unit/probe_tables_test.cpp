@@ -74,14 +74,12 @@ Net netFor(ScriptedNetwork& network, std::string_view kind) {
 
 net::WsDialResult dialed(std::optional<long long> certNotAfter = 1800000000) {
   net::WsDialResult d;
-  d.ok = true;
   d.certNotAfter = certNotAfter;
   return d;
 }
 net::WsDialResult dialFailed(NetFailure kind, std::string text) {
   net::WsDialResult d;
-  d.failure = kind;
-  d.error = std::move(text);
+  d.error = netError(kind, std::move(text));
   return d;
 }
 
@@ -136,7 +134,7 @@ TEST(WebSocketProbeTable, AFaultAtEachStep) {
       EXPECT_FALSE(r->detail.empty());
     }
     // a dial that was made carries the certificate the peer presented
-    if (c.script && c.script->dial.ok) {
+    if (c.script && !c.script->dial.error.failed()) {
       EXPECT_EQ(r->certNotAfter, 1800000000);
     }
     if (std::string(c.kind) == "bad-address") {
