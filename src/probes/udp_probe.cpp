@@ -37,7 +37,7 @@ constexpr size_t kUdpProbesAtOnce = 32;
 
 }  // namespace
 
-results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events) {
+void sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events) {
   results::Stopwatch clock;
   Release("send udp data to %v", serverAddr);
   // An empty host (":port", an empty element of the address list) is this
@@ -52,17 +52,17 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
-    results::CheckResult r = failed(serverAddr, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock);
-    events.verdict(r);
+    events.verdict(failed(serverAddr, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock));
     Release("udp连接失败 err = %v", Arg::error(error.text));
-    return r;
+    return;
   }
   error = sock->send(kEchoPayload).error;
   if (error.failed()) {
-    // No line for this address: the send failure is in the log only.
+    // No line and no record for this address: the send failure is in the
+    // log only.
     Release("udp发送数据失败 err = %v", Arg::error(error.text));
     sock->close();
-    return failed(serverAddr, results::FailureKind::WriteFailed, error, clock);
+    return;
   }
   const auto deadline = std::chrono::steady_clock::now() + net.udpWait;
   // One datagram within the wait is the answer. The wait is done here, on
@@ -84,10 +84,9 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
     // A failed read is no answer either: the verdict comes when the wait is up.
     std::this_thread::sleep_until(deadline);
   }
-  results::CheckResult r = answered ? passed(serverAddr, clock)
-                           : timedOut ? failed(serverAddr, results::FailureKind::NoReply, "no reply within 5 s", clock)
-                                      : failed(serverAddr, results::FailureKind::ReadFailed, readError, clock);
-  events.verdict(r);
+  events.verdict(answered   ? passed(serverAddr, clock)
+                 : timedOut ? failed(serverAddr, results::FailureKind::NoReply, "no reply within 5 s", clock)
+                            : failed(serverAddr, results::FailureKind::ReadFailed, readError, clock));
   sock->close();
   if (timedOut) {
     // The read still pending ends with the socket, as a closed socket's read
@@ -97,7 +96,6 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
     err = pending.error;
     logReadFailure();
   }
-  return r;
 }
 
 UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort) {
@@ -128,8 +126,7 @@ UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long ud
   return list;
 }
 
-std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, results::ProbeEvents& events) {
-  std::vector<results::CheckResult> results(addrs.size());
+void probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, results::ProbeEvents& events) {
   // A few workers take the addresses in turn, however long the list is.
   std::atomic<size_t> next{0};
   const auto sink = os::currentSink();  // the workers' lines go where the caller's go
@@ -137,7 +134,7 @@ std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::v
     os::SinkScope scope(sink);
     for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
       try {
-        results[i] = sendUdpPing(net, addrs[i], events);
+        sendUdpPing(net, addrs[i], events);
       } catch (const std::exception& e) {
         events.taskFailed(e.what());
       }
@@ -149,7 +146,6 @@ std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::v
   for (size_t k = 1; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) helpers.push_back(util::Job::start(work));
   work();
   for (auto& h : helpers) h->runOrWait();
-  return results;
 }
 
 }  // namespace vantor::probes

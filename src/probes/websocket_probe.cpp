@@ -60,8 +60,8 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
   return r;
 }
 
-results::CheckResult wsEcho(const Net& net, const std::string& hostport, const std::string& path, bool verify, bool announce,
-                   const std::shared_ptr<results::ProbeEvents>& events) {
+void wsEcho(const Net& net, const std::string& hostport, const std::string& path, bool verify, bool announce,
+            const std::shared_ptr<results::ProbeEvents>& events) {
   results::Stopwatch clock;
   std::string urlText = net::wssUrlText(hostport, path);
   Release("connecting to %v", urlText);
@@ -71,7 +71,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   if (!conn) {
     events->dialFailed(dial);
     Release("dial: %v", dial.detail);
-    return dial;
+    return;
   }
   if (announce) events->established();
   if (const net::NetError werr = conn->sendBinary(echoFrame()); werr.failed()) {
@@ -81,7 +81,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     events->verdict(r);
     Release("CheckWebsocketConnection read data err = %v", Arg::error(werr.text));
     conn->close();
-    return r;
+    return;
   }
   // The first tick of the 2 s ticker. The reply is read here until then:
   // the alarm closes the connection, which ends the read.
@@ -93,7 +93,7 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     r.chainNotAfter = dial.chainNotAfter;
     events->verdict(r);
     conn->close();
-    return r;
+    return;
   }
   net::NetError error = conn->readMessage();
   const bool replied = !error.failed();
@@ -118,7 +118,6 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
       }
     Release("websocket recv data err = %v", Arg::error(error.text));
   }
-  return r;
 }
 
 }  // namespace
@@ -138,24 +137,22 @@ WsTarget splitDiscoveredWsAddr(const std::string& addr) {
   return {first, addrs.size() >= 2 ? addrs[1] : ""};
 }
 
-std::optional<results::CheckResult> CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
-                                                    const std::shared_ptr<results::ProbeEvents>& events) {
-  if (addr.empty()) return std::nullopt;
+void CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
+                              const std::shared_ptr<results::ProbeEvents>& events) {
+  if (addr.empty()) return;
   WsTarget t = splitDiscoveredWsAddr(addr);
-  return wsEcho(net, t.host, t.path, !cfg.isCertified, false, events);
+  wsEcho(net, t.host, t.path, !cfg.isCertified, false, events);
 }
 
-std::optional<results::CheckResult> CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg,
-                                                             const std::string& websocketAddr,
-                                                             const std::shared_ptr<results::ProbeEvents>& events) {
-  if (websocketAddr.empty()) return std::nullopt;
-  return wsEcho(net, websocketAddr, api::gatePath(cfg.pathPrefix), !cfg.isCertified, true, events);
+void CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg, const std::string& websocketAddr,
+                                       const std::shared_ptr<results::ProbeEvents>& events) {
+  if (websocketAddr.empty()) return;
+  wsEcho(net, websocketAddr, api::gatePath(cfg.pathPrefix), !cfg.isCertified, true, events);
 }
 
-std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg,
-                                                                   const std::string& websocketAddr,
-                                                                   const std::shared_ptr<results::ProbeEvents>& events) {
-  if (websocketAddr.empty()) return std::nullopt;
+void CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg, const std::string& websocketAddr,
+                                             const std::shared_ptr<results::ProbeEvents>& events) {
+  if (websocketAddr.empty()) return;
   results::Stopwatch clock;
   std::string path = api::gatePath(cfg.pathPrefix);
   std::string urlText = net::wssUrlText(websocketAddr, path);
@@ -166,7 +163,7 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
   if (!conn) {
     events->dialFailed(dial);
     Release("dial: %v", dial.detail);
-    return dial;
+    return;
   }
   events->established();
   try {
@@ -187,10 +184,6 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
     events->taskFailed(e.what());
   }
   conn->close();
-  results::CheckResult r = passed(urlText, clock);
-  r.certNotAfter = dial.certNotAfter;
-  r.chainNotAfter = dial.chainNotAfter;
-  return r;
 }
 
 }  // namespace vantor::probes
