@@ -28,11 +28,9 @@ class Network {
   // call.
   virtual std::shared_ptr<HttpFetcher> http(const HttpClientOptions& options) = 0;
   // As TcpConnection::dial, UdpSocket::open, WsConnection::dial.
-  virtual std::shared_ptr<TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                           NetError& error) = 0;
-  virtual std::shared_ptr<UdpSocket> openUdp(const std::string& target, NetError& error) = 0;
-  virtual std::shared_ptr<WsConnection> dialWebSocket(const WsDialOptions& options,
-                                                                WsDialResult& result) = 0;
+  virtual Dialled<TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout) = 0;
+  virtual Dialled<UdpSocket> openUdp(const std::string& target) = 0;
+  virtual WsDialResult dialWebSocket(const WsDialOptions& options) = 0;
 };
 
 }  // namespace vantor::net

@@ -20,10 +20,13 @@ struct WsDialOptions {
   RunStopPtr stop{};  // ends the dial and the connection (none: only their own end)
 };
 
+class WsConnection;
+
+// What a WebSocket dial gives back: the connection, or none and why, and
+// what the dial saw of the server either way.
 struct WsDialResult {
-  bool ok = false;
-  NetFailure failure = NetFailure::None;  // when !ok: which step failed, and how
-  std::string error;                      // message when !ok
+  std::shared_ptr<WsConnection> connection;
+  NetError error;  // failed when there is no connection: which step failed, and how
   // Once the server presented its certificate, whether or not the
   // verification passed (the dial may still fail), in seconds since the
   // epoch: the notAfter the certificate alerts read (the earliest of the
@@ -34,6 +37,8 @@ struct WsDialResult {
   // For the log: a setting of the connection the system refused (the
   // connection works without it).
   std::optional<std::string> notice;
+
+  explicit operator bool() const { return connection != nullptr; }
 };
 
 // A WebSocket client connection over TLS. A proxy for the dial is taken from
@@ -44,16 +49,16 @@ class WsConnection {
  public:
   virtual ~WsConnection() = default;
 
-  // Dials wss://host:port/target. Returns nullptr on failure (see result).
-  static std::shared_ptr<WsConnection> dial(const WsDialOptions& options, WsDialResult& result);
+  // Dials wss://host:port/target.
+  static WsDialResult dial(const WsDialOptions& options);
 
-  // Sends one binary message; true on success, else false and `error` set.
-  virtual bool sendBinary(std::string_view payload, NetError& error) = 0;
+  // Sends one binary message: no error when it went out.
+  [[nodiscard]] virtual NetError sendBinary(std::string_view payload) = 0;
 
-  // Blocks until a text or binary message arrives (true) or reading fails
-  // (false, `error` set): peer close, close frame, network error, or close().
+  // Blocks until a text or binary message arrives (no error) or reading
+  // fails (its error): peer close, close frame, network error, or close().
   // Control frames are answered inside and are not messages.
-  virtual bool readMessage(NetError& error) = 0;
+  [[nodiscard]] virtual NetError readMessage() = 0;
 
   // Ends the network connection at once (no close frame) and any pending
   // read; safe to call from another thread than the reader.

@@ -199,15 +199,20 @@ class AsioTcpConnection final : public TcpConnection {
         socket_(std::move(socket)),
         fd_(socket_.native_handle(), "tcp", localText(), remoteText(), std::move(stop)) {}
 
-  size_t writeOnce(std::string_view data, NetError& error) override { return fd_.send(data, error); }
+  Transferred writeOnce(std::string_view data) override {
+    Transferred t;
+    t.bytes = fd_.send(data, t.error);
+    return t;
+  }
 
-  size_t readOnce(char* buffer, size_t size, NetError& error) override {
-    error.clear();
-    if (size == 0) return 0;
-    long n = fd_.recv(buffer, size, error);
-    if (n < 0) return 0;
-    if (n == 0) error.set(NetFailure::PeerClosed, "EOF");
-    return static_cast<size_t>(n);
+  Transferred readOnce(char* buffer, size_t size) override {
+    Transferred t;
+    if (size == 0) return t;
+    const long n = fd_.recv(buffer, size, t.error);
+    if (n < 0) return t;
+    if (n == 0) t.error.set(NetFailure::PeerClosed, "EOF");
+    t.bytes = static_cast<size_t>(n);
+    return t;
   }
 
   void close() override { fd_.shutdown(); }
@@ -241,30 +246,36 @@ class AsioUdpSocket final : public UdpSocket {
         fd_(socket_.native_handle(), "udp", local, remote, std::move(stop)),
         refused_(refused ? "read udp " + local + "->" + remote + ": connection refused" : "") {}
 
-  size_t send(std::string_view data, NetError& error) override {
+  Transferred send(std::string_view data) override {
+    Transferred t;
     if (!refused_.empty()) {
-      error.clear();
-      return data.size();
+      t.bytes = data.size();
+      return t;
     }
-    return fd_.send(data, error);
+    t.bytes = fd_.send(data, t.error);
+    return t;
   }
 
-  size_t receive(char* buffer, size_t size, NetError& error) override {
+  Transferred receive(char* buffer, size_t size) override {
+    Transferred t;
     if (!refused_.empty()) {
-      error.set(NetFailure::Refused, refused_);
-      return 0;
+      t.error.set(NetFailure::Refused, refused_);
+      return t;
     }
     // A datagram larger than the buffer is cut by the kernel; recv() reports
     // what landed in the buffer.
-    long n = fd_.recv(buffer, size, error);
-    return n < 0 ? 0 : static_cast<size_t>(n);
+    const long n = fd_.recv(buffer, size, t.error);
+    if (n > 0) t.bytes = static_cast<size_t>(n);
+    return t;
   }
 
-  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds timeout, NetError& error,
-                       bool& timedOut) override {
-    timedOut = false;
-    if (refused_.empty() && !fd_.waitReadable(Clock::now() + timeout, error, timedOut)) return 0;
-    return receive(buffer, size, error);
+  Received receiveWithin(char* buffer, size_t size, std::chrono::milliseconds timeout) override {
+    Received r;
+    if (refused_.empty() && !fd_.waitReadable(Clock::now() + timeout, r.error, r.timedOut)) return r;
+    Transferred t = receive(buffer, size);
+    r.bytes = t.bytes;
+    r.error = std::move(t.error);
+    return r;
   }
 
   void close() override { fd_.shutdown(); }
@@ -301,21 +312,22 @@ bool runUntil(asio::io_context& ioc, const RunStop& stop, const bool& done, Cloc
 
 }  // namespace
 
-std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, std::chrono::milliseconds timeout,
-                                                   NetError& error, const RunStopPtr& givenStop) {
-  error.clear();
+Dialled<TcpConnection> TcpConnection::dial(const std::string& target, std::chrono::milliseconds timeout,
+                                           const RunStopPtr& givenStop) {
+  Dialled<TcpConnection> dialled;
+  NetError& error = dialled.error;
   const RunStopPtr stop = stopOrNew(givenStop);
   std::string reason;
   auto hp = splitHostPort(target, reason);
   if (!hp) {
     error.set(NetFailure::BadAddress, "dial tcp: " + reason);
-    return nullptr;
+    return dialled;
   }
   auto permit = std::make_shared<ConnectionPermit>(*stop);
   const std::string stoppedText = "dial tcp " + target + ": operation was canceled";
   if (stop->stopped()) {
     error.set(stop->closedKind(), stoppedText);
-    return nullptr;
+    return dialled;
   }
   // Zero or less means no bound, as for the WebSocket dial.
   const auto deadline = timeout.count() > 0 ? Clock::now() + timeout : Clock::time_point::max();
@@ -336,11 +348,11 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
       error.set(stop->closedKind(), stoppedText);
     else
       error.set(NetFailure::TimedOut, "dial tcp: lookup " + hp->host + ": i/o timeout");
-    return nullptr;
+    return dialled;
   }
   if (ec) {
     error.set(NetFailure::Resolve, "dial tcp: " + resolveErrorText(hp->host, hp->port, ec));
-    return nullptr;
+    return dialled;
   }
 
   // Try the addresses in order, all under the one deadline; report the last failure.
@@ -369,7 +381,7 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
         error.set(stop->closedKind(), stoppedText);
       else
         error.set(NetFailure::TimedOut, prefix + "i/o timeout");
-      return nullptr;
+      return dialled;
     }
     if (connectEc) {
       error.set(stop->closedAs(errorKind(connectEc)), prefix + "connect: " + errorText(connectEc));
@@ -380,25 +392,27 @@ std::shared_ptr<TcpConnection> TcpConnection::dial(const std::string& target, st
     socket.native_non_blocking(false, modeEc);
     socket.non_blocking(false, modeEc);
     error.clear();
-    return holdingPermit<TcpConnection>(std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket), stop),
-                                        std::move(permit), stop);
+    dialled.connection = holdingPermit<TcpConnection>(
+        std::make_shared<AsioTcpConnection>(std::move(ioc), std::move(socket), stop), std::move(permit), stop);
+    return dialled;
   }
   if (!error.failed()) error.set(NetFailure::Resolve, "dial tcp " + target + ": no suitable address found");
-  return nullptr;
+  return dialled;
 }
 
-std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& error, const RunStopPtr& givenStop) {
-  error.clear();
+Dialled<UdpSocket> UdpSocket::open(const std::string& target, const RunStopPtr& givenStop) {
+  Dialled<UdpSocket> opened;
+  NetError& error = opened.error;
   const RunStopPtr stop = stopOrNew(givenStop);
   std::string reason;
   auto hp = splitHostPort(target, reason);
   if (!hp) {
     error.set(NetFailure::BadAddress, "dial udp: " + reason);
-    return nullptr;
+    return opened;
   }
   if (stop->stopped()) {
     error.set(stop->closedKind(), "dial udp " + target + ": operation was canceled");
-    return nullptr;
+    return opened;
   }
   auto ioc = std::make_unique<asio::io_context>(1);
   asio::ip::udp::resolver resolver(*ioc);
@@ -406,11 +420,11 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   auto endpoints = resolver.resolve(hp->host, hp->port, ec);
   if (ec) {
     error.set(NetFailure::Resolve, "dial udp: " + resolveErrorText(hp->host, hp->port, ec));
-    return nullptr;
+    return opened;
   }
   if (endpoints.empty()) {
     error.set(NetFailure::Resolve, "dial udp: lookup " + hp->host + ": no such host");
-    return nullptr;
+    return opened;
   }
   const auto ep = endpoints.begin()->endpoint();
   const std::string prefix = "dial udp " + endpointText(ep) + ": ";
@@ -418,7 +432,7 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   socket.open(ep.protocol(), ec);
   if (ec) {
     error.set(NetFailure::Other, prefix + "socket: " + errorText(ec));
-    return nullptr;
+    return opened;
   }
 #ifdef _WIN32
   // Winsock refuses a connect to port 0, which Linux takes; there the
@@ -429,13 +443,15 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
     socket.bind(asio::ip::udp::endpoint(ep.protocol(), 0), ec);
     if (ec) {
       error.set(NetFailure::Other, prefix + "bind: " + errorText(ec));
-      return nullptr;
+      return opened;
     }
     auto local = socket.local_endpoint(ec);
     std::string localText = ec ? std::string("?") : endpointText(local);
-    return closedOnStop<UdpSocket>(std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText,
-                                                                   endpointText(ep), stop, /*refused=*/true),
-                                   stop);
+    opened.connection = closedOnStop<UdpSocket>(
+        std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText, endpointText(ep), stop,
+                                        /*refused=*/true),
+        stop);
+    return opened;
   }
 #endif
   // Connecting a UDP socket only fixes the peer; nothing is sent. An ICMP
@@ -444,13 +460,13 @@ std::shared_ptr<UdpSocket> UdpSocket::open(const std::string& target, NetError& 
   socket.connect(ep, ec);
   if (ec) {
     error.set(stop->closedAs(errorKind(ec)), prefix + "connect: " + errorText(ec));
-    return nullptr;
+    return opened;
   }
   auto local = socket.local_endpoint(ec);
   std::string localText = ec ? std::string("?") : endpointText(local);
-  return closedOnStop<UdpSocket>(std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText,
-                                                                 endpointText(ep), stop),
-                                 stop);
+  opened.connection = closedOnStop<UdpSocket>(
+      std::make_shared<AsioUdpSocket>(std::move(ioc), std::move(socket), localText, endpointText(ep), stop), stop);
+  return opened;
 }
 
 }  // namespace vantor::net

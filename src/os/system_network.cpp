@@ -27,21 +27,16 @@ std::shared_ptr<HttpFetcher> SystemNetwork::http(const HttpClientOptions& option
   return std::make_shared<SystemFetcher>(shared_);
 }
 
-std::shared_ptr<TcpConnection> SystemNetwork::dialTcp(const std::string& target,
-                                                                std::chrono::milliseconds timeout,
-                                                                NetError& error) {
-  return TcpConnection::dial(target, timeout, error, stop_);
+Dialled<TcpConnection> SystemNetwork::dialTcp(const std::string& target, std::chrono::milliseconds timeout) {
+  return TcpConnection::dial(target, timeout, stop_);
 }
 
-std::shared_ptr<UdpSocket> SystemNetwork::openUdp(const std::string& target, NetError& error) {
-  return UdpSocket::open(target, error, stop_);
-}
+Dialled<UdpSocket> SystemNetwork::openUdp(const std::string& target) { return UdpSocket::open(target, stop_); }
 
-std::shared_ptr<WsConnection> SystemNetwork::dialWebSocket(const WsDialOptions& options,
-                                                                     WsDialResult& result) {
+WsDialResult SystemNetwork::dialWebSocket(const WsDialOptions& options) {
   WsDialOptions o = options;
   o.stop = stop_;
-  return WsConnection::dial(o, result);
+  return WsConnection::dial(o);
 }
 
 }  // namespace vantor::net

@@ -19,11 +19,9 @@ class SystemNetwork final : public Network {
   bool stopped() const { return stop_->stopped(); }
 
   std::shared_ptr<HttpFetcher> http(const HttpClientOptions& options) override;
-  std::shared_ptr<TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                   NetError& error) override;
-  std::shared_ptr<UdpSocket> openUdp(const std::string& target, NetError& error) override;
-  std::shared_ptr<WsConnection> dialWebSocket(const WsDialOptions& options,
-                                                        WsDialResult& result) override;
+  Dialled<TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout) override;
+  Dialled<UdpSocket> openUdp(const std::string& target) override;
+  WsDialResult dialWebSocket(const WsDialOptions& options) override;
 
  private:
   const RunStopPtr stop_ = std::make_shared<RunStop>();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -34,39 +35,37 @@ using util::Arg;
 namespace {
 
 // Dials the binary address's host:port (what comes before any '/'), logging
-// as `who`. On failure the result is reported and returned, the connection
-// null.
+// as `who`. On failure the failure is reported and the connection null.
 std::shared_ptr<net::TcpConnection> dialBinary(const Net& net, const std::string& binaryAddr, const std::string& who,
-                                                    results::ProbeEvents& events, const results::Stopwatch& clock, std::string& target,
-                                                    results::CheckResult& failure) {
+                                               results::ProbeEvents& events, const results::Stopwatch& clock,
+                                               std::string& target) {
   target = util::splitAll(binaryAddr, '/')[0];
   Release(who + " connecting to %v start", target);
-  net::NetError error;
-  std::shared_ptr<net::TcpConnection> conn;
+  net::Dialled<net::TcpConnection> dialled;
   const bool dialable = net::isHostPort(target);
   if (dialable)
-    conn = net.network->dialTcp(target, net.binaryDial, error);
+    dialled = net.network->dialTcp(target, net.binaryDial);
   else
-    error.set(net::NetFailure::BadAddress, notHostPort("dial tcp", target));
-  if (conn) return conn;
-  failure = failed(target, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock);
-  events.dialFailed(failure);
+    dialled.error.set(net::NetFailure::BadAddress, notHostPort("dial tcp", target));
+  if (dialled) return dialled.connection;
+  const net::NetError& error = dialled.error;
+  events.dialFailed(failed(target, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock));
   Release(who + " connecting to %v faild err = %v", target, Arg::error(error.text));
   return nullptr;
 }
 
-std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string& binaryAddr, const std::string& who,
-                                      const std::shared_ptr<results::ProbeEvents>& events) {
-  if (binaryAddr.empty()) return std::nullopt;
+void binaryEcho(const Net& net, const std::string& binaryAddr, const std::string& who,
+                const std::shared_ptr<results::ProbeEvents>& events) {
+  if (binaryAddr.empty()) return;
   results::Stopwatch clock;
   std::string target;
-  results::CheckResult dialFailure;
-  auto conn = dialBinary(net, binaryAddr, who, *events, clock, target, dialFailure);
-  if (!conn) return dialFailure;
-  net::NetError error;
+  auto conn = dialBinary(net, binaryAddr, who, *events, clock, target);
+  if (!conn) return;
   auto start = std::chrono::steady_clock::now();  // the ticker starts before the write
   std::string frame = echoFrame();
-  size_t n = conn->writeOnce(frame, error);
+  const net::Transferred written = conn->writeOnce(frame);
+  const net::NetError& error = written.error;
+  const size_t n = written.bytes;
   if (error.failed() || n == 0) {
     results::CheckResult r = error.failed() ? failed(target, results::FailureKind::WriteFailed, error, clock)
                                    : failed(target, results::FailureKind::WriteFailed, "nothing written", clock);
@@ -74,25 +73,23 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
     Release(who + " write data to %v faild err = %v len = %v", target,
             error.failed() ? Arg::error(error.text) : Arg::error(std::nullopt), static_cast<long>(n));
     conn->close();
-    return r;
+    return;
   }
   // The reply is read here, for as long as the echo wait: then the alarm
   // closes the connection, which ends the read.
   util::Alarm alarm(start + net.echoWait, [conn] { conn->close(); });
   if (!alarm.armed()) {
-    results::CheckResult r = failed(target, results::FailureKind::NoReply, kNoReaderThread, clock);
-    events->verdict(r);
+    events->verdict(failed(target, results::FailureKind::NoReply, kNoReaderThread, clock));
     conn->close();
-    return r;
+    return;
   }
   std::string err;
   net::NetFailure cause = net::NetFailure::None;
   auto read = [&conn, &cause](char* buffer, size_t size, std::string& error) {
-    net::NetError e;
-    const size_t n = conn->readOnce(buffer, size, e);
-    error = e.text;
-    cause = e.kind;
-    return n;
+    const net::Transferred got = conn->readOnce(buffer, size);
+    error = got.error.text;
+    cause = got.error.kind;
+    return got.bytes;
   };
   const bool replied = readEchoReply(read, err);
   const bool waitOver = !replied && alarm.rang();
@@ -108,42 +105,40 @@ std::optional<results::CheckResult> binaryEcho(const Net& net, const std::string
     readFailed();
     std::this_thread::sleep_until(start + net.echoWait);
   }
-  results::CheckResult r = replied ? passed(target, clock)
-                                   : failed(target, results::FailureKind::NoReply, "no reply within 2 s", clock);
-  events->verdict(r);
+  events->verdict(replied ? passed(target, clock)
+                           : failed(target, results::FailureKind::NoReply, "no reply within 2 s", clock));
   conn->close();
   if (waitOver) readFailed();  // the read the wait's end closed, after the probe's line
-  return r;
 }
 
 }  // namespace
 
-std::optional<results::CheckResult> CheckBinaryConnection(const Net& net, const std::string& binaryAddr,
-                                                 const std::shared_ptr<results::ProbeEvents>& events) {
-  return binaryEcho(net, binaryAddr, "CheckBinaryConnection", events);
+void CheckBinaryConnection(const Net& net, const std::string& binaryAddr,
+                           const std::shared_ptr<results::ProbeEvents>& events) {
+  binaryEcho(net, binaryAddr, "CheckBinaryConnection", events);
 }
 
-std::optional<results::CheckResult> CheckBinaryConnectionByAddr(const Net& net, const std::string& binaryAddr,
-                                                       const std::shared_ptr<results::ProbeEvents>& events) {
-  return binaryEcho(net, binaryAddr, "CheckBinaryConnectionByAddr", events);
+void CheckBinaryConnectionByAddr(const Net& net, const std::string& binaryAddr,
+                                 const std::shared_ptr<results::ProbeEvents>& events) {
+  binaryEcho(net, binaryAddr, "CheckBinaryConnectionByAddr", events);
 }
 
-std::optional<results::CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net& net, const std::string& binaryAddr,
-                                                             const std::shared_ptr<results::ProbeEvents>& events) {
-  if (binaryAddr.empty()) return std::nullopt;
+void CheckBinaryConnectionByAddrNoEcho(const Net& net, const std::string& binaryAddr,
+                                       const std::shared_ptr<results::ProbeEvents>& events) {
+  if (binaryAddr.empty()) return;
   results::Stopwatch clock;
   std::string target;
-  results::CheckResult dialFailure;
-  auto conn = dialBinary(net, binaryAddr, "CheckBinaryConnection", *events, clock, target, dialFailure);
-  if (!conn) return dialFailure;
+  auto conn = dialBinary(net, binaryAddr, "CheckBinaryConnection", *events, clock, target);
+  if (!conn) return;
   events->established();
   util::Channel<Wake> done;
   bool reading = startReader(events, [conn, done] {
     char buf[2];
     net::NetError err;
     for (;;) {
-      size_t n = conn->readOnce(buf, sizeof buf, err);
-      if (n == 0 || err.failed()) break;
+      net::Transferred got = conn->readOnce(buf, sizeof buf);
+      err = std::move(got.error);
+      if (got.bytes == 0 || err.failed()) break;
     }
     // logged before the hold hears of it: the hold's end may end the program
     Release("Binary recv data err = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt));
@@ -154,7 +149,6 @@ std::optional<results::CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net&
   else
     events->taskFailed(kNoReaderThread);
   conn->close();
-  return passed(target, clock);
 }
 
 }  // namespace vantor::probes

@@ -1,8 +1,8 @@
 #pragma once
 // The binary TCP probes: the echo frame and its reply, and the hold test.
-// Each returns its result and reports its progress to `events` as it goes.
+// Each reports to `events` as it goes (see websocket_probe.h): a failed dial
+// or the echo's verdict, reported once, is its result.
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +12,11 @@
 
 namespace vantor::probes {
 
-std::optional<results::CheckResult> CheckBinaryConnection(const Net& net, const std::string& binaryAddr,
-                                                 const std::shared_ptr<results::ProbeEvents>& events);
-std::optional<results::CheckResult> CheckBinaryConnectionByAddr(const Net& net, const std::string& binaryAddr,
-                                                       const std::shared_ptr<results::ProbeEvents>& events);
-std::optional<results::CheckResult> CheckBinaryConnectionByAddrNoEcho(const Net& net, const std::string& binaryAddr,
-                                                             const std::shared_ptr<results::ProbeEvents>& events);
+void CheckBinaryConnection(const Net& net, const std::string& binaryAddr,
+                           const std::shared_ptr<results::ProbeEvents>& events);
+void CheckBinaryConnectionByAddr(const Net& net, const std::string& binaryAddr,
+                                 const std::shared_ptr<results::ProbeEvents>& events);
+void CheckBinaryConnectionByAddrNoEcho(const Net& net, const std::string& binaryAddr,
+                                       const std::shared_ptr<results::ProbeEvents>& events);
 
 }  // namespace vantor::probes

@@ -36,39 +36,42 @@ constexpr size_t kUdpProbesAtOnce = 32;
 
 }  // namespace
 
-results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events) {
+void sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events) {
   results::Stopwatch clock;
   Release("send udp data to %v", serverAddr);
-  net::NetError error;
   // An empty host (":port", an empty element of the address list) is this
   // system, as a dial of ":port" means on every system.
   const std::string dialed = !serverAddr.empty() && serverAddr[0] == ':' ? "127.0.0.1" + serverAddr : serverAddr;
   const bool dialable = net::isHostPort(dialed);
-  auto sock = dialable ? net.network->openUdp(dialed, error) : nullptr;
+  net::Dialled<net::UdpSocket> opened;
+  if (dialable) opened = net.network->openUdp(dialed);
+  const std::shared_ptr<net::UdpSocket> sock = opened.connection;
+  net::NetError error = opened.error;
   if (!sock && !error.failed()) error.set(net::NetFailure::BadAddress, notHostPort("dial udp", serverAddr));
   if (!sock) {
     // Nothing can be sent to an address that does not resolve: report it as
     // not answering, the way an operator reads the line.
-    results::CheckResult r = failed(serverAddr, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock);
-    events.verdict(r);
+    events.verdict(failed(serverAddr, dialable ? stepKind(error) : results::FailureKind::BadAddress, error, clock));
     Release("udp连接失败 err = %v", Arg::error(error.text));
-    return r;
+    return;
   }
-  sock->send(kEchoPayload, error);
+  error = sock->send(kEchoPayload).error;
   if (error.failed()) {
-    // No line for this address: the send failure is in the log only.
+    // No line and no record for this address: the send failure is in the
+    // log only.
     Release("udp发送数据失败 err = %v", Arg::error(error.text));
     sock->close();
-    return failed(serverAddr, results::FailureKind::WriteFailed, error, clock);
+    return;
   }
   const auto deadline = std::chrono::steady_clock::now() + net.udpWait;
   // One datagram within the wait is the answer. The wait is done here, on
   // the probe's own thread: a reader thread per address would let a long
   // address list start thousands of threads.
   char msg[7];
-  net::NetError err;
-  bool timedOut = false;
-  size_t n = sock->receiveWithin(msg, sizeof msg, net.udpWait, err, timedOut);
+  const net::Received received = sock->receiveWithin(msg, sizeof msg, net.udpWait);
+  const bool timedOut = received.timedOut;
+  size_t n = received.bytes;
+  net::NetError err = received.error;
   bool answered = !timedOut && n >= 1 && !err.failed();
   auto logReadFailure = [&] {
     Release("udp接收数据失败 err = %v len = %v", Arg::error(err.failed() ? std::optional<std::string>(err.text) : std::nullopt),
@@ -80,18 +83,18 @@ results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, 
     // A failed read is no answer either: the verdict comes when the wait is up.
     std::this_thread::sleep_until(deadline);
   }
-  results::CheckResult r = answered ? passed(serverAddr, clock)
-                           : timedOut ? failed(serverAddr, results::FailureKind::NoReply, "no reply within 5 s", clock)
-                                      : failed(serverAddr, results::FailureKind::ReadFailed, readError, clock);
-  events.verdict(r);
+  events.verdict(answered   ? passed(serverAddr, clock)
+                 : timedOut ? failed(serverAddr, results::FailureKind::NoReply, "no reply within 5 s", clock)
+                            : failed(serverAddr, results::FailureKind::ReadFailed, readError, clock));
   sock->close();
   if (timedOut) {
     // The read still pending ends with the socket, as a closed socket's read
     // does, and says so in the log like any failed read.
-    n = sock->receive(msg, sizeof msg, err);
+    const net::Transferred pending = sock->receive(msg, sizeof msg);
+    n = pending.bytes;
+    err = pending.error;
     logReadFailure();
   }
-  return r;
 }
 
 UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort) {
@@ -112,8 +115,7 @@ UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long ud
   return list;
 }
 
-std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, results::ProbeEvents& events) {
-  std::vector<results::CheckResult> results(addrs.size());
+void probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, results::ProbeEvents& events) {
   // A few workers take the addresses in turn, however long the list is.
   std::atomic<size_t> next{0};
   const auto sink = os::currentSink();  // the workers' lines go where the caller's go
@@ -121,7 +123,7 @@ std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::v
     os::SinkScope scope(sink);
     for (size_t i; (i = next.fetch_add(1)) < addrs.size();) {
       try {
-        results[i] = sendUdpPing(net, addrs[i], events);
+        sendUdpPing(net, addrs[i], events);
       } catch (const std::exception& e) {
         events.taskFailed(e.what());
       }
@@ -133,7 +135,6 @@ std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::v
   for (size_t k = 1; k < std::min(kUdpProbesAtOnce, addrs.size()); ++k) helpers.push_back(util::Job::start(work));
   work();
   for (auto& h : helpers) h->runOrWait();
-  return results;
 }
 
 }  // namespace vantor::probes

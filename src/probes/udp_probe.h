@@ -22,10 +22,12 @@ struct UdpAddressList {
   std::optional<Failure> bad;
 };
 UdpAddressList GetUdpAddresses(const Net& net, const Settings& cfg, long long udpPort);
-// One probe; `events.verdict` gets its line's result (none when the send failed).
-results::CheckResult sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events);
+// One probe: `events.verdict` gets its result, the report's line and record
+// (none when the send failed: the log alone says so). Nothing is handed
+// back: the socket is closed, and a read the wait ended logged, after it.
+void sendUdpPing(const Net& net, const std::string& serverAddr, results::ProbeEvents& events);
 // sendUdpPing for every address, a bounded number at a time; returns when all
 // are done. The verdicts come in the order the probes finish.
-std::vector<results::CheckResult> probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, results::ProbeEvents& events);
+void probeUdpAddresses(const Net& net, const std::vector<std::string>& addrs, results::ProbeEvents& events);
 
 }  // namespace vantor::probes

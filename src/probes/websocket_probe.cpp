@@ -51,24 +51,17 @@ results::CheckResult dialWs(const Net& net, const std::string& hostport, const s
   o.verify = verify;
   o.userAgent = std::string(kEchoPayload);
   o.timeout = net.wsHandshake;
-  net::WsDialResult dial;
-  conn = net.network->dialWebSocket(o, dial);
+  net::WsDialResult dial = net.network->dialWebSocket(o);
+  conn = std::move(dial.connection);
   if (dial.notice) Release("websocket dial %v: %v", urlText, *dial.notice);
-  results::CheckResult r;
-  if (conn) {
-    r = passed(urlText, clock);
-  } else {
-    net::NetError error;
-    error.set(dial.failure, dial.error);
-    r = failed(urlText, stepKind(error), error, clock);
-  }
+  results::CheckResult r = conn ? passed(urlText, clock) : failed(urlText, stepKind(dial.error), dial.error, clock);
   r.certNotAfter = dial.certNotAfter;
   r.chainNotAfter = dial.chainNotAfter;
   return r;
 }
 
-results::CheckResult wsEcho(const Net& net, const std::string& hostport, const std::string& path, bool verify, bool announce,
-                   const std::shared_ptr<results::ProbeEvents>& events) {
+void wsEcho(const Net& net, const std::string& hostport, const std::string& path, bool verify, bool announce,
+            const std::shared_ptr<results::ProbeEvents>& events) {
   results::Stopwatch clock;
   std::string urlText = net::wssUrlText(hostport, path);
   Release("connecting to %v", urlText);
@@ -78,18 +71,17 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
   if (!conn) {
     events->dialFailed(dial);
     Release("dial: %v", dial.detail);
-    return dial;
+    return;
   }
   if (announce) events->established();
-  net::NetError werr;
-  if (!conn->sendBinary(echoFrame(), werr)) {
+  if (const net::NetError werr = conn->sendBinary(echoFrame()); werr.failed()) {
     results::CheckResult r = failed(urlText, results::FailureKind::WriteFailed, werr, clock);
     r.certNotAfter = dial.certNotAfter;
     r.chainNotAfter = dial.chainNotAfter;
     events->verdict(r);
     Release("CheckWebsocketConnection read data err = %v", Arg::error(werr.text));
     conn->close();
-    return r;
+    return;
   }
   // The first tick of the 2 s ticker. The reply is read here until then:
   // the alarm closes the connection, which ends the read.
@@ -101,10 +93,10 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     r.chainNotAfter = dial.chainNotAfter;
     events->verdict(r);
     conn->close();
-    return r;
+    return;
   }
-  net::NetError error;
-  const bool replied = conn->readMessage(error);
+  net::NetError error = conn->readMessage();
+  const bool replied = !error.failed();
   const bool endedEarly = !replied && !alarm.rang();
   if (endedEarly) {
     // The read failed before the wait was over (the peer ended it): the log
@@ -122,11 +114,10 @@ results::CheckResult wsEcho(const Net& net, const std::string& hostport, const s
     // The connection is read to its end, which the close has made: what
     // was left of the peer's messages, then why the reading ended.
     if (replied)
-      while (conn->readMessage(error)) {
+      while (!(error = conn->readMessage()).failed()) {
       }
     Release("websocket recv data err = %v", Arg::error(error.text));
   }
-  return r;
 }
 
 }  // namespace
@@ -146,24 +137,22 @@ WsTarget splitDiscoveredWsAddr(const std::string& addr) {
   return {first, addrs.size() >= 2 ? addrs[1] : ""};
 }
 
-std::optional<results::CheckResult> CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
-                                                    const std::shared_ptr<results::ProbeEvents>& events) {
-  if (addr.empty()) return std::nullopt;
+void CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
+                              const std::shared_ptr<results::ProbeEvents>& events) {
+  if (addr.empty()) return;
   WsTarget t = splitDiscoveredWsAddr(addr);
-  return wsEcho(net, t.host, t.path, !cfg.isCertified, false, events);
+  wsEcho(net, t.host, t.path, !cfg.isCertified, false, events);
 }
 
-std::optional<results::CheckResult> CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg,
-                                                             const std::string& websocketAddr,
-                                                             const std::shared_ptr<results::ProbeEvents>& events) {
-  if (websocketAddr.empty()) return std::nullopt;
-  return wsEcho(net, websocketAddr, api::gatePath(cfg.pathPrefix), !cfg.isCertified, true, events);
+void CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg, const std::string& websocketAddr,
+                                       const std::shared_ptr<results::ProbeEvents>& events) {
+  if (websocketAddr.empty()) return;
+  wsEcho(net, websocketAddr, api::gatePath(cfg.pathPrefix), !cfg.isCertified, true, events);
 }
 
-std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg,
-                                                                   const std::string& websocketAddr,
-                                                                   const std::shared_ptr<results::ProbeEvents>& events) {
-  if (websocketAddr.empty()) return std::nullopt;
+void CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg, const std::string& websocketAddr,
+                                             const std::shared_ptr<results::ProbeEvents>& events) {
+  if (websocketAddr.empty()) return;
   results::Stopwatch clock;
   std::string path = api::gatePath(cfg.pathPrefix);
   std::string urlText = net::wssUrlText(websocketAddr, path);
@@ -174,14 +163,14 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
   if (!conn) {
     events->dialFailed(dial);
     Release("dial: %v", dial.detail);
-    return dial;
+    return;
   }
   events->established();
   try {
     util::Channel<Wake> done;
     bool reading = startReader(events, [conn, done] {
       net::NetError error;
-      while (conn->readMessage(error)) {
+      while (!(error = conn->readMessage()).failed()) {
       }
       // logged before the hold hears of it: the hold's end may end the program
       Release("websocket recv data err = %v", Arg::error(error.text));
@@ -195,10 +184,6 @@ std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(cons
     events->taskFailed(e.what());
   }
   conn->close();
-  results::CheckResult r = passed(urlText, clock);
-  r.certNotAfter = dial.certNotAfter;
-  r.chainNotAfter = dial.chainNotAfter;
-  return r;
 }
 
 }  // namespace vantor::probes

@@ -1,8 +1,11 @@
 #pragma once
 // The WebSocket probes: echo over a dialled connection, and the hold test.
-// Each returns its result and reports its progress to `events` as it goes.
+// Each reports to `events` as it goes. A failed dial or the echo's verdict,
+// reported once, is the probe's result: the report shows its line and keeps
+// its record then. Nothing is handed back: the verdict comes before the
+// probe is over (it still closes its connection, reads it to its end and
+// logs how that ended), and its line must not wait for that.
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,16 +15,14 @@
 
 namespace vantor::probes {
 
-// The echo probe of a discovered WebSocket address; nullopt for no address.
-std::optional<results::CheckResult> CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
-                                                    const std::shared_ptr<results::ProbeEvents>& events);
+// The echo probe of a discovered WebSocket address; nothing for no address.
+void CheckWebsocketConnection(const Net& net, const Settings& cfg, const std::string& addr,
+                              const std::shared_ptr<results::ProbeEvents>& events);
 // Echo and hold probes of a configured "host:port" (path: PathPrefix + "/gate/ws").
-std::optional<results::CheckResult> CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg, const std::string& websocketAddr,
-                                                             const std::shared_ptr<results::ProbeEvents>& events);
-std::optional<results::CheckResult> CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg,
-                                                                   const std::string& websocketAddr,
-                                                                   const std::shared_ptr<results::ProbeEvents>& events);
-
+void CheckWebsocketConnectionByAddress(const Net& net, const Settings& cfg, const std::string& websocketAddr,
+                                       const std::shared_ptr<results::ProbeEvents>& events);
+void CheckWebsocketConnectionByAddressNoEcho(const Net& net, const Settings& cfg, const std::string& websocketAddr,
+                                             const std::shared_ptr<results::ProbeEvents>& events);
 
 // Host and path that CheckWebsocketConnection dials for a discovered address.
 struct WsTarget {

@@ -120,8 +120,11 @@ namespace vantor::results {
 // What a WebSocket or binary probe reports while it runs, in this order:
 // connecting (by-address WebSocket probes only), then dialFailed, or
 // established (by-address and hold probes) followed by readerFailed (binary:
-// the reply could not be read, at once), and the verdict or holdEnded. The
-// report words them; a probe without a report passes the defaults.
+// the reply could not be read, at once), and the verdict or holdEnded. A UDP
+// probe reports its verdict alone. dialFailed or the verdict, told once, is
+// the probe's result: the report words it and keeps its record the moment it
+// comes, while the probe goes on to close its connection. The report words
+// the rest; a probe without a report passes the defaults.
 class ProbeEvents {
  public:
   virtual ~ProbeEvents() = default;

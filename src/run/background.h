@@ -47,6 +47,27 @@ inline void markRaised(const std::shared_ptr<os::ConsoleSink>& place) {
   if (auto p = std::dynamic_pointer_cast<results::RunTree::Place>(place)) p->markRaised();
 }
 
+// What a check hands back, kept until get(): nothing for a check that
+// reports its own outcome as it goes (a probe whose verdict line comes
+// before its connection is over).
+template <class T>
+struct KeptResult {
+  std::optional<T> value;
+  template <class F>
+  void run(F& check) {
+    value.emplace(check());
+  }
+  T take() { return std::move(*value); }
+};
+template <>
+struct KeptResult<void> {
+  template <class F>
+  void run(F& check) {
+    check();
+  }
+  void take() {}
+};
+
 class Stage {
  public:
   // The calling thread must write into a place of a run's tree.
@@ -75,7 +96,7 @@ class Background {
     job_ = util::Job::start([outcome = outcome_, check = std::move(check), slot = slot_]() mutable {
       os::SinkScope sink(std::move(slot));
       try {
-        outcome->value.emplace(check());
+        outcome->kept.run(check);
       } catch (...) {
         // Where the failure was raised ends the report: the check's place,
         // or the place a check it waited for raised it in.
@@ -92,9 +113,10 @@ class Background {
   ~Background() { job_->drop(); }
 
   // Enters the check's place (the caller's place before it closes), waits
-  // for the check (or runs it here), then returns its result or raises what
-  // it raised, with the place it was raised in as the calling thread's: the
-  // report of the failure goes there. Once only.
+  // for the check (or runs it here), then returns its result (none for a
+  // Background<void>) or raises what it raised, with the place it was raised
+  // in as the calling thread's: the report of the failure goes there. Once
+  // only.
   T get() {
     os::setSink(std::move(slot_));
     job_->runOrWait();
@@ -103,12 +125,12 @@ class Background {
       markRaised(os::currentSink());
       std::rethrow_exception(outcome_->error);
     }
-    return std::move(*outcome_->value);
+    return outcome_->kept.take();
   }
 
  private:
   struct Outcome {
-    std::optional<T> value;
+    KeptResult<T> kept;
     std::exception_ptr error;
     std::shared_ptr<os::ConsoleSink> raisedIn;  // with error: the innermost place it was raised in
   };

@@ -80,29 +80,29 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
   // before), and its probe and the UDP probes start with it.
   Stage probesStage;
   const std::string wsAddr = probes::getWebsocketAddr(net, cfg);
-  Background<bool> wsProbe(probesStage, [net, cfg, wsAddr] {
+  // Each probe's lines and record come from its report (ProbeLines,
+  // UdpLines) as the probe goes: its verdict line comes before the probe
+  // has closed its connection.
+  Background<void> wsProbe(probesStage, [net, cfg, wsAddr] {
     if (wsAddr.empty()) {
       report::notDiscovered("websocket");
-      return false;
+      return;
     }
     auto t = probes::splitDiscoveredWsAddr(wsAddr);
     probes::CheckWebsocketConnection(net, cfg, wsAddr,
-                                          std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
-    return true;
+                                     std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
   });
-  Background<bool> binaryProbe(probesStage, [net, cfg] {
+  Background<void> binaryProbe(probesStage, [net, cfg] {
     const std::string binaryAddr = probes::getBinaryAddr(net, cfg);
     if (binaryAddr.empty()) {
       report::notDiscovered("binary");
-      return false;
+      return;
     }
-    probes::CheckBinaryConnection(net, binaryAddr,
-                                       std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
-    return true;
+    probes::CheckBinaryConnection(net, binaryAddr, std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
   });
   // The port fetch's UDP port; 0 when the fetch failed.
   const long long udpPort = ports ? ports->udp : 0;
-  Background<bool> udpProbes(probesStage, [net, cfg, udpPort] {
+  Background<void> udpProbes(probesStage, [net, cfg, udpPort] {
     auto list = probes::GetUdpAddresses(net, cfg, udpPort);
     if (list.bad) {
       // The failure is reported first; the probes of the elements before
@@ -124,7 +124,6 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
     report::UdpLines udpLines;
     probes::probeUdpAddresses(net, list.addrs, udpLines);
     if (!list.fetched || list.addrs.empty()) report::notDiscovered("udp");
-    return true;
   });
   wsProbe.get();
   binaryProbe.get();

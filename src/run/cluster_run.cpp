@@ -47,17 +47,16 @@ void websocketAddresses(const Net& net, const Settings& cfg, const api::BoxHostA
   const std::string path = api::gatePath(cfg.pathPrefix);
   report::addressesOfBox();
   Stage stage;
-  std::vector<std::unique_ptr<Background<bool>>> probes;
+  std::vector<std::unique_ptr<Background<void>>> probes;
   for (const char* flag : {"内网", "公网", "专网"}) {
-    probes.push_back(std::make_unique<Background<bool>>(stage, [net, cfg, host, path, flag] {
+    probes.push_back(std::make_unique<Background<void>>(stage, [net, cfg, host, path, flag] {
       Probe probe{Probe::WebSocket, flag, false};
       if (host.empty()) {
         report::noAddress(probe);
-        return false;
+        return;
       }
       probes::CheckWebsocketConnectionByAddress(net, cfg, host,
-                                                     std::make_shared<ProbeLines>(probe, host + path, host + path));
-      return true;
+                                                std::make_shared<ProbeLines>(probe, host + path, host + path));
     }));
   }
   for (auto& p : probes) p->get();
@@ -67,17 +66,16 @@ void binaryAddresses(const Net& net, const api::BinaryAddresses& binaryAddress) 
   const std::pair<const std::string*, const char*> classes[] = {
       {&binaryAddress.inner, "内网"}, {&binaryAddress.outer, "外网"}, {&binaryAddress.priv, "专网"}};
   Stage stage;
-  std::vector<std::unique_ptr<Background<bool>>> probes;
+  std::vector<std::unique_ptr<Background<void>>> probes;
   for (const auto& [address, flag] : classes) {
     const std::string addr = *address;
-    probes.push_back(std::make_unique<Background<bool>>(stage, [net, addr, flag = flag] {
+    probes.push_back(std::make_unique<Background<void>>(stage, [net, addr, flag = flag] {
       Probe probe{Probe::Binary, flag, false};
       if (addr.empty()) {
         report::noAddress(probe);
-        return false;
+        return;
       }
       probes::CheckBinaryConnectionByAddr(net, addr, std::make_shared<ProbeLines>(probe, ""));
-      return true;
     }));
   }
   for (auto& p : probes) p->get();
@@ -87,12 +85,11 @@ void binaryAddresses(const Net& net, const api::BinaryAddresses& binaryAddress) 
 // the six hosts (services and host lines once the hosts are known) and its
 // WebSocket, binary and UDP probes. A box that is down thus costs the
 // longest bound of its checks, not the host bound and then the probe bound.
-// False when the configuration did not come.
-bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionId, const std::string& name) {
+void boxSection(const Net& net, const Settings& cfg, const std::string& sessionId, const std::string& name) {
   auto cfgRsp = api::getBoxConfig({*net.network, cfg.isCertified}, cfg.httpsHost, sessionId, name);
   if (cfgRsp.error) {
     report::boxConfigFailed(name, *cfgRsp.error);
-    return false;
+    return;
   }
   report::boxSeparator(name);
   // A configuration whose "data" is not an object raises here, one whose
@@ -117,26 +114,21 @@ bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
     for (bool https : {false, true}) hostChecks[static_cast<int>(c)][https] = startHost(c, https);
   // The probes, their places after the hosts' (and the services' read
   // through them).
-  Background<bool> websocket(stage, [net, cfg, httpAddress] {
-    websocketAddresses(net, cfg, httpAddress);
-    return true;
-  });
-  Background<bool> binary(stage, [net, name, httpAddress, binaryPart = boxConfig.binary] {
+  Background<void> websocket(stage, [net, cfg, httpAddress] { websocketAddresses(net, cfg, httpAddress); });
+  Background<void> binary(stage, [net, name, httpAddress, binaryPart = boxConfig.binary] {
     Json httpJson = probes::hostsJson(httpAddress);
     Release("GetBoxList box config info box_code = %v httpAddress = %+v", name, Arg::ref(httpJson));
     const api::BinaryAddresses& binaryAddress = binaryPart.get();
     binaryAddresses(net, binaryAddress);
     Json binaryJson = probes::binaryJson(binaryAddress);
     Release("GetBoxList box config info box_code = %v binaryAddress = %+v", name, Arg::ref(binaryJson));
-    return true;
   });
-  Background<bool> udp(stage, [net, udpPart = boxConfig.udp] {
+  Background<void> udp(stage, [net, udpPart = boxConfig.udp] {
     const api::BoxUdpAddresses& udpAddress = udpPart.get();
     report::UdpLines udpLines;
     const auto targets = probes::ClusterUdpTargets(udpAddress);
     if (targets.empty()) report::notDiscovered("udp");
     probes::probeUdpAddresses(net, targets, udpLines);
-    return true;
   });
 
   auto pair = [&](BoxHostClass c) {
@@ -152,7 +144,6 @@ bool boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
   websocket.get();
   binary.get();
   udp.get();
-  return true;
 }
 
 std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sessionId, const RunOptions& run) {
@@ -196,11 +187,11 @@ std::vector<std::string> GetBoxList(const Settings& cfg, const std::string& sess
   // Several boxes at once, each in its place in the report; the next box
   // starts when the first of those running has been reported.
   Stage stage;
-  std::deque<std::unique_ptr<Background<bool>>> running;
+  std::deque<std::unique_ptr<Background<void>>> running;
   size_t next = 0;
   auto startNext = [&] {
-    running.push_back(std::make_unique<Background<bool>>(
-        stage, [net = run.net, cfg, sessionId, name = names[next]] { return boxSection(net, cfg, sessionId, name); }));
+    running.push_back(std::make_unique<Background<void>>(
+        stage, [net = run.net, cfg, sessionId, name = names[next]] { boxSection(net, cfg, sessionId, name); }));
     ++next;
   };
   const size_t atOnce = std::max<size_t>(run.boxesAtOnce, 1);

@@ -29,16 +29,14 @@ TEST(ConnectionLimit, ADialBeyondThePlacesWaitsForAConnectionToGo) {
   LimitScope limit(2);
   Fd listener = listenLoopback(8);
   const std::string target = "127.0.0.1:" + std::to_string(boundPort(listener.get()));
-  NetError error;
-  auto first = TcpConnection::dial(target, 3s, error);
-  ASSERT_NE(first, nullptr) << error.text;
-  auto second = TcpConnection::dial(target, 3s, error);
-  ASSERT_NE(second, nullptr) << error.text;
+  auto [first, firstError] = TcpConnection::dial(target, 3s);
+  ASSERT_NE(first, nullptr) << firstError.text;
+  auto [second, secondError] = TcpConnection::dial(target, 3s);
+  ASSERT_NE(second, nullptr) << secondError.text;
 
   std::atomic<bool> dialled{false};
   auto third = std::async(std::launch::async, [&] {
-    NetError e;
-    auto c = TcpConnection::dial(target, 3s, e);
+    auto c = TcpConnection::dial(target, 3s).connection;
     dialled = true;
     return c;
   });
@@ -58,13 +56,13 @@ TEST(ConnectionLimit, AFailedDialGivesItsPlaceBack) {
     port = boundPort(closed.get());
   }
   const std::string refused = "127.0.0.1:" + std::to_string(port);
-  NetError error;
-  EXPECT_EQ(TcpConnection::dial(refused, 3s, error), nullptr);
-  EXPECT_EQ(failureName(error.kind), "refused");
+  const auto first = TcpConnection::dial(refused, 3s);
+  EXPECT_EQ(first.connection, nullptr);
+  EXPECT_EQ(failureName(first.error.kind), "refused");
   // With the place still taken, this dial would wait; it must not.
   auto again = std::async(std::launch::async, [&refused] {
-    NetError e;
-    return TcpConnection::dial(refused, 3s, e) == nullptr && failureName(e.kind) == "refused";
+    const auto d = TcpConnection::dial(refused, 3s);
+    return d.connection == nullptr && failureName(d.error.kind) == "refused";
   });
   const bool inTime = again.wait_for(5s) == std::future_status::ready;
   if (!inTime) setConnectionLimit(64);  // let the waiting dial go before failing

@@ -79,29 +79,23 @@ std::vector<Exchange> exchangesFor(const RunStopPtr& stop, uint16_t droppingPort
        }},
       {"tcp dial",
        [=] {
-         NetError e;
-         (void)TcpConnection::dial(hostPort(droppingPort), 20s, e, stop);
-         return kindOf(e.kind);
+         return kindOf(TcpConnection::dial(hostPort(droppingPort), 20s, stop).error.kind);
        }},
       {"tcp read",
        [=] {
-         NetError e;
-         auto c = TcpConnection::dial(hostPort(silentPort), 3s, e, stop);
+         auto [c, e] = TcpConnection::dial(hostPort(silentPort), 3s, stop);
          if (!c) return "dial failed: " + e.text;
          char buffer[64];
-         (void)c->readOnce(buffer, sizeof buffer, e);
-         return kindOf(e.kind);
+         return kindOf(c->readOnce(buffer, sizeof buffer).error.kind);
        }},
       {"udp wait for a reply",
        [=] {
-         NetError e;
-         auto s = UdpSocket::open(hostPort(silentUdpPort), e, stop);
+         auto [s, e] = UdpSocket::open(hostPort(silentUdpPort), stop);
          if (!s) return "open failed: " + e.text;
-         (void)s->send("ping", e);
+         (void)s->send("ping");
          char buffer[64];
-         bool timedOut = false;
-         (void)s->receiveWithin(buffer, sizeof buffer, 20s, e, timedOut);
-         return timedOut ? std::string("timed out") : kindOf(e.kind);
+         const Received r = s->receiveWithin(buffer, sizeof buffer, 20s);
+         return r.timedOut ? std::string("timed out") : kindOf(r.error.kind);
        }},
       {"websocket dial, waiting for the TLS handshake",
        [=] {
@@ -110,9 +104,7 @@ std::vector<Exchange> exchangesFor(const RunStopPtr& stop, uint16_t droppingPort
          o.port = std::to_string(silentPort);
          o.timeout = 20s;
          o.stop = stop;
-         WsDialResult r;
-         (void)WsConnection::dial(o, r);
-         return kindOf(r.failure);
+         return kindOf(WsConnection::dial(o).error.kind);
        }},
   };
 }
@@ -175,15 +167,13 @@ TEST_F(ConnectionStop, ReleasesWaitersAndStartsNothingNew) {
   setConnectionLimit(1);
   Fd silent = listenLoopback(4);
   const std::string target = hostPort(boundPort(silent.get()));
-  NetError error;
   const auto stop = std::make_shared<RunStop>(), other = std::make_shared<RunStop>();
-  auto held = TcpConnection::dial(target, 3s, error, other);
+  auto [held, error] = TcpConnection::dial(target, 3s, other);
   ASSERT_NE(held, nullptr) << error.text;
   // Both wait for the one place, which another run holds.
   auto waitFor = [&target](RunStopPtr s) {
     return std::async(std::launch::async, [&target, s] {
-      NetError e;
-      auto c = TcpConnection::dial(target, 3s, e, s);
+      auto [c, e] = TcpConnection::dial(target, 3s, s);
       return c ? std::string("connected") : kindOf(e.kind);
     });
   };
@@ -202,21 +192,23 @@ TEST_F(ConnectionStop, ReleasesWaitersAndStartsNothingNew) {
   // that would answer.
   HttpClient client({HttpProfile::BoxTls, false, 2000, 5000, stop});
   EXPECT_EQ(kindOf(client.get("http://" + target + "/").failure), "closed");
-  EXPECT_EQ(TcpConnection::dial(target, 3s, error, stop), nullptr);
-  EXPECT_EQ(kindOf(error.kind), "closed");
-  EXPECT_EQ(UdpSocket::open(target, error, stop), nullptr);
-  EXPECT_EQ(kindOf(error.kind), "closed");
+  const auto tcp = TcpConnection::dial(target, 3s, stop);
+  EXPECT_EQ(tcp.connection, nullptr);
+  EXPECT_EQ(kindOf(tcp.error.kind), "closed");
+  const auto udp = UdpSocket::open(target, stop);
+  EXPECT_EQ(udp.connection, nullptr);
+  EXPECT_EQ(kindOf(udp.error.kind), "closed");
   WsDialOptions o;
   o.host = "127.0.0.1";
   o.port = std::to_string(boundPort(silent.get()));
   o.stop = stop;
-  WsDialResult r;
-  EXPECT_EQ(WsConnection::dial(o, r), nullptr);
-  EXPECT_EQ(kindOf(r.failure), "closed");
+  const WsDialResult r = WsConnection::dial(o);
+  EXPECT_EQ(r.connection, nullptr);
+  EXPECT_EQ(kindOf(r.error.kind), "closed");
 
   // The places were given back: a dial of a run that was not stopped goes through.
-  auto again = TcpConnection::dial(target, 3s, error);
-  EXPECT_NE(again, nullptr) << error.text;
+  const auto again = TcpConnection::dial(target, 3s);
+  EXPECT_NE(again.connection, nullptr) << again.error.text;
 }
 
 }  // namespace

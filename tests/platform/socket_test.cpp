@@ -66,8 +66,7 @@ TEST(TcpDial, RejectsMalformedTargets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    NetError error;
-    auto conn = TcpConnection::dial(c.target, 2s, error);
+    auto [conn, error] = TcpConnection::dial(c.target, 2s);
     EXPECT_EQ(conn, nullptr);
     EXPECT_NE(error.text.find(c.expected), std::string::npos) << error.text;
   }
@@ -82,8 +81,7 @@ TEST(TcpDial, RefusedWhenNothingListens) {
   // A zero time-out means "no bound", not "already over".
   for (auto timeout : {3000ms, 0ms}) {
     SCOPED_TRACE(timeout.count());
-    NetError error;
-    auto conn = TcpConnection::dial(target(port), timeout, error);
+    auto [conn, error] = TcpConnection::dial(target(port), timeout);
     EXPECT_EQ(conn, nullptr);
     EXPECT_EQ(error.text, "dial tcp " + target(port) + ": connect: connection refused");
     EXPECT_EQ(failureName(error.kind), "refused");
@@ -98,8 +96,7 @@ TEST(TcpDial, TimesOutAgainstFullBacklog) {
   std::vector<std::shared_ptr<TcpConnection>> fillers;
   bool full = false;
   for (int i = 0; i < 16 && !full; ++i) {
-    NetError error;
-    auto c = TcpConnection::dial(target(port), 200ms, error);
+    auto c = TcpConnection::dial(target(port), 200ms).connection;
     if (c)
       fillers.push_back(c);
     else
@@ -107,9 +104,8 @@ TEST(TcpDial, TimesOutAgainstFullBacklog) {
   }
   ASSERT_TRUE(full) << "backlog never filled";
 
-  NetError error;
   const auto start = Clock::now();
-  auto conn = TcpConnection::dial(target(port), 500ms, error);
+  auto [conn, error] = TcpConnection::dial(target(port), 500ms);
   const auto elapsed = Clock::now() - start;
   EXPECT_EQ(conn, nullptr);
   EXPECT_EQ(error.text, "dial tcp " + target(port) + ": i/o timeout");
@@ -132,29 +128,29 @@ TEST(TcpConnection, EchoThenEof) {
     return std::string(buf, static_cast<size_t>(n));  // then close: the client sees EOF
   });
 
-  NetError error;
-  auto conn = TcpConnection::dial("localhost:" + std::to_string(port), 3s, error);
+  auto [conn, error] = TcpConnection::dial("localhost:" + std::to_string(port), 3s);
   ASSERT_NE(conn, nullptr) << error.text;
-  EXPECT_EQ(conn->writeOnce("qorecho", error), 7u);
-  EXPECT_EQ(error.text, "");
+  const Transferred written = conn->writeOnce("qorecho");
+  EXPECT_EQ(written.bytes, 7u);
+  EXPECT_EQ(written.error.text, "");
   EXPECT_EQ(peer.get(), "qorecho");
 
   char buf[64];
-  size_t n = conn->readOnce(buf, sizeof buf, error);
-  EXPECT_EQ(std::string(buf, n), "qorecho");
-  EXPECT_EQ(error.text, "");
+  Transferred read = conn->readOnce(buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, read.bytes), "qorecho");
+  EXPECT_EQ(read.error.text, "");
 
-  n = conn->readOnce(buf, sizeof buf, error);
-  EXPECT_EQ(n, 0u);
-  EXPECT_EQ(error.text, "EOF");
-  EXPECT_EQ(failureName(error.kind), "peer-closed");
+  read = conn->readOnce(buf, sizeof buf);
+  EXPECT_EQ(read.bytes, 0u);
+  EXPECT_EQ(read.error.text, "EOF");
+  EXPECT_EQ(failureName(read.error.kind), "peer-closed");
 }
 
 TEST(TcpConnection, CloseFromAnotherThreadEndsBlockedRead) {
   Fd listener = listenLoopback(4);
-  NetError error;
-  auto conn = TcpConnection::dial(target(boundPort(listener.get())), 3s, error);
-  ASSERT_NE(conn, nullptr) << error.text;
+  auto dialled = TcpConnection::dial(target(boundPort(listener.get())), 3s);
+  auto conn = dialled.connection;
+  ASSERT_NE(conn, nullptr) << dialled.error.text;
   Fd held = acceptWithin(listener.get(), 5s);  // accepted, never written to
   ASSERT_GE(held.get(), 0);
 
@@ -162,9 +158,7 @@ TEST(TcpConnection, CloseFromAnotherThreadEndsBlockedRead) {
   auto reader = std::async(std::launch::async, [conn, &started] {
     started = true;
     char buf[16];
-    NetError err;
-    size_t n = conn->readOnce(buf, sizeof buf, err);
-    return std::make_pair(n, err);
+    return conn->readOnce(buf, sizeof buf);
   });
   while (!started) std::this_thread::yield();
   // The read should still be pending: nothing was sent.
@@ -179,8 +173,9 @@ TEST(TcpConnection, CloseFromAnotherThreadEndsBlockedRead) {
   EXPECT_NE(err.text.find("use of closed network connection"), std::string::npos) << err.text;
 
   conn->close();  // a second close is harmless
-  EXPECT_EQ(conn->writeOnce("x", error), 0u);
-  EXPECT_FALSE(error.text.empty());
+  const Transferred late = conn->writeOnce("x");
+  EXPECT_EQ(late.bytes, 0u);
+  EXPECT_FALSE(late.error.text.empty());
 }
 
 TEST(TcpConnection, BlockedReadSurvivesSignals) {
@@ -191,9 +186,9 @@ TEST(TcpConnection, BlockedReadSurvivesSignals) {
     if (name == "interrupt") ++interrupts;
   });
   Fd listener = listenLoopback(4);
-  NetError error;
-  auto conn = TcpConnection::dial(target(boundPort(listener.get())), 3s, error);
-  ASSERT_NE(conn, nullptr) << error.text;
+  auto dialled = TcpConnection::dial(target(boundPort(listener.get())), 3s);
+  auto conn = dialled.connection;
+  ASSERT_NE(conn, nullptr) << dialled.error.text;
   Fd held = acceptWithin(listener.get(), 5s);
   ASSERT_GE(held.get(), 0);
 
@@ -203,7 +198,7 @@ TEST(TcpConnection, BlockedReadSurvivesSignals) {
   std::thread reader([&] {
     readerId.set_value(pthread_self());
     char buf[16];
-    conn->readOnce(buf, sizeof buf, readError);
+    readError = conn->readOnce(buf, sizeof buf).error;
     done = true;
   });
   const pthread_t id = readerId.get_future().get();
@@ -221,9 +216,10 @@ TEST(TcpConnection, BlockedReadSurvivesSignals) {
 
 TEST(TcpConnection, WriteToResetPeerFailsWithoutSignal) {
   Fd listener = listenLoopback(4);
+  auto dialled = TcpConnection::dial(target(boundPort(listener.get())), 3s);
+  auto conn = dialled.connection;
+  ASSERT_NE(conn, nullptr) << dialled.error.text;
   NetError error;
-  auto conn = TcpConnection::dial(target(boundPort(listener.get())), 3s, error);
-  ASSERT_NE(conn, nullptr) << error.text;
   {
     Fd peer = acceptWithin(listener.get(), 5s);
     ASSERT_GE(peer.get(), 0);
@@ -234,7 +230,7 @@ TEST(TcpConnection, WriteToResetPeerFailsWithoutSignal) {
   // without MSG_NOSIGNAL the process would die of SIGPIPE here.
   bool failed = false;
   for (int i = 0; i < 50 && !failed; ++i) {
-    conn->writeOnce("qorecho", error);
+    error = conn->writeOnce("qorecho").error;
     failed = !error.text.empty();
     if (!failed) std::this_thread::sleep_for(10ms);
   }
@@ -258,8 +254,7 @@ TEST(UdpSocket, RejectsBadTargets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
-    NetError error;
-    auto sock = UdpSocket::open(c.target, error);
+    auto [sock, error] = UdpSocket::open(c.target);
     EXPECT_EQ(sock, nullptr);
     EXPECT_NE(error.text.find(c.expected), std::string::npos) << error.text;
   }
@@ -287,15 +282,15 @@ std::future<int> udpPeer(int fd, int count, std::vector<std::string> replies = {
 TEST(UdpSocket, EchoRoundTrip) {
   Fd server = bindLoopback(SOCK_DGRAM);
   auto peer = udpPeer(server.get(), 1);
-  NetError error;
-  auto sock = UdpSocket::open(target(boundPort(server.get())), error);
+  auto [sock, error] = UdpSocket::open(target(boundPort(server.get())));
   ASSERT_NE(sock, nullptr) << error.text;
-  EXPECT_EQ(sock->send("qorecho", error), 7u);
-  EXPECT_EQ(error.text, "");
+  const Transferred sent = sock->send("qorecho");
+  EXPECT_EQ(sent.bytes, 7u);
+  EXPECT_EQ(sent.error.text, "");
   char buf[64];
-  size_t n = sock->receive(buf, sizeof buf, error);
-  EXPECT_EQ(error.text, "");
-  EXPECT_EQ(std::string(buf, n), "qorecho");
+  const Transferred got = sock->receive(buf, sizeof buf);
+  EXPECT_EQ(got.error.text, "");
+  EXPECT_EQ(std::string(buf, got.bytes), "qorecho");
   EXPECT_EQ(peer.get(), 1);
 }
 
@@ -303,29 +298,26 @@ TEST(UdpSocket, ReceiveWithinTellsAnswerSilenceAndFailureApart) {
   {  // an answer
     Fd server = bindLoopback(SOCK_DGRAM);
     auto peer = udpPeer(server.get(), 1);
-    NetError error;
-    auto sock = UdpSocket::open(target(boundPort(server.get())), error);
+    auto [sock, error] = UdpSocket::open(target(boundPort(server.get())));
     ASSERT_NE(sock, nullptr) << error.text;
-    sock->send("qorecho", error);
+    (void)sock->send("qorecho");
     char buf[7];
-    bool timedOut = true;
-    size_t n = sock->receiveWithin(buf, sizeof buf, 5s, error, timedOut);
-    EXPECT_FALSE(timedOut);
-    EXPECT_EQ(error.text, "");
-    EXPECT_EQ(std::string(buf, n), "qorecho");
+    const Received got = sock->receiveWithin(buf, sizeof buf, 5s);
+    EXPECT_FALSE(got.timedOut);
+    EXPECT_EQ(got.error.text, "");
+    EXPECT_EQ(std::string(buf, got.bytes), "qorecho");
     EXPECT_EQ(peer.get(), 1);
   }
   {  // silence
     Fd silent = bindLoopback(SOCK_DGRAM);
-    NetError error;
-    auto sock = UdpSocket::open(target(boundPort(silent.get())), error);
+    auto [sock, error] = UdpSocket::open(target(boundPort(silent.get())));
     ASSERT_NE(sock, nullptr) << error.text;
-    sock->send("qorecho", error);
+    (void)sock->send("qorecho");
     char buf[7];
-    bool timedOut = false;
-    EXPECT_EQ(sock->receiveWithin(buf, sizeof buf, 200ms, error, timedOut), 0u);
-    EXPECT_TRUE(timedOut);
-    EXPECT_EQ(error.text, "");
+    const Received got = sock->receiveWithin(buf, sizeof buf, 200ms);
+    EXPECT_EQ(got.bytes, 0u);
+    EXPECT_TRUE(got.timedOut);
+    EXPECT_EQ(got.error.text, "");
   }
   {  // nobody there: the ICMP port-unreachable is a failure, not a time-out
     uint16_t port;
@@ -333,16 +325,15 @@ TEST(UdpSocket, ReceiveWithinTellsAnswerSilenceAndFailureApart) {
       Fd gone = bindLoopback(SOCK_DGRAM);
       port = boundPort(gone.get());
     }
-    NetError error;
-    auto sock = UdpSocket::open(target(port), error);
+    auto [sock, error] = UdpSocket::open(target(port));
     ASSERT_NE(sock, nullptr) << error.text;
-    sock->send("qorecho", error);
+    (void)sock->send("qorecho");
     char buf[7];
-    bool timedOut = true;
-    EXPECT_EQ(sock->receiveWithin(buf, sizeof buf, 5s, error, timedOut), 0u);
-    EXPECT_FALSE(timedOut);
-    EXPECT_NE(error.text.find("connection refused"), std::string::npos) << error.text;
-    EXPECT_EQ(failureName(error.kind), "refused");
+    const Received got = sock->receiveWithin(buf, sizeof buf, 5s);
+    EXPECT_EQ(got.bytes, 0u);
+    EXPECT_FALSE(got.timedOut);
+    EXPECT_NE(got.error.text.find("connection refused"), std::string::npos) << got.error.text;
+    EXPECT_EQ(failureName(got.error.kind), "refused");
   }
 }
 
@@ -350,32 +341,29 @@ TEST(UdpSocket, OversizedDatagramIsCutAndItsRestDropped) {
   Fd server = bindLoopback(SOCK_DGRAM);
   const std::string big = "0123456789" + std::string(90, 'b');
   auto peer = udpPeer(server.get(), 1, {big, "tail"});
-  NetError error;
-  auto sock = UdpSocket::open(target(boundPort(server.get())), error);
+  auto [sock, error] = UdpSocket::open(target(boundPort(server.get())));
   ASSERT_NE(sock, nullptr) << error.text;
-  sock->send("x", error);
+  (void)sock->send("x");
   ASSERT_EQ(peer.get(), 1);
 
   char buf[10];
-  size_t n = sock->receive(buf, sizeof buf, error);
-  EXPECT_EQ(error.text, "");
-  EXPECT_EQ(std::string(buf, n), "0123456789");
+  Transferred got = sock->receive(buf, sizeof buf);
+  EXPECT_EQ(got.error.text, "");
+  EXPECT_EQ(std::string(buf, got.bytes), "0123456789");
   // The rest of the long datagram is gone: the next receive is the next datagram.
-  n = sock->receive(buf, sizeof buf, error);
-  EXPECT_EQ(error.text, "");
-  EXPECT_EQ(std::string(buf, n), "tail");
+  got = sock->receive(buf, sizeof buf);
+  EXPECT_EQ(got.error.text, "");
+  EXPECT_EQ(std::string(buf, got.bytes), "tail");
 }
 
 TEST(UdpSocket, CloseFromAnotherThreadEndsBlockedReceive) {
   Fd silent = bindLoopback(SOCK_DGRAM);
-  NetError error;
-  auto sock = UdpSocket::open(target(boundPort(silent.get())), error);
-  ASSERT_NE(sock, nullptr) << error.text;
+  auto opened = UdpSocket::open(target(boundPort(silent.get())));
+  auto sock = opened.connection;
+  ASSERT_NE(sock, nullptr) << opened.error.text;
   auto reader = std::async(std::launch::async, [sock] {
     char buf[16];
-    NetError err;
-    size_t n = sock->receive(buf, sizeof buf, err);
-    return std::make_pair(n, err);
+    return sock->receive(buf, sizeof buf);
   });
   EXPECT_EQ(reader.wait_for(100ms), std::future_status::timeout);
   const auto start = Clock::now();
@@ -394,17 +382,14 @@ TEST(UdpSocket, ClosedPortIsReportedAsError) {
     Fd gone = bindLoopback(SOCK_DGRAM);
     port = boundPort(gone.get());
   }
-  NetError error;
-  auto sock = UdpSocket::open(target(port), error);
-  ASSERT_NE(sock, nullptr) << error.text;  // connecting sends nothing, so this succeeds
-  sock->send("qorecho", error);
-  EXPECT_EQ(error.text, "");
+  auto opened = UdpSocket::open(target(port));
+  auto sock = opened.connection;
+  ASSERT_NE(sock, nullptr) << opened.error.text;  // connecting sends nothing, so this succeeds
+  EXPECT_EQ(sock->send("qorecho").error.text, "");
   // The ICMP port-unreachable turns into an error on the next receive.
   auto reader = std::async(std::launch::async, [sock] {
     char buf[16];
-    NetError err;
-    size_t n = sock->receive(buf, sizeof buf, err);
-    return std::make_pair(n, err);
+    return sock->receive(buf, sizeof buf);
   });
   if (reader.wait_for(kHangBound) != std::future_status::ready) {
     sock->close();

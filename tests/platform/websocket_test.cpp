@@ -197,14 +197,15 @@ TEST_F(WsDialTest, EchoOverVerifiedTls) {
   WsServer server(certs().good, WsServer::Mode::Echo);
   for (std::string host : {"127.0.0.1", "localhost"}) {
     SCOPED_TRACE(host);
-    WsDialResult result;
-    auto conn = WsConnection::dial(options(host, server), result);
-    ASSERT_NE(conn, nullptr) << result.error;
-    EXPECT_TRUE(result.ok);
-    EXPECT_EQ(result.error, "");
-    NetError error;
-    EXPECT_TRUE(conn->sendBinary("0123456789", error)) << error.text;
-    EXPECT_TRUE(conn->readMessage(error)) << error.text;
+    const WsDialResult result = WsConnection::dial(options(host, server));
+    auto conn = result.connection;
+    ASSERT_NE(conn, nullptr) << result.error.text;
+    EXPECT_TRUE(result);
+    EXPECT_EQ(result.error.text, "");
+    const NetError sent = conn->sendBinary("0123456789");
+    EXPECT_FALSE(sent.failed()) << sent.text;
+    const NetError read = conn->readMessage();
+    EXPECT_FALSE(read.failed()) << read.text;
     auto seen = server.seen();
     EXPECT_EQ(seen.userAgent, "qorecho");
     EXPECT_EQ(seen.host, host + ":" + server.portText());
@@ -240,19 +241,20 @@ TEST_F(WsDialTest, CertificateChecks) {
     WsServer server(c.cert, WsServer::Mode::Echo);
     auto o = options(c.host, server);
     o.verify = c.verify;
-    WsDialResult result;
-    auto conn = WsConnection::dial(o, result);
-    EXPECT_EQ(conn != nullptr, c.ok) << result.error;
-    EXPECT_EQ(result.ok, c.ok);
-    EXPECT_EQ(failureName(result.failure), failureName(c.failure));
+    const WsDialResult result = WsConnection::dial(o);
+    auto conn = result.connection;
+    EXPECT_EQ(conn != nullptr, c.ok) << result.error.text;
+    EXPECT_EQ(static_cast<bool>(result), c.ok);
+    EXPECT_EQ(failureName(result.error.kind), failureName(c.failure));
     if (!c.ok) {
-      EXPECT_NE(result.error.find("tls handshake"), std::string::npos) << result.error;
-      EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+      EXPECT_NE(result.error.text.find("tls handshake"), std::string::npos) << result.error.text;
+      EXPECT_NE(result.error.text.find(c.message), std::string::npos) << result.error.text;
       EXPECT_EQ(server.seen().upgrades, 0);
     } else {
-      NetError error;
-      EXPECT_TRUE(conn->sendBinary("x", error)) << error.text;
-      EXPECT_TRUE(conn->readMessage(error)) << error.text;
+      const NetError sent = conn->sendBinary("x");
+      EXPECT_FALSE(sent.failed()) << sent.text;
+      const NetError read = conn->readMessage();
+      EXPECT_FALSE(read.failed()) << read.text;
     }
   }
 }
@@ -284,11 +286,11 @@ TEST_F(WsDialTest, ConnectionFailures) {
     o.host = c.host;
     o.port = c.port;
     o.timeout = 5000ms;
-    WsDialResult result;
-    EXPECT_EQ(WsConnection::dial(o, result), nullptr);
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(failureName(result.failure), failureName(c.failure));
-    EXPECT_NE(result.error.find(c.message), std::string::npos) << result.error;
+    const WsDialResult result = WsConnection::dial(o);
+    EXPECT_EQ(result.connection, nullptr);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(failureName(result.error.kind), failureName(c.failure));
+    EXPECT_NE(result.error.text.find(c.message), std::string::npos) << result.error.text;
   }
 }
 
@@ -322,15 +324,13 @@ TEST_F(WsDialTest, FailedDialsGiveTheirConnectionPlaceBack) {
         o.port = f.port;
         o.timeout = f.timeout;
         o.stop = stop;
-        WsDialResult result;
-        if (WsConnection::dial(o, result) != nullptr) return false;
+        if (WsConnection::dial(o).connection != nullptr) return false;
       }
-    WsDialResult result;
     WsDialOptions o = options("127.0.0.1", echo);
     o.stop = stop;
-    auto conn = WsConnection::dial(o, result);
-    if (conn) conn->close();
-    return result.ok;
+    const WsDialResult result = WsConnection::dial(o);
+    if (result.connection) result.connection->close();
+    return static_cast<bool>(result);
   });
   const bool ended = dials.wait_for(60s) == std::future_status::ready;
   if (!ended) stop->stop();
@@ -347,15 +347,15 @@ TEST_F(WsDialTest, HandshakeTimesOutAgainstSilentListener) {
   o.host = "127.0.0.1";
   o.port = std::to_string(port);
   o.timeout = 500ms;
-  WsDialResult result;
   const auto start = Clock::now();
-  auto conn = WsConnection::dial(o, result);
+  const WsDialResult result = WsConnection::dial(o);
   const auto elapsed = Clock::now() - start;
+  auto conn = result.connection;
   listener.reset();
   EXPECT_EQ(conn, nullptr);
-  EXPECT_NE(result.error.find("tls handshake"), std::string::npos) << result.error;
-  EXPECT_NE(result.error.find("timeout"), std::string::npos) << result.error;
-  EXPECT_EQ(failureName(result.failure), "timed-out");
+  EXPECT_NE(result.error.text.find("tls handshake"), std::string::npos) << result.error.text;
+  EXPECT_NE(result.error.text.find("timeout"), std::string::npos) << result.error.text;
+  EXPECT_EQ(failureName(result.error.kind), "timed-out");
   EXPECT_GE(elapsed, 450ms);
   EXPECT_LT(elapsed, kHangBound);
 }
@@ -397,12 +397,13 @@ TEST_F(WsDialTest, ProxyFromEnvironment) {
     for (const auto& [k, v] : c.env) env.set(k, v);
     const int before = proxy.connects();
     const int upgradesBefore = server.seen().upgrades;
-    WsDialResult result;
-    auto conn = WsConnection::dial(options(c.host, server), result);
-    ASSERT_NE(conn, nullptr) << result.error;
-    NetError error;
-    EXPECT_TRUE(conn->sendBinary("0123456789", error)) << error.text;
-    EXPECT_TRUE(conn->readMessage(error)) << error.text;
+    const WsDialResult result = WsConnection::dial(options(c.host, server));
+    auto conn = result.connection;
+    ASSERT_NE(conn, nullptr) << result.error.text;
+    const NetError sent = conn->sendBinary("0123456789");
+    EXPECT_FALSE(sent.failed()) << sent.text;
+    const NetError read = conn->readMessage();
+    EXPECT_FALSE(read.failed()) << read.text;
     conn->close();
     EXPECT_EQ(proxy.connects() - before, c.proxied ? 1 : 0);
     EXPECT_EQ(server.seen().upgrades - upgradesBefore, 1);
@@ -416,10 +417,10 @@ TEST_F(WsDialTest, ProxyRefusal) {
   WsServer server(certs().good, WsServer::Mode::Echo);
   ConnectProxy proxy(403);
   env_.set("HTTPS_PROXY", "127.0.0.1:" + std::to_string(proxy.port()));
-  WsDialResult result;
-  EXPECT_EQ(WsConnection::dial(options("127.0.0.1", server), result), nullptr);
-  EXPECT_EQ(result.error, "proxy CONNECT: 403 Forbidden");
-  EXPECT_EQ(failureName(result.failure), "proxy");
+  const WsDialResult result = WsConnection::dial(options("127.0.0.1", server));
+  EXPECT_EQ(result.connection, nullptr);
+  EXPECT_EQ(result.error.text, "proxy CONNECT: 403 Forbidden");
+  EXPECT_EQ(failureName(result.error.kind), "proxy");
   EXPECT_EQ(proxy.connects(), 1);
   EXPECT_EQ(server.seen().upgrades, 0);
 }
@@ -428,30 +429,29 @@ TEST_F(WsDialTest, ExpiredCertificateDetectedThroughProxy) {
   WsServer server(certs().expired, WsServer::Mode::Echo);
   ConnectProxy proxy;
   env_.set("https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
-  WsDialResult result;
-  EXPECT_EQ(WsConnection::dial(options("localhost", server), result), nullptr);
-  EXPECT_EQ(failureName(result.failure), "tls-expired");
-  EXPECT_NE(result.error.find("certificate has expired"), std::string::npos) << result.error;
+  const WsDialResult result = WsConnection::dial(options("localhost", server));
+  EXPECT_EQ(result.connection, nullptr);
+  EXPECT_EQ(failureName(result.error.kind), "tls-expired");
+  EXPECT_NE(result.error.text.find("certificate has expired"), std::string::npos) << result.error.text;
   EXPECT_EQ(proxy.connects(), 1);
 }
 
 // Reads on another thread until the read fails; the future holds the error.
 std::future<std::string> readUntilFailure(std::shared_ptr<WsConnection> conn) {
   return std::async(std::launch::async, [conn] {
-    NetError error;
     for (int i = 0; i < 1000; ++i)
-      if (!conn->readMessage(error)) return error.text;
+      if (const NetError error = conn->readMessage(); error.failed()) return error.text;
     return std::string("still reading");
   });
 }
 
 TEST_F(WsDialTest, CloseFromAnotherThreadEndsBlockedRead) {
   WsServer server(certs().good, WsServer::Mode::Silent);
-  WsDialResult result;
-  auto conn = WsConnection::dial(options("127.0.0.1", server), result);
-  ASSERT_NE(conn, nullptr) << result.error;
-  NetError sendError;
-  ASSERT_TRUE(conn->sendBinary("0123456789", sendError)) << sendError.text;
+  const WsDialResult result = WsConnection::dial(options("127.0.0.1", server));
+  auto conn = result.connection;
+  ASSERT_NE(conn, nullptr) << result.error.text;
+  const NetError sendError = conn->sendBinary("0123456789");
+  ASSERT_FALSE(sendError.failed()) << sendError.text;
   auto reader = readUntilFailure(conn);
   EXPECT_EQ(reader.wait_for(200ms), std::future_status::timeout);  // nothing to read yet
 
@@ -461,8 +461,7 @@ TEST_F(WsDialTest, CloseFromAnotherThreadEndsBlockedRead) {
   ASSERT_EQ(reader.wait_for(kHangBound), std::future_status::ready);
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_NE(reader.get().find("use of closed network connection"), std::string::npos);
-  EXPECT_FALSE(conn->sendBinary("late", sendError));
-  EXPECT_TRUE(sendError.failed());
+  EXPECT_TRUE(conn->sendBinary("late").failed());
 }
 
 TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
@@ -473,16 +472,16 @@ TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
     if (name == "interrupt") ++interrupts;
   });
   WsServer server(certs().good, WsServer::Mode::Silent);
-  WsDialResult result;
-  auto conn = WsConnection::dial(options("127.0.0.1", server), result);
-  ASSERT_NE(conn, nullptr) << result.error;
+  const WsDialResult result = WsConnection::dial(options("127.0.0.1", server));
+  auto conn = result.connection;
+  ASSERT_NE(conn, nullptr) << result.error.text;
 
   std::promise<pthread_t> readerId;
   std::atomic<bool> done{false};
   NetError readError;
   std::thread reader([&] {
     readerId.set_value(pthread_self());
-    conn->readMessage(readError);
+    readError = conn->readMessage();
     done = true;
   });
   const pthread_t id = readerId.get_future().get();
@@ -502,9 +501,9 @@ TEST_F(WsDialTest, BlockedReadSurvivesSignals) {
 
 TEST_F(WsDialTest, PeerCloseEndsRead) {
   WsServer server(certs().good, WsServer::Mode::CloseAfterUpgrade);
-  WsDialResult result;
-  auto conn = WsConnection::dial(options("127.0.0.1", server), result);
-  ASSERT_NE(conn, nullptr) << result.error;
+  const WsDialResult result = WsConnection::dial(options("127.0.0.1", server));
+  auto conn = result.connection;
+  ASSERT_NE(conn, nullptr) << result.error.text;
   auto reader = readUntilFailure(conn);
   if (reader.wait_for(kHangBound) != std::future_status::ready) {
     conn->close();
@@ -580,9 +579,9 @@ TEST_F(WsDialTest, PresentedCertificateExpiry) {
       WsServer server(c.cert, WsServer::Mode::Echo);
       auto o = options("127.0.0.1", server);
       o.verify = c.verify;
-      WsDialResult result;
-      auto conn = WsConnection::dial(o, result);
-      EXPECT_EQ(result.ok, c.handshakes) << result.error;
+      const WsDialResult result = WsConnection::dial(o);
+      auto conn = result.connection;
+      EXPECT_EQ(static_cast<bool>(result), c.handshakes) << result.error.text;
       EXPECT_EQ(result.certNotAfter, expected);
       EXPECT_EQ(result.chainNotAfter, expected);
       if (conn) conn->close();
@@ -599,9 +598,9 @@ TEST_F(WsDialTest, PresentedCertificateExpiry) {
   }
   // a failed upgrade still had its handshake: the certificate is known
   WsServer notWs(certs().good, WsServer::Mode::NotWebSocket);
-  WsDialResult result;
-  EXPECT_EQ(WsConnection::dial(options("127.0.0.1", notWs), result), nullptr);
-  EXPECT_EQ(failureName(result.failure), failureName(NetFailure::BadUpgrade));
+  const WsDialResult result = WsConnection::dial(options("127.0.0.1", notWs));
+  EXPECT_EQ(result.connection, nullptr);
+  EXPECT_EQ(failureName(result.error.kind), failureName(NetFailure::BadUpgrade));
   EXPECT_EQ(result.certNotAfter, notAfterOf(certs().good.certPem));
 }
 

@@ -50,9 +50,7 @@ TEST(ClusterRunScripted, TheBoxPickedLastHasEveryCheckInOrder) {
   for (const char* service : {"rtsp", "live", "mqtt", "lapis", "mcu", "link", "sip", "rtmp", "h323", "media_mixer",
                               "video_transfer", "stream_importer", "stream_exporter", "tms_transfer"})
     network.answers[std::string("http://b3:80/box/detect/check_service?service=") + service] = json(R"({"ret":0})");
-  net::WsDialResult dialed;
-  dialed.ok = true;
-  network.ws["b3:443"] = WsScript{.dial = dialed};
+  network.ws["b3:443"] = WsScript{};  // the dial goes through
   network.tcp["b3:9000"] = TcpScript{.reads = {std::string("\x00\x07", 2) + "qorecho"}};
   network.udp["10.0.0.3:10000"] = UdpScript{.reply = "qorecho"};
 

@@ -42,17 +42,24 @@ std::string shown(const std::string& s) {
   return out + "\"";
 }
 
-class Quiet : public results::ProbeEvents {};
+// Keeps the probe's result: what its failed dial or its verdict carried.
+class Told : public results::ProbeEvents {
+ public:
+  void dialFailed(const results::CheckResult& r) override { result = r; }
+  void verdict(const results::CheckResult& r) override { result = r; }
+  std::optional<results::CheckResult> result;
+};
 
 // What a probe of `input` asked of the network (its first step), or how it
 // ended without asking.
-std::string firstStep(const std::function<std::optional<results::CheckResult>(const Net&)>& probe) {
+std::string firstStep(const std::function<void(const Net&, const std::shared_ptr<Told>&)>& probe) {
   ScriptedNetwork network;
-  const auto r = probe(scriptedNet(network));
+  auto told = std::make_shared<Told>();
+  probe(scriptedNet(network), told);
   const auto asked = network.asked();
-  if (!r) return "no probe";
-  if (asked.empty()) return std::string("not dialled (") + std::string(results::failureKindName(r->kind)) + ")";
-  return asked[0];
+  if (!asked.empty()) return asked[0];
+  if (!told->result) return "no probe";
+  return std::string("not dialled (") + std::string(results::failureKindName(told->result->kind)) + ")";
 }
 
 std::string table() {
@@ -63,18 +70,17 @@ std::string table() {
     out << shown(input) << "\n";
     out << "  host-port check: " << (net::isHostPort(input) ? "yes" : "no") << "\n";
     out << "  discovered websocket: host " << shown(t.host) << " path " << shown(t.path) << "\n";
-    auto events = std::make_shared<Quiet>();
-    out << "  websocket (discovered): " << firstStep([&](const Net& net) {
-      return CheckWebsocketConnection(net, Settings{}, input, events);
+    out << "  websocket (discovered): " << firstStep([&](const Net& net, const std::shared_ptr<Told>& told) {
+      CheckWebsocketConnection(net, Settings{}, input, told);
     }) << "\n";
-    out << "  websocket (configured): " << firstStep([&](const Net& net) {
-      return CheckWebsocketConnectionByAddress(net, Settings{}, input, events);
+    out << "  websocket (configured): " << firstStep([&](const Net& net, const std::shared_ptr<Told>& told) {
+      CheckWebsocketConnectionByAddress(net, Settings{}, input, told);
     }) << "\n";
-    out << "  binary: " << firstStep([&](const Net& net) { return CheckBinaryConnectionByAddr(net, input, events); })
-        << "\n";
-    out << "  udp: " << firstStep([&](const Net& net) {
-      Quiet quiet;
-      return std::optional<results::CheckResult>(sendUdpPing(net, input, quiet));
+    out << "  binary: " << firstStep([&](const Net& net, const std::shared_ptr<Told>& told) {
+      CheckBinaryConnectionByAddr(net, input, told);
+    }) << "\n";
+    out << "  udp: " << firstStep([&](const Net& net, const std::shared_ptr<Told>& told) {
+      sendUdpPing(net, input, *told);
     }) << "\n";
   }
   return out.str();

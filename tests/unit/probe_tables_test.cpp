@@ -32,14 +32,15 @@ using test_support::WsScript;
 
 std::string kindOf(const results::CheckResult& r) { return r.ok ? "ok" : std::string(results::failureKindName(r.kind)); }
 
-// What the report hears, in order, as "event kind" words.
+// What the report hears, in order, as "event kind" words, and the probe's
+// result: what its failed dial or its verdict carried.
 class Heard : public results::ProbeEvents {
  public:
   void connecting(const std::string&) override { add("connecting"); }
-  void dialFailed(const results::CheckResult& r) override { add("dial-failed " + kindOf(r)); }
+  void dialFailed(const results::CheckResult& r) override { add("dial-failed " + kindOf(r), r); }
   void established() override { add("established"); }
   void readerFailed(const results::CheckResult& r) override { add("reader-failed " + kindOf(r)); }
-  void verdict(const results::CheckResult& r) override { add("verdict " + kindOf(r)); }
+  void verdict(const results::CheckResult& r) override { add("verdict " + kindOf(r), r); }
   void holdEnded(const std::string& signal) override { add("hold-ended " + signal); }
   void taskFailed(const std::string& what) override { add("task-failed " + what); }
   // What was heard once `n` events are in (a reader reports after the
@@ -51,16 +52,25 @@ class Heard : public results::ProbeEvents {
     for (const auto& e : events_) out += (out.empty() ? "" : ", ") + e;
     return out;
   }
+  // The probe's result; none when it told none. A second one fails the test.
+  std::optional<results::CheckResult> result() const {
+    std::lock_guard lock(m_);
+    EXPECT_LE(results_.size(), 1u) << "a probe told its result more than once";
+    if (results_.empty()) return std::nullopt;
+    return results_.back();
+  }
 
  private:
-  void add(std::string e) {
+  void add(std::string e, std::optional<results::CheckResult> r = std::nullopt) {
     std::lock_guard lock(m_);
     events_.push_back(std::move(e));
+    if (r) results_.push_back(*r);
     cv_.notify_all();
   }
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   std::vector<std::string> events_;
+  std::vector<results::CheckResult> results_;
 };
 
 
@@ -74,14 +84,12 @@ Net netFor(ScriptedNetwork& network, std::string_view kind) {
 
 net::WsDialResult dialed(std::optional<long long> certNotAfter = 1800000000) {
   net::WsDialResult d;
-  d.ok = true;
   d.certNotAfter = certNotAfter;
   return d;
 }
 net::WsDialResult dialFailed(NetFailure kind, std::string text) {
   net::WsDialResult d;
-  d.failure = kind;
-  d.error = std::move(text);
+  d.error = netError(kind, std::move(text));
   return d;
 }
 
@@ -127,16 +135,17 @@ TEST(WebSocketProbeTable, AFaultAtEachStep) {
     ScriptedNetwork network;
     if (c.script) network.ws["box:8443"] = *c.script;
     auto heard = std::make_shared<Heard>();
-    const auto r = CheckWebsocketConnectionByAddress(netFor(network, c.kind), Settings{}, c.address, heard);
+    CheckWebsocketConnectionByAddress(netFor(network, c.kind), Settings{}, c.address, heard);
+    EXPECT_EQ(heard->all(), c.events);
+    const auto r = heard->result();
     ASSERT_TRUE(r);
     EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
-    EXPECT_EQ(heard->all(), c.events);
     EXPECT_EQ(r->address, "wss://" + c.address + "/gate/ws");
     if (!r->ok) {
       EXPECT_FALSE(r->detail.empty());
     }
     // a dial that was made carries the certificate the peer presented
-    if (c.script && c.script->dial.ok) {
+    if (c.script && !c.script->dial.error.failed()) {
       EXPECT_EQ(r->certNotAfter, 1800000000);
     }
     if (std::string(c.kind) == "bad-address") {
@@ -152,7 +161,8 @@ TEST(WebSocketProbeTable, WhatIsDialled) {
   cfg.isCertified = true;  // nothing verified
   auto heard = std::make_shared<Heard>();
   // a discovered address: the path's first segment, 443 after a bare ':'
-  const auto r = CheckWebsocketConnection(scriptedNet(network), cfg, "room.example:/ws", heard);
+  CheckWebsocketConnection(scriptedNet(network), cfg, "room.example:/ws", heard);
+  const auto r = heard->result();
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ok) << r->detail;
   const std::vector<std::string> expected = {
@@ -160,7 +170,11 @@ TEST(WebSocketProbeTable, WhatIsDialled) {
       "ws send room.example:443 " + std::to_string(probes::echoFrame().size())};
   EXPECT_EQ(network.asked(), expected);
   // no address, no probe
-  EXPECT_FALSE(CheckWebsocketConnection(scriptedNet(network), cfg, "", heard));
+  auto none = std::make_shared<Heard>();
+  CheckWebsocketConnection(scriptedNet(network), cfg, "", none);
+  EXPECT_EQ(none->all(), "");
+  EXPECT_FALSE(none->result());
+  EXPECT_EQ(network.asked(), expected);
 }
 
 // ---------------------------------------------------------------- binary
@@ -210,11 +224,12 @@ TEST(BinaryProbeTable, AFaultAtEachStep) {
     ScriptedNetwork network;
     if (c.script) network.tcp["box:9000"] = *c.script;
     auto heard = std::make_shared<Heard>();
-    const auto r = CheckBinaryConnectionByAddr(netFor(network, c.kind), c.address, heard);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
+    CheckBinaryConnectionByAddr(netFor(network, c.kind), c.address, heard);
     const std::string events = c.events;
     EXPECT_EQ(heard->all(std::count(events.begin(), events.end(), ',') + 1), c.events);
+    const auto r = heard->result();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
     if (std::string(c.kind) == "bad-address") {
       EXPECT_TRUE(network.asked().empty());
     }
@@ -235,7 +250,8 @@ TEST(BinaryProbeTable, AReplySplitAnywhere) {
     ScriptedNetwork network;
     network.tcp["box:9000"] = TcpScript{.reads = chunks};
     auto heard = std::make_shared<Heard>();
-    const auto r = CheckBinaryConnectionByAddr(scriptedNet(network), "box:9000/room", heard);
+    CheckBinaryConnectionByAddr(scriptedNet(network), "box:9000/room", heard);
+    const auto r = heard->result();
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->ok) << r->detail;
     EXPECT_EQ(r->address, "box:9000");  // what follows '/' is not dialled
@@ -251,28 +267,24 @@ TEST(HoldProbeTable, ThePeerEndsTheHold) {
     ScriptedNetwork network;
     network.ws["box:8443"] = WsScript{.dial = dialed(), .replies = 0, .then = Then::Close};
     auto heard = std::make_shared<Heard>();
-    const auto r = CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->ok);
+    CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
     EXPECT_EQ(heard->all(), "connecting, established, hold-ended ");
+    EXPECT_FALSE(heard->result());  // a hold has no verdict of its own
   }
   {
     ScriptedNetwork network;
     network.ws["box:8443"] = WsScript{.dial = dialFailed(NetFailure::TlsUntrusted, "tls handshake: self-signed certificate")};
     auto heard = std::make_shared<Heard>();
-    const auto r = CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(kindOf(*r), "tls-untrusted");
+    CheckWebsocketConnectionByAddressNoEcho(scriptedNet(network), Settings{}, "box:8443", heard);
     EXPECT_EQ(heard->all(), "connecting, dial-failed tls-untrusted");
   }
   {
     ScriptedNetwork network;
     network.tcp["box:9000"] = TcpScript{.reads = {"anything"}, .then = Then::Close};
     auto heard = std::make_shared<Heard>();
-    const auto r = CheckBinaryConnectionByAddrNoEcho(scriptedNet(network), "box:9000", heard);
-    ASSERT_TRUE(r);
-    EXPECT_TRUE(r->ok);
+    CheckBinaryConnectionByAddrNoEcho(scriptedNet(network), "box:9000", heard);
     EXPECT_EQ(heard->all(), "established, hold-ended ");
+    EXPECT_FALSE(heard->result());
     // nothing is sent on a hold
     EXPECT_EQ(network.asked(), std::vector<std::string>{"tcp dial box:9000"});
   }
@@ -285,8 +297,8 @@ TEST(UdpProbeTable, AFaultAtEachStep) {
     const char* name;
     std::string address;
     UdpScript script;
-    const char* kind;
-    const char* events;  // a send that failed has no line
+    const char* kind;    // "": no result (a send that failed has neither line nor record)
+    const char* events;
   };
   const Case cases[] = {
       {"answers", "10.0.0.5:10000", UdpScript{.reply = "qorecho"}, "ok", "verdict ok"},
@@ -294,7 +306,7 @@ TEST(UdpProbeTable, AFaultAtEachStep) {
       {"name does not resolve", "box:10000",
        UdpScript{.open = netError(NetFailure::Resolve, "dial udp: lookup box: no such host")}, "resolve", "verdict resolve"},
       {"send fails", "10.0.0.5:10000", UdpScript{.send = netError(NetFailure::Unreachable, "write: network is unreachable")},
-       "write-failed", ""},
+       "", ""},
       {"silence", "10.0.0.5:10000", UdpScript{}, "no-reply", "verdict no-reply"},
       {"port unreachable", "10.0.0.5:10000",
        UdpScript{.receive = netError(NetFailure::Refused, "read: connection refused")}, "read-failed",
@@ -305,10 +317,16 @@ TEST(UdpProbeTable, AFaultAtEachStep) {
     ScriptedNetwork network;
     network.udp[c.address] = c.script;
     Heard heard;
-    const auto r = sendUdpPing(scriptedNet(network), c.address, heard);
-    EXPECT_EQ(kindOf(r), c.kind) << r.detail;
+    sendUdpPing(scriptedNet(network), c.address, heard);
     EXPECT_EQ(heard.all(), c.events);
-    EXPECT_EQ(r.address, c.address);
+    const auto r = heard.result();
+    if (std::string(c.kind).empty()) {
+      EXPECT_FALSE(r);
+      continue;
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(kindOf(*r), c.kind) << r->detail;
+    EXPECT_EQ(r->address, c.address);
   }
 }
 
@@ -316,9 +334,11 @@ TEST(UdpProbeTable, AnEmptyHostIsThisSystem) {
   ScriptedNetwork network;
   network.udp["127.0.0.1:10000"] = UdpScript{.reply = "qorecho"};
   Heard heard;
-  const auto r = sendUdpPing(scriptedNet(network), ":10000", heard);
-  EXPECT_TRUE(r.ok) << r.detail;
-  EXPECT_EQ(r.address, ":10000");
+  sendUdpPing(scriptedNet(network), ":10000", heard);
+  const auto r = heard.result();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok) << r->detail;
+  EXPECT_EQ(r->address, ":10000");
   const std::vector<std::string> expected = {"udp open 127.0.0.1:10000", "udp send 127.0.0.1:10000 qorecho"};
   EXPECT_EQ(network.asked(), expected);
 }
@@ -337,11 +357,14 @@ TEST(ProbeBounds, EachStepAsksForTheRunsBound) {
   Net net;  // the run's own waits (run::RunOptions)
   net.network = &network;
   EXPECT_EQ(net.echoWait, 2000ms);
-  auto heard = std::make_shared<Heard>();
-  ASSERT_TRUE(CheckBinaryConnectionByAddr(net, "box:9000", heard)->ok);
-  ASSERT_TRUE(CheckWebsocketConnectionByAddress(net, Settings{}, "box:8443", heard)->ok);
+  auto binaryHeard = std::make_shared<Heard>(), wsHeard = std::make_shared<Heard>();
+  CheckBinaryConnectionByAddr(net, "box:9000", binaryHeard);
+  ASSERT_TRUE(binaryHeard->result() && binaryHeard->result()->ok);
+  CheckWebsocketConnectionByAddress(net, Settings{}, "box:8443", wsHeard);
+  ASSERT_TRUE(wsHeard->result() && wsHeard->result()->ok);
   Heard udpHeard;
-  ASSERT_TRUE(sendUdpPing(net, "10.0.0.5:10000", udpHeard).ok);
+  sendUdpPing(net, "10.0.0.5:10000", udpHeard);
+  ASSERT_TRUE(udpHeard.result() && udpHeard.result()->ok);
   const std::vector<std::string> expected = {"tcp dial box:9000 3000 ms", "ws dial box:8443 45000 ms",
                                              "udp wait 10.0.0.5:10000 5000 ms"};
   EXPECT_EQ(network.boundsAsked(), expected);
@@ -364,11 +387,13 @@ TEST(ProbeBounds, AnEchoAfterTheWaitIsNoReply) {
     network.ws["box:8443"] = WsScript{.dial = dialed(), .replyDelay = c.delay};
     Net net = scriptedNet(network);
     net.echoWait = 300ms;
-    auto heard = std::make_shared<Heard>();
-    const auto binary = CheckBinaryConnectionByAddr(net, "box:9000", heard);
+    auto binaryHeard = std::make_shared<Heard>(), wsHeard = std::make_shared<Heard>();
+    CheckBinaryConnectionByAddr(net, "box:9000", binaryHeard);
+    const auto binary = binaryHeard->result();
     ASSERT_TRUE(binary);
     EXPECT_EQ(kindOf(*binary), c.kind) << "binary: " << binary->detail;
-    const auto ws = CheckWebsocketConnectionByAddress(net, Settings{}, "box:8443", heard);
+    CheckWebsocketConnectionByAddress(net, Settings{}, "box:8443", wsHeard);
+    const auto ws = wsHeard->result();
     ASSERT_TRUE(ws);
     EXPECT_EQ(kindOf(*ws), c.kind) << "websocket: " << ws->detail;
   }

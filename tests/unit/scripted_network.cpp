@@ -66,15 +66,12 @@ class ScriptedTcp : public net::TcpConnection {
     for (auto& chunk : script_.reads) pending_.push(chunk);
     if (script_.then != Then::Silence) pending_.end();
   }
-  size_t writeOnce(std::string_view data, NetError& error) override {
+  net::Transferred writeOnce(std::string_view data) override {
     net_.note("tcp write " + target_ + " " + std::to_string(data.size()));
-    if (script_.write.failed()) {
-      error = script_.write;
-      return 0;
-    }
-    return data.size();
+    if (script_.write.failed()) return {0, script_.write};
+    return {data.size(), {}};
   }
-  size_t readOnce(char* buffer, size_t size, NetError& error) override {
+  net::Transferred readOnce(char* buffer, size_t size) override {
     if (!delayed_) {
       delayed_ = true;
       if (script_.replyDelay > 0ms) pending_.waitClosed(script_.replyDelay);
@@ -83,17 +80,16 @@ class ScriptedTcp : public net::TcpConnection {
       auto chunk = pending_.pop();
       if (!chunk) {
         // after the scripted chunks: closed here, EOF, or the scripted error
-        error = pending_.closed()                 ? kClosedHere
-                : script_.then == Then::Close ? netError(NetFailure::PeerClosed, "EOF")
-                                              : script_.readError;
-        return 0;
+        return {0, pending_.closed()                 ? kClosedHere
+                   : script_.then == Then::Close ? netError(NetFailure::PeerClosed, "EOF")
+                                                 : script_.readError};
       }
       rest_ = std::move(*chunk);
     }
     const size_t n = std::min(size, rest_.size());
     std::memcpy(buffer, rest_.data(), n);
     rest_.erase(0, n);
-    return n;
+    return {n, {}};
   }
   void close() override { pending_.close(); }
 
@@ -110,35 +106,30 @@ class ScriptedUdp : public net::UdpSocket {
  public:
   ScriptedUdp(const ScriptedNetwork& net, std::string target, UdpScript script)
       : net_(net), target_(std::move(target)), script_(std::move(script)) {}
-  size_t send(std::string_view data, NetError& error) override {
+  net::Transferred send(std::string_view data) override {
     net_.note("udp send " + target_ + " " + std::string(data));
-    if (script_.send.failed()) {
-      error = script_.send;
-      return 0;
-    }
-    return data.size();
+    if (script_.send.failed()) return {0, script_.send};
+    return {data.size(), {}};
   }
-  size_t receive(char* buffer, size_t size, NetError& error) override {
-    bool timedOut = false;
-    const size_t n = receiveWithin(buffer, size, 0ms, error, timedOut);
-    if (timedOut) error = kClosedHere;  // the closed socket's pending read
-    return n;
+  net::Transferred receive(char* buffer, size_t size) override {
+    const net::Received r = receiveWithin(buffer, size, 0ms);
+    // nothing came: the closed socket's pending read
+    return {r.bytes, r.timedOut ? kClosedHere : r.error};
   }
-  size_t receiveWithin(char* buffer, size_t size, std::chrono::milliseconds limit, NetError& error,
-                       bool& timedOut) override {
+  net::Received receiveWithin(char* buffer, size_t size, std::chrono::milliseconds limit) override {
     net_.noteBound("udp wait " + target_, limit);
-    timedOut = false;
+    net::Received r;
     if (script_.receive.failed()) {
-      error = script_.receive;
-      return 0;
+      r.error = script_.receive;
+      return r;
     }
     if (!script_.reply) {
-      timedOut = true;  // nothing came: the wait ran out (no clock is kept here)
-      return 0;
+      r.timedOut = true;  // nothing came: the wait ran out (no clock is kept here)
+      return r;
     }
-    const size_t n = std::min(size, script_.reply->size());
-    std::memcpy(buffer, script_.reply->data(), n);
-    return n;
+    r.bytes = std::min(size, script_.reply->size());
+    std::memcpy(buffer, script_.reply->data(), r.bytes);
+    return r;
   }
   void close() override {}
 
@@ -155,24 +146,20 @@ class ScriptedWs : public net::WsConnection {
     // a peer that answers nothing and ends: at once, sent to or not
     if (script_.replies == 0 && script_.then != Then::Silence) pending_.end();
   }
-  bool sendBinary(std::string_view payload, NetError& error) override {
+  NetError sendBinary(std::string_view payload) override {
     net_.note("ws send " + target_ + " " + std::to_string(payload.size()));
-    if (script_.send.failed()) {
-      error = script_.send;
-      return false;
-    }
+    if (script_.send.failed()) return script_.send;
     for (int i = 0; i < script_.replies; ++i) pending_.push("message");
     if (script_.then != Then::Silence) pending_.end();
-    return true;
+    return {};
   }
-  bool readMessage(NetError& error) override {
+  NetError readMessage() override {
     if (!delayed_) {
       delayed_ = true;
       if (script_.replyDelay > 0ms) pending_.waitClosed(script_.replyDelay);
     }
-    if (!pending_.closed() && pending_.pop()) return true;
-    error = pending_.closed() ? kClosedHere : script_.readError;
-    return false;
+    if (!pending_.closed() && pending_.pop()) return {};
+    return pending_.closed() ? kClosedHere : script_.readError;
   }
   void close() override { pending_.close(); }
 
@@ -247,48 +234,39 @@ std::shared_ptr<net::HttpFetcher> ScriptedNetwork::http(const net::HttpClientOpt
   return std::make_shared<ScriptedFetcher>(*this, profile);
 }
 
-std::shared_ptr<net::TcpConnection> ScriptedNetwork::dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                                  NetError& error) {
+net::Dialled<net::TcpConnection> ScriptedNetwork::dialTcp(const std::string& target,
+                                                          std::chrono::milliseconds timeout) {
   note("tcp dial " + target);
   noteBound("tcp dial " + target, timeout);
   auto it = tcp.find(target);
-  if (it == tcp.end()) {
-    error = netError(NetFailure::Refused, "dial tcp " + target + ": connect: connection refused");
-    return nullptr;
-  }
-  if (it->second.dial.failed()) {
-    error = it->second.dial;
-    return nullptr;
-  }
-  return handOut(std::make_shared<ScriptedTcp>(*this, target, it->second));
+  if (it == tcp.end()) return {nullptr, netError(NetFailure::Refused, "dial tcp " + target + ": connect: connection refused")};
+  if (it->second.dial.failed()) return {nullptr, it->second.dial};
+  return {handOut<net::TcpConnection>(std::make_shared<ScriptedTcp>(*this, target, it->second)), {}};
 }
 
-std::shared_ptr<net::UdpSocket> ScriptedNetwork::openUdp(const std::string& target, NetError& error) {
+net::Dialled<net::UdpSocket> ScriptedNetwork::openUdp(const std::string& target) {
   note("udp open " + target);
   auto it = udp.find(target);
   const UdpScript script = it == udp.end() ? UdpScript{} : it->second;
-  if (script.open.failed()) {
-    error = script.open;
-    return nullptr;
-  }
-  return handOut(std::make_shared<ScriptedUdp>(*this, target, script));
+  if (script.open.failed()) return {nullptr, script.open};
+  return {handOut<net::UdpSocket>(std::make_shared<ScriptedUdp>(*this, target, script)), {}};
 }
 
-std::shared_ptr<net::WsConnection> ScriptedNetwork::dialWebSocket(const net::WsDialOptions& o,
-                                                                       net::WsDialResult& result) {
+net::WsDialResult ScriptedNetwork::dialWebSocket(const net::WsDialOptions& o) {
   const std::string target = o.host + ":" + o.port;
   note("ws dial " + target + o.target + (o.verify ? " verify" : " no-verify"));
   noteBound("ws dial " + target, o.timeout);
-  result = net::WsDialResult{};
   auto it = ws.find(target);
   if (it == ws.end()) {
-    result.failure = NetFailure::Refused;
-    result.error = "dial tcp " + target + ": connect: connection refused";
-    return nullptr;
+    net::WsDialResult refused;
+    refused.error = netError(NetFailure::Refused, "dial tcp " + target + ": connect: connection refused");
+    return refused;
   }
-  result = it->second.dial;
-  if (!result.ok) return nullptr;
-  return handOut(std::make_shared<ScriptedWs>(*this, target, it->second));
+  net::WsDialResult result = it->second.dial;
+  result.connection.reset();
+  if (!result.error.failed())
+    result.connection = handOut<net::WsConnection>(std::make_shared<ScriptedWs>(*this, target, it->second));
+  return result;
 }
 
 probes::Net scriptedNet(ScriptedNetwork& network) {

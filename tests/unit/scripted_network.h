@@ -45,7 +45,7 @@ struct UdpScript {
 };
 
 struct WsScript {
-  net::WsDialResult dial{};      // !ok: the dial fails with it (its certificate expiry too)
+  net::WsDialResult dial{};           // its error failed: the dial fails so; its certificate dates either way
   NetError send{};                    // failed: the send fails so
   int replies = 1;                    // messages that come back after each send
   std::chrono::milliseconds replyDelay{0};  // the first read waits this long (or until closed here)
@@ -78,11 +78,9 @@ class ScriptedNetwork : public net::Network {
   std::vector<std::string> boundsAsked() const;
 
   std::shared_ptr<net::HttpFetcher> http(const net::HttpClientOptions& options) override;
-  std::shared_ptr<net::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout,
-                                                   NetError& error) override;
-  std::shared_ptr<net::UdpSocket> openUdp(const std::string& target, NetError& error) override;
-  std::shared_ptr<net::WsConnection> dialWebSocket(const net::WsDialOptions& options,
-                                                        net::WsDialResult& result) override;
+  net::Dialled<net::TcpConnection> dialTcp(const std::string& target, std::chrono::milliseconds timeout) override;
+  net::Dialled<net::UdpSocket> openUdp(const std::string& target) override;
+  net::WsDialResult dialWebSocket(const net::WsDialOptions& options) override;
 
   void note(std::string what) const;
   void noteBound(const std::string& what, std::chrono::milliseconds bound) const;

@@ -162,38 +162,34 @@ class BeastWsConnection final : public WsConnection {
   // Ends a dial under way (from another thread).
   void stopDial() { ioc_.stop(); }
 
-  bool sendBinary(std::string_view payload, NetError& error) override {
+  NetError sendBinary(std::string_view payload) override {
     EndingSignalsBlocked blocked;
-    error.clear();
+    NetError error;
     error_code ec;
     ws_.binary(true);
     ws_.write(asio::buffer(payload.data(), payload.size()), ec);
-    if (!ec) return true;
-    error.set(failureKind(ec), "write: " + failureText(ec));
-    return false;
+    if (ec) error.set(failureKind(ec), "write: " + failureText(ec));
+    return error;
   }
 
-  bool readMessage(NetError& error) override {
+  NetError readMessage() override {
     EndingSignalsBlocked blocked;
-    error.clear();
     // A stream that failed once is never read again (Beast does not allow it).
-    if (ended_.failed()) {
-      error = ended_;
-      return false;
-    }
+    if (ended_.failed()) return ended_;
+    NetError error;
     error_code ec;
     // Any complete message counts, whatever its size or its bytes.
     do {
       buffer_.clear();
       ws_.read_some(buffer_, kReadPiece, ec);
     } while (!ec && !ws_.is_message_done());
-    if (!ec) return true;
+    if (!ec) return error;
     // Beast checks that a text message is UTF-8 and fails the read on a bad
     // byte (answering with close 1007); the peer did answer, so it counts.
     // The connection is over all the same.
     if (ec == websocket::error::bad_frame_payload && !closed_.load()) {
       ended_.set(NetFailure::Other, "read: " + failureText(ec));
-      return true;
+      return error;
     }
     if (ec == websocket::error::closed && !closed_.load()) {
       const auto& reason = ws_.reason();
@@ -203,7 +199,7 @@ class BeastWsConnection final : public WsConnection {
     } else {
       error.set(failureKind(ec), "read: " + failureText(ec));
     }
-    return false;
+    return error;
   }
 
   void close() override {
@@ -403,9 +399,7 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   // spoken to as if it were one.
   if (proxy) {
     if (auto refusal = proxySchemeRefusal(*proxy, {"http"}); !refusal.empty()) {
-      result.ok = false;
-      result.failure = NetFailure::Proxy;
-      result.error = refusal;
+      result.error.set(NetFailure::Proxy, refusal);
       return false;
     }
   }
@@ -439,16 +433,12 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
     beast::get_lowest_layer(ws_).socket().close(ignored);
     ioc_.restart();
     ioc_.run();
-    result.ok = false;
     result.certNotAfter = state.dates.notAfter;
     result.chainNotAfter = state.dates.chainNotAfter;
-    if (stop_->stopped()) {
-      result.failure = stop_->closedKind();
-      result.error = step + ": operation was canceled";
-    } else {
-      result.failure = NetFailure::TimedOut;
-      result.error = step + ": i/o timeout";
-    }
+    if (stop_->stopped())
+      result.error.set(stop_->closedKind(), step + ": operation was canceled");
+    else
+      result.error.set(NetFailure::TimedOut, step + ": i/o timeout");
     return false;
   }
   ioc_.restart();
@@ -456,33 +446,29 @@ bool BeastWsConnection::dial(const WsDialOptions& options, WsDialResult& result)
   result.certNotAfter = state.dates.notAfter;
   result.chainNotAfter = state.dates.chainNotAfter;
   if (!state.done) {
-    result.ok = false;
-    result.error = state.error.empty() ? "dial failed" : state.error;
-    result.failure = state.kind;
+    result.error.set(state.kind, state.error.empty() ? "dial failed" : state.error);
     return false;
   }
   fd_ = beast::get_lowest_layer(ws_).socket().native_handle();
-  result.ok = true;
-  result.failure = NetFailure::None;
   result.error.clear();
   return true;
 }
 
 }  // namespace
 
-std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
-  result = WsDialResult{};
+WsDialResult WsConnection::dial(const WsDialOptions& options) {
+  WsDialResult result;
   const RunStopPtr stop = stopOrNew(options.stop);
   auto permit = std::make_shared<ConnectionPermit>(*stop);
   if (stop->stopped()) {
-    result.failure = stop->closedKind();
-    result.error = "dial: operation was canceled";
-    return nullptr;
+    result.error.set(stop->closedKind(), "dial: operation was canceled");
+    return result;
   }
   auto conn = std::make_shared<BeastWsConnection>(options.verify, stop);
   const StopHook hook(*stop, [c = conn.get()] { c->stopDial(); });
-  if (!conn->dial(options, result)) return nullptr;
-  return holdingPermit<WsConnection>(std::move(conn), std::move(permit), stop);
+  if (conn->dial(options, result))
+    result.connection = holdingPermit<WsConnection>(std::move(conn), std::move(permit), stop);
+  return result;
 }
 
 }  // namespace vantor::net

@@ -54,9 +54,10 @@ class Core : public std::enable_shared_from_this<Core> {
  public:
   explicit Core(RunStopPtr stop) : stop_(std::move(stop)) {}
 
+  // Fills in what the dial saw (not its connection); true when it went through.
   bool dial(const WsDialOptions& options, WsDialResult& result);
-  bool sendBinary(std::string_view payload, NetError& error);
-  bool readMessage(NetError& error);
+  NetError sendBinary(std::string_view payload);
+  NetError readMessage();
   void close();
 
   ~Core() = default;

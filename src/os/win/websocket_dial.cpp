@@ -259,14 +259,10 @@ bool Core::dial(const WsDialOptions& options, WsDialResult& result) {
       result.certNotAfter = refusedNotAfter_;
       result.chainNotAfter = refusedChainNotAfter_;
     }
-    result.ok = false;
-    result.failure = failed->kind;
-    result.error = std::move(failed->text);
+    result.error = std::move(*failed);
     return false;
   }
   closeRequest();
-  result.ok = true;
-  result.failure = NetFailure::None;
   result.error.clear();
   return true;
 }

@@ -217,8 +217,7 @@ void Core::onStatus(HINTERNET h, DWORD status, LPVOID info, DWORD length) {
 
 // ---------------------------------------------------------------- messages
 
-bool Core::sendBinary(std::string_view payload, NetError& error) {
-  error.clear();
+NetError Core::sendBinary(std::string_view payload) {
   // WinHTTP reads the bytes after the call returns: they are kept here.
   {
     std::lock_guard lock(mutex_);
@@ -227,33 +226,28 @@ bool Core::sendBinary(std::string_view payload, NetError& error) {
   }
   HINTERNET h = enter(&Core::socket_);
   if (!h) {
-    error.set(stop_->closedKind(), std::string("write: ") + kClosedText);
-    return false;
+    return netError(stop_->closedKind(), std::string("write: ") + kClosedText);
   }
   DWORD e = WinHttpWebSocketSend(h, WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE,
                                  writeBuffer_.empty() ? nullptr : writeBuffer_.data(),
                                  static_cast<DWORD>(writeBuffer_.size()));
   leave();
   if (e != NO_ERROR) {
-    error.set(stop_->closedAs(winHttpFailure(e)), "write: " + errorText(e));
-    return false;
+    return netError(stop_->closedAs(winHttpFailure(e)), "write: " + errorText(e));
   }
   std::unique_lock lock(mutex_);
   cv_.wait(lock, [this] { return writeOp_.done || closed_; });
   if (closed_ && (!writeOp_.done || writeOp_.error)) {
-    error.set(stop_->closedKind(), std::string("write: ") + kClosedText);
-    return false;
+    return netError(stop_->closedKind(), std::string("write: ") + kClosedText);
   }
   if (writeOp_.error) {
-    error.set(stop_->closedAs(winHttpFailure(writeOp_.error)), "write: " + errorText(writeOp_.error));
-    return false;
+    return netError(stop_->closedAs(winHttpFailure(writeOp_.error)), "write: " + errorText(writeOp_.error));
   }
   writeBuffer_.clear();
-  return true;
+  return {};
 }
 
-bool Core::readMessage(NetError& error) {
-  error.clear();
+NetError Core::readMessage() {
   for (;;) {
     {
       std::lock_guard lock(mutex_);
@@ -261,29 +255,25 @@ bool Core::readMessage(NetError& error) {
     }
     HINTERNET h = enter(&Core::socket_);
     if (!h) {
-      error.set(stop_->closedKind(), std::string("read: ") + kClosedText);
-      return false;
+      return netError(stop_->closedKind(), std::string("read: ") + kClosedText);
     }
     DWORD e = WinHttpWebSocketReceive(h, readBuffer_.data(), static_cast<DWORD>(readBuffer_.size()), nullptr,
                                       nullptr);
     leave();
     if (e != NO_ERROR) {
-      error.set(stop_->closedAs(winHttpFailure(e)), "read: " + errorText(e));
-      return false;
+      return netError(stop_->closedAs(winHttpFailure(e)), "read: " + errorText(e));
     }
     Completion op;
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [this] { return readOp_.done || closed_; });
       if (closed_) {
-        error.set(stop_->closedKind(), std::string("read: ") + kClosedText);
-        return false;
+        return netError(stop_->closedKind(), std::string("read: ") + kClosedText);
       }
       op = readOp_;
     }
     if (op.error) {
-      error.set(stop_->closedAs(winHttpFailure(op.error)), "read: " + errorText(op.error));
-      return false;
+      return netError(stop_->closedAs(winHttpFailure(op.error)), "read: " + errorText(op.error));
     }
     if (op.type == WINHTTP_WEB_SOCKET_CLOSE_BUFFER_TYPE) {
       USHORT code = 0;
@@ -327,14 +317,13 @@ bool Core::readMessage(NetError& error) {
         text += ' ';
         text.append(reinterpret_cast<char*>(reason), reasonSize);
       }
-      error.set(NetFailure::PeerClosed, std::move(text));
-      return false;
+      return netError(NetFailure::PeerClosed, std::move(text));
     }
     // Any complete message counts, whatever its size: the pieces go into
     // the same buffer and are thrown away.
     if (op.type == WINHTTP_WEB_SOCKET_BINARY_MESSAGE_BUFFER_TYPE ||
         op.type == WINHTTP_WEB_SOCKET_UTF8_MESSAGE_BUFFER_TYPE)
-      return true;
+      return {};
     // A fragment: the rest of the message follows.
   }
 }
@@ -352,8 +341,8 @@ class WinHttpWsConnection final : public WsConnection {
   explicit WinHttpWsConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
   ~WinHttpWsConnection() override { core_->close(); }
 
-  bool sendBinary(std::string_view payload, NetError& error) override { return core_->sendBinary(payload, error); }
-  bool readMessage(NetError& error) override { return core_->readMessage(error); }
+  NetError sendBinary(std::string_view payload) override { return core_->sendBinary(payload); }
+  NetError readMessage() override { return core_->readMessage(); }
   void close() override { core_->close(); }
 
  private:
@@ -362,19 +351,20 @@ class WinHttpWsConnection final : public WsConnection {
 
 }  // namespace
 
-std::shared_ptr<WsConnection> WsConnection::dial(const WsDialOptions& options, WsDialResult& result) {
-  result = WsDialResult{};
+WsDialResult WsConnection::dial(const WsDialOptions& options) {
+  WsDialResult result;
   const RunStopPtr stop = stopOrNew(options.stop);
   auto permit = std::make_shared<ConnectionPermit>(*stop);
   if (stop->stopped()) {
-    result.failure = stop->closedKind();
-    result.error = "dial: " + std::string(winws::kClosedText);
-    return nullptr;
+    result.error.set(stop->closedKind(), "dial: " + std::string(winws::kClosedText));
+    return result;
   }
   auto core = std::make_shared<Core>(stop);
   const StopHook hook(*stop, [c = core.get()] { c->close(); });  // a dial under way ends as closed
-  if (!core->dial(options, result)) return nullptr;
-  return holdingPermit<WsConnection>(std::make_shared<WinHttpWsConnection>(std::move(core)), std::move(permit), stop);
+  if (core->dial(options, result))
+    result.connection =
+        holdingPermit<WsConnection>(std::make_shared<WinHttpWsConnection>(std::move(core)), std::move(permit), stop);
+  return result;
 }
 
 }  // namespace vantor::net
