@@ -39,10 +39,10 @@ long fdsNow() {
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 1000;
   os::shareHeapsBetweenThreads();  // as the program does
-  run::Simbox simbox(0);
+  auto simbox = std::make_unique<run::Simbox>(0);
   std::printf("| runs | heap in use | threads | open descriptors | checks of the last run |\n|---|---|---|---|---|\n");
   for (int i = 1; i <= runs; ++i) {
-    const run::Outcome out = run::runBox(simbox.url("http"), std::nullopt);
+    const run::Outcome out = run::runBox(simbox->url("http"), std::nullopt);
     if (i == 1 || i == 5 || i == 10 || i % 100 == 0 || i == runs) {
       const struct mallinfo2 m = mallinfo2();
       std::printf("| %d | %.1f KiB | %ld | %ld | %zu |\n", i, (m.uordblks + m.hblkhd) / 1024.0, threadsNow(),
@@ -50,5 +50,9 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
   }
-  return 0;
+  simbox.reset();
+  // Ended as it stands: what a heap profiler finds still held is what the
+  // runs left (no static destructor frees it first).
+  std::fflush(stdout);
+  std::_Exit(0);
 }
