@@ -1,6 +1,7 @@
 #include "report/console_report.h"
 
 #include "os/console.h"
+#include "results/check_records.h"
 #include "results/records.h"
 
 namespace vantor::report {
@@ -16,44 +17,36 @@ namespace {
 
 const std::string kSeparator(73, '-');
 
-std::string probeLabel(const Probe& p) {
-  return std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + p.flag + "地址: ";
+// The console's word for a probe's address class.
+std::string classWord(const Probe& p) {
+  switch (p.netClass) {
+    case results::NetClass::None: return "";
+    case results::NetClass::Inner: return "内网";
+    case results::NetClass::Outer: return p.kind == Probe::WebSocket ? "公网" : "外网";
+    case results::NetClass::Private: return "专网";
+  }
+  return "";
 }
 
-// What a probe's check is called in the machine-readable results.
-std::string probeName(const Probe& p) {
-  return std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + (p.flag.empty() ? "" : " " + p.flag);
+std::string probeLabel(const Probe& p) {
+  return std::string(p.kind == Probe::WebSocket ? "websocket" : "binary") + classWord(p) + "地址: ";
+}
+
+results::ProbeKind kindOf(const Probe& p) {
+  return p.kind == Probe::WebSocket ? results::ProbeKind::WebSocket : results::ProbeKind::Binary;
 }
 
 using results::FailureKind;
-
-results::CheckRecord failedRecord(const std::string& label, FailureKind kind, const std::string& detail,
-                         const std::string& address = {}) {
-  results::CheckRecord r;
-  r.label = label;
-  r.address = address;
-  r.verdict = results::Verdict::Failed;
-  r.kind = kind;
-  r.detail = detail;
-  return r;
-}
-
-results::CheckRecord notRunRecord(const std::string& label) {
-  results::CheckRecord r;
-  r.label = label;
-  r.verdict = results::Verdict::NotRun;
-  return r;
-}
 
 }  // namespace
 
 void boxHosts(const CheckResult& http, const CheckResult& https) {
   results::enterSection("hosts");
-  checkLine("Http host\t\t状态:" + GetResult(http.ok), recordOf("http host", http));
-  checkLine("Https host\t\t状态:" + GetResult(https.ok), recordOf("https host", https));
+  checkLine("Http host\t\t状态:" + GetResult(http.ok), results::hostRecord(false, http));
+  checkLine("Https host\t\t状态:" + GetResult(https.ok), results::hostRecord(true, https));
 }
 
-void restApiDown(const CheckResult& restApi) { checkLine("lapis\t\t\t状态:不通", recordOf("rest api", restApi)); }
+void restApiDown(const CheckResult& restApi) { checkLine("lapis\t\t\t状态:不通", results::restApiRecord(restApi)); }
 
 void section(Section s) {
   printLine(kSeparator);
@@ -82,61 +75,21 @@ std::string serviceLine(const results::ServiceStatus& s) {
   return line;
 }
 
-void service(const results::ServiceStatus& s) {
-  std::vector<results::CheckRecord> checks;
-  results::CheckRecord main;
-  main.label = s.name;
-  main.address = s.address;
-  main.elapsedMs = s.took.count();
-  if (!s.up) {
-    main.verdict = results::Verdict::Failed;
-    main.kind = s.kind == FailureKind::None ? FailureKind::Down : s.kind;
-    main.detail = s.detail;
-  }
-  checks.push_back(main);
-  if (s.up) {
-    auto part = [&](const std::optional<bool>& status, const char* what) {
-      if (!status) return;
-      results::CheckRecord r;
-      r.label = s.name + " " + what;
-      r.address = s.address;
-      if (!*status) {
-        r.verdict = results::Verdict::Failed;
-        r.kind = FailureKind::Down;
-        r.detail = s.name + " reports its " + what + " connection down";
-      }
-      checks.push_back(r);
-    };
-    part(s.database, "database");
-    part(s.redis, "redis");
-  }
-  checkLines(serviceLine(s), std::move(checks));
-}
+void service(const results::ServiceStatus& s) { checkLines(serviceLine(s), results::serviceRecords(s)); }
 
 void portFetchFailed(const std::string& detail) {
-  checkLine("获取服务端口失败！！！", failedRecord("service ports", FailureKind::FetchFailed, detail));
+  checkLine("获取服务端口失败！！！", results::servicePortsFailed(detail));
 }
 
 void portReportFailed() {
-  checkLine("端口状态检测失败,请检查mcu服务是否启动。",
-            failedRecord("port listen report", FailureKind::BadAnswer, "the listen report's \"ret\" is not 0"));
+  checkLine("端口状态检测失败,请检查mcu服务是否启动。", results::listenReportFailed());
 }
 
 std::string portLine(const results::PortStatus& p) {
   return p.name + "\t\t端口: " + p.port + "\t状态：" + GetResult(p.listening);
 }
 
-void port(const results::PortStatus& p) {
-  results::CheckRecord r;
-  r.label = p.name;
-  r.address = p.port;
-  if (!p.listening) {
-    r.verdict = results::Verdict::Failed;
-    r.kind = FailureKind::NotListening;
-    r.detail = "the box reports " + p.name + " " + p.port + " not listening";
-  }
-  checkLine(portLine(p), std::move(r));
-}
+void port(const results::PortStatus& p) { checkLine(portLine(p), results::portRecord(p)); }
 
 void connecting(const std::string& url) { printOperands({"connecting to ", url}); }
 
@@ -147,9 +100,7 @@ std::string dialFailedLine(const Probe& p, const std::string& shown, const Check
 }
 
 void dialFailed(const Probe& p, const std::string& shown, const CheckResult& r) {
-  results::CheckRecord rec = recordOf(probeName(p), r);
-  rec.address = shown;
-  checkLine(dialFailedLine(p, shown, r), std::move(rec));
+  checkLine(dialFailedLine(p, shown, r), results::probeRecord(kindOf(p), p.netClass, shown, r));
 }
 
 void established(const Probe& p, const std::string& what) {
@@ -165,15 +116,13 @@ std::string echoLine(const Probe& p, const std::string& where, const CheckResult
 }
 
 void echo(const Probe& p, const std::string& where, const CheckResult& r) {
-  results::CheckRecord rec = recordOf(probeName(p), r);
-  rec.address = where;
-  checkLine(echoLine(p, where, r), std::move(rec));
+  checkLine(echoLine(p, where, r), results::probeRecord(kindOf(p), p.netClass, where, r));
 }
 
-void noAddress(const Probe& p) { checkLine(probeLabel(p) + " 无", notRunRecord(probeName(p))); }
+void noAddress(const Probe& p) { checkLine(probeLabel(p) + " 无", results::noProbeAddress(kindOf(p), p.netClass)); }
 
 void notDiscovered(const std::string& what) {
-  silentCheck(failedRecord(what, FailureKind::NotFound, "no " + what + " address was found (the log says why)"));
+  silentCheck(results::notDiscovered(what));
 }
 
 void addressesOfBox() { results::enterSection("addresses"); }
@@ -199,7 +148,7 @@ void ProbeLines::holdEnded(const std::string& signalName) { report::holdEnded(si
 void ProbeLines::taskFailed(const std::string& what) { report::taskFailed(what); }
 
 void udp(const CheckResult& r) {
-  checkLine("udp地址: " + r.address + (r.ok ? " : 正常" : " : 不通"), recordOf("udp", r));
+  checkLine("udp地址: " + r.address + (r.ok ? " : 正常" : " : 不通"), results::udpRecord(r));
 }
 void UdpLines::verdict(const CheckResult& r) { udp(r); }
 void UdpLines::taskFailed(const std::string& what) { report::taskFailed(what); }
@@ -207,8 +156,8 @@ void UdpLines::taskFailed(const std::string& what) { report::taskFailed(what); }
 void clusterHosts(const CheckResult& http, const CheckResult& https) {
   results::enterSection("cluster");
   printLine("集群端口状态:");
-  checkLine("Http : " + http.address + "\t\t状态:" + GetResult(http.ok), recordOf("cluster http host", http));
-  checkLine("Https: " + https.address + "\t\t状态:" + GetResult(https.ok), recordOf("cluster https host", https));
+  checkLine("Http : " + http.address + "\t\t状态:" + GetResult(http.ok), results::clusterHostRecord(false, http));
+  checkLine("Https: " + https.address + "\t\t状态:" + GetResult(https.ok), results::clusterHostRecord(true, https));
   printLine("");
 }
 
@@ -217,10 +166,10 @@ void sessionFailed(const probes::Session& s) {
   results::enterSection("cluster");
   if (s.requestError)
     checkLine("GetSessionByAccessKey faild err =  " + *s.requestError,
-              failedRecord("session", FailureKind::RequestFailed, *s.requestError));
+              results::sessionRequestFailed(*s.requestError));
   if (s.refusal)
     checkLine("GetSessionByAccessKey faild ret =  " + s.refusal->first + "  msg = " + s.refusal->second,
-              failedRecord("session", FailureKind::RefusedByApi, "ret " + s.refusal->first + ": " + s.refusal->second));
+              results::sessionRefused(s.refusal->first, s.refusal->second));
 }
 
 void boxListHeading() {
@@ -229,22 +178,14 @@ void boxListHeading() {
   results::enterSection("boxes");
 }
 
-void boxListFailed(const std::string& detail) { silentCheck(failedRecord("box list", FailureKind::FetchFailed, detail)); }
+void boxListFailed(const std::string& detail) { silentCheck(results::boxListFailed(detail)); }
 
 void boxListed(const std::string& name, double status, double online) {
   results::BoxRecord box{name, status != 0, online != 0};
   boxRecord(box);
-  results::CheckRecord r;
-  r.label = name;
-  if (!box.registered || !box.online) {
-    r.verdict = results::Verdict::Failed;
-    r.kind = FailureKind::Offline;
-    r.detail = std::string("registration ") + (box.registered ? "online" : "offline") + ", cluster probe " +
-               (box.online ? "online" : "offline");
-  }
   const std::string line = "box编号: " + name + "   注册状态: " + GetStatus(status) +
                            "          集群探测实际状态: " + GetStatus(online);
-  checkLine(line, std::move(r));
+  checkLine(line, results::listedBoxRecord(box));
 }
 
 void boxSeparator(const std::string& boxCode) {
@@ -254,7 +195,7 @@ void boxSeparator(const std::string& boxCode) {
 
 void boxConfigFailed(const std::string& boxCode, const std::string& detail) {
   results::enterBox(boxCode, "configuration");
-  silentCheck(failedRecord("box configuration", FailureKind::FetchFailed, detail));
+  silentCheck(results::boxConfigFailed(detail));
 }
 
 void boxServicesHeading(const std::string& boxCode) { printOperands({"box 服务状态:", boxCode}); }
@@ -276,15 +217,13 @@ std::string boxHostLine(HostClass c, bool https, const CheckResult& r) {
   static const Labels secure[] = {{"https 内网地址:", "https 内网地址:"},
                                   {"https 公网地址:", "https 公网地址:"},
                                   {"https 专网地址:", "https 专网地址:"}};
-  const Labels& l = (https ? secure : http)[static_cast<int>(c)];
+  const Labels& l = (https ? secure : http)[static_cast<int>(c) - 1];
   if (r.address.empty()) return std::string(l.empty) + " 无";
   return std::string(l.present) + " " + r.address + "   状态:  " + GetResult(r.ok);
 }
 
 void boxHost(HostClass c, bool https, const CheckResult& r) {
-  static const char* const classes[] = {"inner", "outer", "private"};
-  const std::string label = std::string(https ? "https " : "http ") + classes[static_cast<int>(c)];
-  checkLine(boxHostLine(c, https, r), r.address.empty() ? notRunRecord(label) : recordOf(label, r));
+  checkLine(boxHostLine(c, https, r), results::boxHostRecord(c, https, r));
 }
 
 }  // namespace vantor::report

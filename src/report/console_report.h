@@ -5,6 +5,7 @@
 #include <string>
 
 #include "probes/http_probes.h"
+#include "results/check_records.h"
 #include "results/check_result.h"
 
 namespace vantor::report {
@@ -31,7 +32,7 @@ void port(const results::PortStatus& p);
 // ---- WebSocket and binary probes
 struct Probe {
   enum Kind { WebSocket, Binary } kind = WebSocket;
-  std::string flag;         // "", or the address class ("内网", "公网", ...)
+  results::NetClass netClass = results::NetClass::None;  // a cluster box's address class
   bool discovered = false;  // the address came from discovery
 };
 void connecting(const std::string& url);
@@ -95,7 +96,7 @@ void boxServicesHeading(const std::string& boxCode);
 void boxPortsHeading(const std::string& boxCode);
 // One of the six host lines of a box, in the order inner, outer, private
 // (http before https); an empty address reads 无.
-enum class HostClass { Inner, Outer, Private };
+using HostClass = results::NetClass;
 void boxHost(HostClass c, bool https, const CheckResult& r);
 std::string boxHostLine(HostClass c, bool https, const CheckResult& r);
 

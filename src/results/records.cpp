@@ -75,25 +75,6 @@ void notReached(const std::string& section, const std::string& label) {
 
 void boxRecord(const BoxRecord& b) { add(b); }
 
-CheckRecord recordOf(const std::string& label, const CheckResult& r) {
-  CheckRecord rec;
-  rec.label = label;
-  rec.address = r.address;
-  rec.verdict = r.ok ? Verdict::Passed : Verdict::Failed;
-  rec.elapsedMs = r.took.count();
-  rec.certNotAfter = r.certNotAfter;
-  rec.chainNotAfter = r.chainNotAfter;
-  if (r.ok) return rec;
-  rec.detail = r.detail;
-  if (r.kind == FailureKind::None && r.address.empty()) {
-    rec.kind = FailureKind::NotConfigured;  // the line reads 不通 for a host nobody configured
-    rec.detail = "no address is configured";
-  } else {
-    rec.kind = r.kind == FailureKind::None ? FailureKind::Other : r.kind;
-  }
-  return rec;
-}
-
 // The head as it is kept: a byte of flags (the verdict, whether the times
 // are set), the kind, the index in four bytes, then the times and the
 // texts' lengths as variable-length numbers (seven bits a byte; the times

@@ -219,8 +219,4 @@ void silentCheck(CheckRecord r);
 void notReached(const std::string& section, const std::string& label);
 void boxRecord(const BoxRecord& b);
 
-// A record from a check's result: its address, verdict, kind, detail and
-// time.
-CheckRecord recordOf(const std::string& label, const CheckResult& r);
-
 }  // namespace vantor::results

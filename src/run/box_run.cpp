@@ -90,7 +90,7 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
     }
     auto t = probes::splitDiscoveredWsAddr(wsAddr);
     probes::CheckWebsocketConnection(net, cfg, wsAddr,
-                                     std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", true}, t.host));
+                                     std::make_shared<ProbeLines>(Probe{Probe::WebSocket, results::NetClass::None, true}, t.host));
   });
   Background<void> binaryProbe(probesStage, [net, cfg] {
     const std::string binaryAddr = probes::getBinaryAddr(net, cfg);
@@ -98,7 +98,7 @@ RunEnd fullReport(const Net& net, const Settings& cfg) {
       report::notDiscovered("binary");
       return;
     }
-    probes::CheckBinaryConnection(net, binaryAddr, std::make_shared<ProbeLines>(Probe{Probe::Binary, "", true}, ""));
+    probes::CheckBinaryConnection(net, binaryAddr, std::make_shared<ProbeLines>(Probe{Probe::Binary, results::NetClass::None, true}, ""));
   });
   // The port fetch's UDP port; 0 when the fetch failed.
   const long long udpPort = ports ? ports->udp : 0;
@@ -148,7 +148,7 @@ RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run) 
   if (c.TestType == "ALL") return fullReport(net, cfg);
   const std::string path = api::gatePath(cfg.pathPrefix);
   if (c.TestType == "WEBSOCKET") {
-    auto lines = std::make_shared<ProbeLines>(Probe{Probe::WebSocket, "", false}, c.WebSocket + path,
+    auto lines = std::make_shared<ProbeLines>(Probe{Probe::WebSocket, results::NetClass::None, false}, c.WebSocket + path,
                                               c.WebSocket + path);
     if (c.Echo)
       probes::CheckWebsocketConnectionByAddress(net, cfg, c.WebSocket, lines);
@@ -156,7 +156,7 @@ RunEnd CheckBoxInfo(const config::ServerConfigRecord& c, const RunOptions& run) 
       probes::CheckWebsocketConnectionByAddressNoEcho(net, cfg, c.WebSocket, lines);
   }
   if (c.TestType == "BINARY") {
-    auto lines = std::make_shared<ProbeLines>(Probe{Probe::Binary, "", false}, "", c.Binary);
+    auto lines = std::make_shared<ProbeLines>(Probe{Probe::Binary, results::NetClass::None, false}, "", c.Binary);
     if (c.Echo)
       probes::CheckBinaryConnectionByAddr(net, c.Binary, lines);
     else

@@ -48,9 +48,9 @@ void websocketAddresses(const Net& net, const Settings& cfg, const api::BoxHostA
   report::addressesOfBox();
   Stage stage;
   std::vector<std::unique_ptr<Background<void>>> probes;
-  for (const char* flag : {"内网", "公网", "专网"}) {
-    probes.push_back(std::make_unique<Background<void>>(stage, [net, cfg, host, path, flag] {
-      Probe probe{Probe::WebSocket, flag, false};
+  for (const auto netClass : {results::NetClass::Inner, results::NetClass::Outer, results::NetClass::Private}) {
+    probes.push_back(std::make_unique<Background<void>>(stage, [net, cfg, host, path, netClass] {
+      Probe probe{Probe::WebSocket, netClass, false};
       if (host.empty()) {
         report::noAddress(probe);
         return;
@@ -63,14 +63,15 @@ void websocketAddresses(const Net& net, const Settings& cfg, const api::BoxHostA
 }
 
 void binaryAddresses(const Net& net, const api::BinaryAddresses& binaryAddress) {
-  const std::pair<const std::string*, const char*> classes[] = {
-      {&binaryAddress.inner, "内网"}, {&binaryAddress.outer, "外网"}, {&binaryAddress.priv, "专网"}};
+  const std::pair<const std::string*, results::NetClass> classes[] = {{&binaryAddress.inner, results::NetClass::Inner},
+                                                                     {&binaryAddress.outer, results::NetClass::Outer},
+                                                                     {&binaryAddress.priv, results::NetClass::Private}};
   Stage stage;
   std::vector<std::unique_ptr<Background<void>>> probes;
-  for (const auto& [address, flag] : classes) {
+  for (const auto& [address, netClass] : classes) {
     const std::string addr = *address;
-    probes.push_back(std::make_unique<Background<void>>(stage, [net, addr, flag = flag] {
-      Probe probe{Probe::Binary, flag, false};
+    probes.push_back(std::make_unique<Background<void>>(stage, [net, addr, netClass = netClass] {
+      Probe probe{Probe::Binary, netClass, false};
       if (addr.empty()) {
         report::noAddress(probe);
         return;

@@ -111,8 +111,8 @@ struct Text {
 };
 
 // One run as the program makes it, on the calling thread: its own tree,
-// network, bound, credentials and log.
-inline Outcome runBox(const std::string& host, std::optional<double> bound) {
+// network, bound, credentials and log (and a console, unless without).
+inline Outcome runBox(const std::string& host, std::optional<double> bound, bool withConsole = true) {
   RunSetup setup;
   setup.config.HttpHost = host;
   setup.config.HttpsHost = host;
@@ -122,7 +122,7 @@ inline Outcome runBox(const std::string& host, std::optional<double> bound) {
   setup.boundSeconds = bound;
   auto console = std::make_shared<Text>();
   auto log = std::make_shared<Text>();
-  setup.console = [console](std::string_view text) { console->add(text); };
+  if (withConsole) setup.console = [console](std::string_view text) { console->add(text); };
   setup.tree.log = log::Sink::capture([log](std::string_view line) { log->add(line); });
   Outcome out;
   out.started = std::chrono::steady_clock::now();

@@ -107,6 +107,18 @@ TEST(TwoRuns, AFailureRaisedInOneRunEndsOnlyThatRun) {
   EXPECT_EQ(healthy->log.find(simbox.url("bad")), std::string::npos);
 }
 
+// The console is one reader of a run: a run without one makes the same
+// records, lines included (the text each check's line would show).
+TEST(TwoRuns, ARunWithoutAConsoleMakesTheSameRecords) {
+  Simbox simbox(0);
+  const Outcome shown = runBox(simbox.url("http"), std::nullopt);
+  const Outcome unseen = runBox(simbox.url("http"), std::nullopt, false);
+  ASSERT_GE(shown.results.passed, 20u) << checksOf(shown.results);
+  EXPECT_EQ(checksOf(unseen.results), checksOf(shown.results));
+  EXPECT_TRUE(unseen.console.empty());
+  EXPECT_EQ(linesOf(unseen.log), linesOf(shown.log));
+}
+
 // What the process holds: its threads but the kept workers (the process's
 // own, which stay for the next checks whichever run has them, up to their
 // cap), and its open descriptors.

@@ -151,7 +151,7 @@ TEST(ProbeRecords, AWebSocketProbeKeepsWhatItTold) {
     Tree tree;
     const std::string where = "box:8443/gate/ws";
     auto told = std::make_shared<Told>(
-        std::make_shared<report::ProbeLines>(report::Probe{report::Probe::WebSocket, "", false}, where, where), tree);
+        std::make_shared<report::ProbeLines>(report::Probe{report::Probe::WebSocket, results::NetClass::None, false}, where, where), tree);
     {
       os::SinkScope scope(tree.tree->root());
       CheckWebsocketConnectionByAddress(net, Settings{}, "box:8443", told);
@@ -184,7 +184,7 @@ TEST(ProbeRecords, ABinaryProbeKeepsWhatItTold) {
     net.echoWait = 30ms;
     Tree tree;
     auto told = std::make_shared<Told>(
-        std::make_shared<report::ProbeLines>(report::Probe{report::Probe::Binary, "", false}, "", "box:9000"), tree);
+        std::make_shared<report::ProbeLines>(report::Probe{report::Probe::Binary, results::NetClass::None, false}, "", "box:9000"), tree);
     {
       os::SinkScope scope(tree.tree->root());
       CheckBinaryConnectionByAddr(net, "box:9000", told);

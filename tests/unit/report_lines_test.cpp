@@ -86,8 +86,9 @@ results::CheckResult result(bool ok, results::FailureKind kind, const std::strin
 TEST(ProbeLines, VerdictPerFailureKind) {
   using results::FailureKind;
   using report::Probe;
-  const Probe wsFound{Probe::WebSocket, "", true}, wsInner{Probe::WebSocket, "内网", false},
-      binOuter{Probe::Binary, "外网", false}, bin{Probe::Binary, "", true};
+  using results::NetClass;
+  const Probe wsFound{Probe::WebSocket, NetClass::None, true}, wsInner{Probe::WebSocket, NetClass::Inner, false},
+      binOuter{Probe::Binary, NetClass::Outer, false}, bin{Probe::Binary, NetClass::None, true};
   struct Case { Probe probe; bool ok; FailureKind kind; const char* echo; const char* dialFailed; };
   const Case cases[] = {
       {wsFound, true, FailureKind::None, "Websocket地址: h:1 : 正常", nullptr},
