@@ -22,18 +22,9 @@ CheckRecord notRunRecord(const std::string& label) {
 
 }  // namespace
 
-const char* netClassName(NetClass c) {
-  switch (c) {
-    case NetClass::None: return "";
-    case NetClass::Inner: return "inner";
-    case NetClass::Outer: return "outer";
-    case NetClass::Private: return "private";
-  }
-  return "";
-}
-
 std::string labelOf(const CheckId& id) {
-  if (id.netClass == NetClass::None) return id.check;
+  // A probe's name carries its class already (probeId).
+  if (id.netClass == NetClass::None || id.check.find(' ') != std::string::npos) return id.check;
   return id.check + " " + netClassName(id.netClass);
 }
 
@@ -41,6 +32,7 @@ CheckRecord recordOf(const CheckId& id, const CheckResult& r) {
   CheckRecord rec;
   rec.section = id.section;
   rec.label = labelOf(id);
+  rec.netClass = id.netClass;
   rec.address = r.address;
   rec.verdict = r.ok ? Verdict::Passed : Verdict::Failed;
   rec.elapsedMs = r.took.count();
@@ -63,7 +55,10 @@ CheckRecord restApiRecord(const CheckResult& r) { return recordOf({"", "rest api
 
 CheckRecord boxHostRecord(NetClass c, bool https, const CheckResult& r) {
   const CheckId id{"", https ? "https" : "http", c};
-  return r.address.empty() ? notRunRecord(labelOf(id)) : recordOf(id, r);
+  if (!r.address.empty()) return recordOf(id, r);
+  CheckRecord rec = notRunRecord(labelOf(id));
+  rec.netClass = c;
+  return rec;
 }
 
 std::vector<CheckRecord> serviceRecords(const ServiceStatus& s) {
@@ -127,7 +122,7 @@ CheckId probeId(ProbeKind kind, NetClass c) {
     case NetClass::Outer: word = kind == ProbeKind::WebSocket ? "公网" : "外网"; break;
     case NetClass::Private: word = "专网"; break;
   }
-  return {"", *word ? std::string(name) + " " + word : std::string(name), NetClass::None};
+  return {"", *word ? std::string(name) + " " + word : std::string(name), c};
 }
 
 CheckRecord probeRecord(ProbeKind kind, NetClass c, const std::string& where, const CheckResult& r) {
@@ -136,7 +131,11 @@ CheckRecord probeRecord(ProbeKind kind, NetClass c, const std::string& where, co
   return rec;
 }
 
-CheckRecord noProbeAddress(ProbeKind kind, NetClass c) { return notRunRecord(labelOf(probeId(kind, c))); }
+CheckRecord noProbeAddress(ProbeKind kind, NetClass c) {
+  CheckRecord rec = notRunRecord(labelOf(probeId(kind, c)));
+  rec.netClass = c;
+  return rec;
+}
 
 CheckRecord udpRecord(const CheckResult& r) { return recordOf({"", "udp"}, r); }
 

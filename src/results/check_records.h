@@ -11,11 +11,6 @@
 
 namespace vantor::results {
 
-// Which of a box's networks an address belongs to (None: the check has no
-// class).
-enum class NetClass { None, Inner, Outer, Private };
-const char* netClassName(NetClass c);  // "", "inner", "outer", "private"
-
 enum class ProbeKind { WebSocket, Binary };
 
 // A check as the records name it: its section (where a run reports it),

@@ -26,6 +26,16 @@ void add(Result r) {
 
 
 
+const char* netClassName(NetClass c) {
+  switch (c) {
+    case NetClass::None: return "";
+    case NetClass::Inner: return "inner";
+    case NetClass::Outer: return "outer";
+    case NetClass::Private: return "private";
+  }
+  return "";
+}
+
 const char* verdictName(Verdict v) {
   switch (v) {
     case Verdict::Passed: return "passed";
@@ -84,6 +94,7 @@ void boxRecord(const BoxRecord& b) { add(b); }
 namespace {
 
 constexpr unsigned char kHasElapsed = 4, kHasNotAfter = 8, kHasChainNotAfter = 16;
+constexpr int kNetClassShift = 5;  // two bits: the network class
 constexpr std::size_t kFixed = 6;  // flags, kind, index
 
 std::uint64_t zigzag(long long v) { return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63); }
@@ -120,7 +131,8 @@ PackedCheck::PackedCheck(const CheckRecord& r, const PackedCheck* before) {
   }
   std::string head(kFixed, '\0');
   head[0] = static_cast<char>(static_cast<unsigned char>(r.verdict) | (r.elapsedMs ? kHasElapsed : 0) |
-                              (r.certNotAfter ? kHasNotAfter : 0) | (r.chainNotAfter ? kHasChainNotAfter : 0));
+                              (r.certNotAfter ? kHasNotAfter : 0) | (r.chainNotAfter ? kHasChainNotAfter : 0) |
+                              (static_cast<unsigned char>(r.netClass) << kNetClassShift));
   head[1] = static_cast<char>(r.kind);
   const auto index = static_cast<std::uint32_t>(r.index);
   std::memcpy(head.data() + 2, &index, sizeof index);
@@ -202,6 +214,7 @@ PackedCheck::Head PackedCheck::head() const {
   const char* p = data_.get();
   const auto flags = static_cast<unsigned char>(p[0]);
   h.verdict = static_cast<Verdict>(flags & 3);
+  h.netClass = static_cast<NetClass>((flags >> kNetClassShift) & 3);
   h.kind = static_cast<FailureKind>(static_cast<unsigned char>(p[1]));
   std::uint32_t index = 0;
   std::memcpy(&index, p + 2, sizeof index);
@@ -254,6 +267,7 @@ CheckRecord PackedCheck::unpack(const PackedCheck* before) const {
   }
   r.index = h.index;
   r.verdict = h.verdict;
+  r.netClass = h.netClass;
   r.kind = h.kind;
   if (h.hasElapsed) r.elapsedMs = h.elapsedMs;
   if (h.hasNotAfter) r.certNotAfter = h.certNotAfter;

@@ -20,12 +20,18 @@
 namespace vantor::results {
 
 enum class Verdict { Passed, Failed, NotRun };
+
+// Which of a box's networks an address belongs to (None: the check has no
+// class).
+enum class NetClass { None, Inner, Outer, Private };
+const char* netClassName(NetClass c);  // "", "inner", "outer", "private"
 const char* verdictName(Verdict v);  // "passed", "failed", "not-run"
 
 struct CheckRecord {
   std::string box;      // cluster mode: the box whose section holds the check ("" outside one)
   std::string section;  // "hosts", "services", "ports", "addresses", "cluster", "boxes"
   std::string label;    // what was checked
+  NetClass netClass = NetClass::None;  // a check made once per network class of a box: which one
   std::string address;  // where: a URL, host:port, a port (may be empty)
   Verdict verdict = Verdict::Passed;
   FailureKind kind = FailureKind::None;  // a failed check's kind
@@ -73,6 +79,7 @@ class PackedCheck {
     std::uint32_t length[kTexts] = {};
     bool shared[kTexts] = {};  // the text is the check before's
     Verdict verdict = Verdict::Passed;
+    NetClass netClass = NetClass::None;
     FailureKind kind = FailureKind::None;
     bool hasElapsed = false, hasNotAfter = false, hasChainNotAfter = false;
     std::size_t textsAt = 0;  // where the texts start

@@ -305,6 +305,7 @@ RunResults RunTree::gather(Tree& tree, bool records) {
       planned.box = box;
       planned.section = r.section.empty() ? section : r.section;
       planned.label = std::move(r.label);
+      planned.netClass = r.netClass;
       planned.address = std::move(r.address);
       planned.verdict = Verdict::NotRun;
       planned.kind = FailureKind::NotReached;

@@ -348,12 +348,14 @@ TEST(CheckList, GivesBackEveryFieldOfEveryCheck) {
   full.elapsedMs = 1234567890123LL;
   full.certNotAfter = -5;
   full.line = "https\t\t状态:不通";
+  full.netClass = NetClass::Private;
   CheckRecord bare;
   bare.verdict = Verdict::NotRun;
   bare.kind = FailureKind::NotReached;
   CheckRecord sameBox = full;
   sameBox.label = "http";
   sameBox.section = "services";
+  sameBox.netClass = NetClass::Outer;
   CheckRecord otherBox = full;
   otherBox.box = "BOX-8";
   const std::vector<CheckRecord> in = {full, sameBox, bare, otherBox, full};
@@ -374,6 +376,7 @@ TEST(CheckList, GivesBackEveryFieldOfEveryCheck) {
     EXPECT_EQ(back.line, r.line) << i;
     EXPECT_EQ(back.verdict, r.verdict) << i;
     EXPECT_EQ(back.kind, r.kind) << i;
+    EXPECT_EQ(back.netClass, r.netClass) << i;
     EXPECT_EQ(back.elapsedMs, r.elapsedMs) << i;
     EXPECT_EQ(back.certNotAfter, r.certNotAfter) << i;
   }
