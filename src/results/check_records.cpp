@@ -28,6 +28,13 @@ std::string labelOf(const CheckId& id) {
   return id.check + " " + netClassName(id.netClass);
 }
 
+std::string checkOf(const CheckRecord& r) {
+  if (r.netClass == NetClass::None) return r.label;
+  // the names of the checks made per class: "<check> <class>" (labelOf, probeId)
+  const std::string head = r.label.substr(0, r.label.find(' '));
+  return head == "http" || head == "https" ? head + " host" : head;
+}
+
 CheckRecord recordOf(const CheckId& id, const CheckResult& r) {
   CheckRecord rec;
   rec.section = id.section;

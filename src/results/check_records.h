@@ -22,6 +22,10 @@ struct CheckId {
 };
 // The name the records carry (CheckRecord::label).
 std::string labelOf(const CheckId& id);
+// What a record's check is, its class aside: a check made once per network
+// class of a box is named without it ("http host", "websocket", "binary");
+// every other check by its name.
+std::string checkOf(const CheckRecord& r);
 
 // A record from a check's result: its address, verdict, kind, detail and
 // time.
