@@ -87,7 +87,43 @@ bool boxInScope(const RunInfo& info, const std::string& code) {
   return info.boxes.empty() || std::find(info.boxes.begin(), info.boxes.end(), code) != info.boxes.end();
 }
 
+// The boxes the run planned a check of and did not reach.
+std::unordered_set<std::string> boxesNotReached(const results::RunResults& results) {
+  std::unordered_set<std::string> out;
+  for (const auto& c : results.notReached) out.insert(results::boxOf(c, results));
+  return out;
+}
+
+// The checks: a box's (a vector), or a box run's (its list, read a check at
+// a time).
+template <class Checks>
+BoxHealth healthOf(const RunInfo& info, const Checks& checks, bool notReached, bool listedWell) {
+  if (info.failure || notReached || !listedWell) return BoxHealth::Down;
+  std::size_t passed = 0, failed = 0;
+  for (const results::CheckRecord& c : checks) {
+    if (c.verdict == results::Verdict::Passed) ++passed;
+    if (c.verdict != results::Verdict::Failed) continue;
+    // without its REST API nothing of the box can be checked, whatever its
+    // hosts say
+    if (c.section == "hosts" && c.label == "rest api") return BoxHealth::Down;
+    ++failed;
+  }
+  // none passed, or none made (a box whose configuration was not read has
+  // that failure alone)
+  if (passed == 0) return BoxHealth::Down;
+  return failed ? BoxHealth::Degraded : BoxHealth::Up;
+}
+
 }  // namespace
+
+const char* boxHealthName(BoxHealth h) {
+  switch (h) {
+    case BoxHealth::Up: return "up";
+    case BoxHealth::Degraded: return "degraded";
+    case BoxHealth::Down: return "down";
+  }
+  return "down";
+}
 
 std::string rfc3339Seconds(long long unixSeconds) {
   using namespace std::chrono;
@@ -258,6 +294,8 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
     const int status = exitStatus(info, results);
     doc.member("status", statusWord(status));
     doc.member("exit_status", status);
+    if (info.mode != "cluster")
+      doc.member("box_state", boxHealthName(healthOf(info, results.checks, !results.notReached.empty(), true)));
     doc.member("hosts", {{"http", clean(k, info.httpHost)}, {"https", clean(k, info.httpsHost)}});
     doc.array("checks", [&](JsonOut::Array& checks) {
       for (const auto& c : results.checks)
@@ -265,6 +303,7 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
     });
     if (info.mode == "cluster") {
       const ChecksByBox byBox(results);
+      const auto notReached = boxesNotReached(results);
       doc.array("boxes", [&](JsonOut::Array& boxes) {
         std::unordered_set<std::string> seen;
         for (const auto& b : results.boxes) {
@@ -275,6 +314,10 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
             box.member("registered", b.registered);
             box.member("online", b.online);
             box.member("verdict", boxVerdictName(boxState(checks)));
+            // with --box, a box the run did not check has no state
+            if (boxInScope(info, b.code))
+              box.member("state", boxHealthName(healthOf(info, checks, notReached.count(b.code) > 0,
+                                                           b.registered && b.online)));
             box.array("checks", [&](JsonOut::Array& items) {
               for (const auto& c : checks) items.value(checkJson(k, c));
             });
@@ -434,6 +477,26 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
   out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"failed\"} " + std::to_string(results.failed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"not-run\"} " + std::to_string(results.notRun) + "\n";
+  family(out, "vantor_box_state",
+         "The box's state after the last run, 1 for the one it is in: up (every check made passed), degraded "
+         "(some failed), down (not checked: the run not made, its configuration not read, offline, its REST API "
+         "down, a check not reached, or no check passed).");
+  auto boxStates = [&](const std::string& box, BoxHealth h) {
+    for (const BoxHealth s : kBoxHealths)
+      out += "vantor_box_state{" + run + ",box=\"" + labelValue(k, box) + "\",state=\"" + boxHealthName(s) + "\"} " +
+             (s == h ? "1" : "0") + "\n";
+  };
+  if (info.mode == "cluster") {
+    const ChecksByBox byBox(results);
+    const auto notReached = boxesNotReached(results);
+    for (const auto& b : results.boxes)
+      if (boxInScope(info, b.code))
+        boxStates(b.code, healthOf(info, byBox.of(b.code), notReached.count(b.code) > 0, b.registered && b.online));
+  } else {
+    // box mode: the run's box, named by the run's identity as every check
+    // of it is (box="")
+    boxStates("", healthOf(info, results.checks, !results.notReached.empty(), true));
+  }
   if (info.mode == "cluster") {
     const ChecksByBox byBox(results);
     family(out, "vantor_box_up", "Whether every check of the box was made and passed in the last run.");

@@ -95,4 +95,14 @@ class ChecksByBox {
 // "ok", "critical", "unknown" for 0, 2, 3.
 const char* statusWord(int status);
 
+// What a box is after the run, the word alerts page on:
+//  - down: it could not be checked: the run could not be made, its
+//    configuration was not read, the cluster lists it offline, its REST API
+//    is down, a check of it was not reached, or none of its checks passed;
+//  - degraded: some of its checks failed, the others passed;
+//  - up: every check made passed.
+enum class BoxHealth { Up, Degraded, Down };
+inline constexpr BoxHealth kBoxHealths[] = {BoxHealth::Up, BoxHealth::Degraded, BoxHealth::Down};
+const char* boxHealthName(BoxHealth h);  // "up", "degraded", "down"
+
 }  // namespace vantor::report

@@ -441,6 +441,101 @@ TEST(HtmlReport, ABoxTileTakesItsWorstResult) {
   for (const auto& c : cases) EXPECT_EQ(boxState(ChecksByBox(resultsOf(c.checks)).of("B")), c.state) << c.name;
 }
 
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The three state samples of a box, the one it is in 1.
+std::vector<std::string> stateSamples(const std::string& box, const std::string& state) {
+  std::vector<std::string> out;
+  for (const char* s : {"up", "degraded", "down"})
+    out.push_back("vantor_box_state{vantor=\"\",box=\"" + box + "\",state=\"" + s + "\"} " + (s == state ? "1" : "0"));
+  return out;
+}
+
+// A box run's box: up, degraded or down, the same word in the JSON and
+// in the metrics.
+TEST(BoxState, ABoxRunsBox) {
+  results::CheckRecord restApi = check("rest api", results::Verdict::Failed, "", "bad-answer", "500");
+  restApi.section = "hosts";
+  results::CheckRecord planned = check("rtsp", results::Verdict::NotRun, "", "not-reached");
+  const struct {
+    const char* name;
+    std::vector<results::CheckRecord> checks;
+    std::vector<results::CheckRecord> notReached;
+    std::optional<std::string> failure;
+    const char* state;
+  } cases[] = {
+      {"every check made passed, one not run", {check("a", results::Verdict::Passed), check("b", results::Verdict::NotRun)}, {}, {}, "up"},
+      {"one failed", {check("a", results::Verdict::Passed), check("b", results::Verdict::Failed, "", "down", "d")}, {}, {}, "degraded"},
+      {"the REST API down, the hosts up", {check("http host", results::Verdict::Passed), restApi}, {}, {}, "down"},
+      {"a check not reached", {check("a", results::Verdict::Passed)}, {planned}, {}, "down"},
+      {"none passed", {check("a", results::Verdict::Failed, "", "refused", "r"), check("b", results::Verdict::NotRun)}, {}, {}, "down"},
+      {"nothing checked", {}, {}, {}, "down"},
+      {"the run could not be made", {check("a", results::Verdict::Passed)}, {}, "configuration unusable", "down"},
+  };
+  for (const auto& c : cases) {
+    RunInfo info = boxInfo();
+    info.failure = c.failure;
+    auto results = resultsOf(c.checks);
+    results.notReached = c.notReached;
+    EXPECT_EQ(nlohmann::json::parse(jsonReport(info, results))["box_state"], c.state) << c.name;
+    EXPECT_EQ(linesStarting(metricsReport(info, results), "vantor_box_state{"), stateSamples("", c.state)) << c.name;
+  }
+}
+
+// A cluster's boxes, each with its own state; with --box, only the
+// selected ones have one.
+TEST(BoxState, EachBoxOfACluster) {
+  results::CheckRecord config = check("box configuration", results::Verdict::Failed, "B4", "fetch-failed", "closed");
+  config.section = "configuration";
+  results::CheckRecord planned = check("rtsp", results::Verdict::NotRun, "B6", "not-reached");
+  auto results = resultsOf({check("cluster https host", results::Verdict::Passed), boxRow("B1", true), boxRow("B2", true),
+                            boxRow("B3", false), boxRow("B4", true), boxRow("B5", true), boxRow("B6", true),
+                            check("rtsp", results::Verdict::Passed, "B1"), check("rtsp", results::Verdict::NotRun, "B1"),
+                            check("rtsp", results::Verdict::Passed, "B2"),
+                            check("live", results::Verdict::Failed, "B2", "refused", "r"),
+                            check("rtsp", results::Verdict::Passed, "B3"), config,
+                            check("rtsp", results::Verdict::Failed, "B5", "refused", "r"),
+                            check("rtsp", results::Verdict::Passed, "B6")});
+  results.notReached = {planned};
+  const struct {
+    const char* box;
+    const char* state;
+  } expected[] = {{"B1", "up"}, {"B2", "degraded"}, {"B3", "down"}, {"B4", "down"}, {"B5", "down"}, {"B6", "down"}};
+  RunInfo info = boxInfo();
+  info.mode = "cluster";
+  const auto doc = nlohmann::json::parse(jsonReport(info, results));
+  EXPECT_FALSE(doc.contains("box_state"));
+  std::vector<std::string> samples;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(doc["boxes"][i]["code"], expected[i].box);
+    EXPECT_EQ(doc["boxes"][i]["state"], expected[i].state) << expected[i].box;
+    for (auto& line : stateSamples(expected[i].box, expected[i].state)) samples.push_back(line);
+  }
+  EXPECT_EQ(linesStarting(metricsReport(info, results), "vantor_box_state{"), samples);
+
+  info.boxes = {"B2"};
+  const auto some = nlohmann::json::parse(jsonReport(info, results));
+  EXPECT_FALSE(some["boxes"][0].contains("state"));
+  EXPECT_EQ(some["boxes"][1]["state"], "degraded");
+  EXPECT_EQ(linesStarting(metricsReport(info, results), "vantor_box_state{"), stateSamples("B2", "degraded"));
+
+  // a run that could not be made leaves no box it could vouch for
+  info.boxes.clear();
+  info.failure = "a failure raised";
+  for (const auto& line : linesStarting(metricsReport(info, results), "vantor_box_state{"))
+    EXPECT_EQ(line.substr(line.size() - 1), line.find("state=\"down\"") != std::string::npos ? "1" : "0") << line;
+}
+
 // An operator's --metrics-label value is text like any other: a quote or a
 // backslash in it is escaped in every series it labels.
 TEST(MetricsReport, OperatorLabelValuesEscaped) {
