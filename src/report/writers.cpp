@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/html_report.h"
+#include "report/identities.h"
 #include "util/mask.h"
 #include "util/text.h"
 
@@ -24,26 +25,40 @@ std::string clean(const util::Secrets* k, const std::string& s) { return util::m
 // control characters and broken UTF-8 made visible.
 std::string oneLine(const util::Secrets* k, const std::string& s) { return util::visible(util::mask(s, k)); }
 
-ordered_json checkJson(const util::Secrets* k, const results::CheckRecord& c) {
+// Whole seconds since the epoch, as text and as a number.
+void timeMembers(ordered_json& j, const std::string& name, long long unixSeconds) {
+  j[name] = rfc3339Seconds(unixSeconds);
+  j[name + "_unix"] = unixSeconds;
+}
+
+ordered_json checkJson(const util::Secrets* k, const results::CheckRecord& c, int occurrence) {
   ordered_json j;
   j["index"] = c.index;
+  j["occurrence"] = occurrence;
   if (!c.box.empty()) j["box"] = clean(k, c.box);
   j["section"] = c.section;
-  j["label"] = clean(k, c.label);
+  const CheckIdentity id = checkIdentity(c);
+  j["check"] = clean(k, id.check);
+  if (!id.netClass.empty()) j["class"] = id.netClass;
   j["address"] = clean(k, c.address);
   j["verdict"] = verdictName(c.verdict);
   if (c.verdict == results::Verdict::Failed) {
     j["kind"] = std::string(results::failureKindName(c.kind));
     j["detail"] = clean(k, c.detail);
   }
-  if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
+  if (c.elapsedMs) {
+    j["elapsed_ms"] = *c.elapsedMs;
+    j["duration_seconds"] = static_cast<double>(*c.elapsedMs) / 1000;
+  }
+  // the certificate's end under the metrics' word (expiry), and under the
+  // names the documents first gave it
   if (c.certNotAfter) {
-    j["certificate_not_after"] = rfc3339Seconds(*c.certNotAfter);
-    j["certificate_not_after_unix"] = *c.certNotAfter;
+    timeMembers(j, "certificate_expiry", *c.certNotAfter);
+    timeMembers(j, "certificate_not_after", *c.certNotAfter);
   }
   if (c.chainNotAfter) {
-    j["certificate_chain_not_after"] = rfc3339Seconds(*c.chainNotAfter);
-    j["certificate_chain_not_after_unix"] = *c.chainNotAfter;
+    timeMembers(j, "certificate_chain_expiry", *c.chainNotAfter);
+    timeMembers(j, "certificate_chain_not_after", *c.chainNotAfter);
   }
   if (!c.line.empty()) j["line"] = oneLine(k, c.line);  // as the console shows it
   return j;
@@ -87,43 +102,7 @@ bool boxInScope(const RunInfo& info, const std::string& code) {
   return info.boxes.empty() || std::find(info.boxes.begin(), info.boxes.end(), code) != info.boxes.end();
 }
 
-// The boxes the run planned a check of and did not reach.
-std::unordered_set<std::string> boxesNotReached(const results::RunResults& results) {
-  std::unordered_set<std::string> out;
-  for (const auto& c : results.notReached) out.insert(results::boxOf(c, results));
-  return out;
-}
-
-// The checks: a box's (a vector), or a box run's (its list, read a check at
-// a time).
-template <class Checks>
-BoxHealth healthOf(const RunInfo& info, const Checks& checks, bool notReached, bool listedWell) {
-  if (info.failure || notReached || !listedWell) return BoxHealth::Down;
-  std::size_t passed = 0, failed = 0;
-  for (const results::CheckRecord& c : checks) {
-    if (c.verdict == results::Verdict::Passed) ++passed;
-    if (c.verdict != results::Verdict::Failed) continue;
-    // without its REST API nothing of the box can be checked, whatever its
-    // hosts say
-    if (c.section == "hosts" && c.label == "rest api") return BoxHealth::Down;
-    ++failed;
-  }
-  // none passed, or none made (a box whose configuration was not read has
-  // that failure alone)
-  if (passed == 0) return BoxHealth::Down;
-  return failed ? BoxHealth::Degraded : BoxHealth::Up;
-}
-
 }  // namespace
-
-const char* boxHealthName(BoxHealth h) {
-  switch (h) {
-    case BoxHealth::Up: return "up";
-    case BoxHealth::Degraded: return "degraded";
-    case BoxHealth::Down: return "down";
-  }
-  return "down";
-}
 
 std::string rfc3339Seconds(long long unixSeconds) {
   using namespace std::chrono;
@@ -266,6 +245,12 @@ ChecksByBox::ChecksByBox(const results::RunResults& results) : results_(results)
   for (const auto& c : results.checks) byCode_[c.box].push_back(i++);
 }
 
+const std::vector<std::size_t>& ChecksByBox::positions(const std::string& code) const {
+  static const std::vector<std::size_t> kNone;
+  const auto it = byCode_.find(code);
+  return it == byCode_.end() ? kNone : it->second;
+}
+
 std::vector<results::CheckRecord> ChecksByBox::of(const std::string& code) const {
   std::vector<results::CheckRecord> out;
   if (const auto it = byCode_.find(code); it != byCode_.end()) {
@@ -295,11 +280,15 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
     doc.member("status", statusWord(status));
     doc.member("exit_status", status);
     if (info.mode != "cluster")
-      doc.member("box_state", boxHealthName(healthOf(info, results.checks, !results.notReached.empty(), true)));
+      doc.member("box_state", boxHealthName(boxHealth(!info.failure, results.checks, !results.notReached.empty(), true)));
     doc.member("hosts", {{"http", clean(k, info.httpHost)}, {"https", clean(k, info.httpsHost)}});
+    const Occurrences occurrences(results);
     doc.array("checks", [&](JsonOut::Array& checks) {
-      for (const auto& c : results.checks)
-        if (c.box.empty()) checks.value(checkJson(k, c));
+      std::size_t i = 0;
+      for (const auto& c : results.checks) {
+        if (c.box.empty()) checks.value(checkJson(k, c, occurrences.check(i)));
+        ++i;
+      }
     });
     if (info.mode == "cluster") {
       const ChecksByBox byBox(results);
@@ -316,10 +305,12 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
             box.member("verdict", boxVerdictName(boxState(checks)));
             // with --box, a box the run did not check has no state
             if (boxInScope(info, b.code))
-              box.member("state", boxHealthName(healthOf(info, checks, notReached.count(b.code) > 0,
+              box.member("state", boxHealthName(boxHealth(!info.failure, checks, notReached.count(b.code) > 0,
                                                            b.registered && b.online)));
             box.array("checks", [&](JsonOut::Array& items) {
-              for (const auto& c : checks) items.value(checkJson(k, c));
+              const auto& at = byBox.positions(b.code);
+              for (std::size_t n = 0; n < checks.size(); ++n)
+                items.value(checkJson(k, checks[n], occurrences.check(at[n])));
             });
           });
         }
@@ -333,11 +324,15 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
       // What the run planned but did not reach, for a reader that keeps
       // track of every check from run to run.
       doc.array("not_reached", [&](JsonOut::Array& planned) {
-        for (const auto& c : results.notReached) {
+        for (std::size_t i = 0; i < results.notReached.size(); ++i) {
+          const results::CheckRecord& c = results.notReached[i];
           ordered_json j;
+          j["occurrence"] = occurrences.planned(i);
           if (!c.box.empty()) j["box"] = clean(k, c.box);
           j["section"] = c.section;
-          j["label"] = clean(k, c.label);
+          const CheckIdentity id = checkIdentity(c);
+          j["check"] = clean(k, id.check);
+          if (!id.netClass.empty()) j["class"] = id.netClass;
           if (!c.address.empty()) j["address"] = clean(k, c.address);
           planned.value(j);
         }
@@ -385,38 +380,6 @@ std::string runLabels(const RunInfo& info) {
   return out;
 }
 
-// A check's series identity: its box, section and label, and which
-// occurrence of that label in its section it is (1, or 2 for the second
-// rtsp), so it stays the same when other boxes come and go. Its label set is
-// made when a sample is written (a run's checks would otherwise be held
-// once more, as labels).
-class SeriesIds {
- public:
-  explicit SeriesIds(const results::RunResults& results) : results_(results) {
-    // The occurrences run on across the lists of one file: a check not
-    // reached follows the checks made, in report order.
-    for (const auto& c : results.checks) checks_.push_back(next(c));
-    for (const auto& c : results.notReached) planned_.push_back(next(c));
-  }
-  // The box a check speaks of: a box's row in the box list is the box's own.
-  std::string box(const results::CheckRecord& c) const { return results::boxOf(c, results_); }
-  int check(std::size_t i) const { return checks_[i]; }
-  int planned(std::size_t i) const { return planned_[i]; }
-
- private:
-  int next(const results::CheckRecord& c) {
-    std::string key = box(c);
-    key += '\0';
-    key += c.section;
-    key += '\0';
-    key += c.label;
-    return ++seen_[key];
-  }
-  const results::RunResults& results_;
-  std::unordered_map<std::string, int> seen_;
-  std::vector<int> checks_, planned_;
-};
-
 void family(Pieces& out, const char* name, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
 }
@@ -427,12 +390,18 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
   const util::Secrets* const k = info.secrets.get();  // the run's credentials, hidden
   Pieces out(put);
   const std::string run = runLabels(info);
-  const SeriesIds ids(results);
+  const Occurrences ids(results);
+  // A check's series: the run's labels, then what the check is (its box,
+  // section, identity and occurrence) and where it looked. Its label set is
+  // made as a sample is written (a run's checks would otherwise be held once
+  // more, as labels).
   auto sample = [&](const char* name, const results::CheckRecord& c, int occurrence, std::string_view extra,
                     std::string_view value) {
+    const CheckIdentity id = checkIdentity(c);
     out += name;
-    out += "{" + run + ",box=\"" + labelValue(k, ids.box(c)) + "\",section=\"" + labelValue(k, c.section) + "\",label=\"" +
-           labelValue(k, c.label) + "\",target=\"" + labelValue(k, c.address) + "\",index=\"" + std::to_string(occurrence) + "\"";
+    out += "{" + run + ",box=\"" + labelValue(k, ids.box(c)) + "\",section=\"" + labelValue(k, c.section) +
+           "\",check=\"" + labelValue(k, id.check) + "\",class=\"" + id.netClass + "\",address=\"" +
+           labelValue(k, c.address) + "\",occurrence=\"" + std::to_string(occurrence) + "\"";
     out += extra;
     out += "} ";
     out += value;
@@ -462,16 +431,17 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
     if (c.verdict != results::Verdict::NotRun && c.elapsedMs)
       sample("vantor_check_duration_seconds", c, n, "", number(*c.elapsedMs / 1000.0));
   });
-  family(out, "vantor_check_certificate_not_after_seconds",
-         "The TLS peer certificate's notAfter (the earliest of the verified chain when the verification passed), whether or not it was verified, in seconds since the epoch.");
+  family(out, "vantor_check_certificate_expiry_timestamp_seconds",
+         "When the TLS peer's certificate ends (its notAfter; the earliest of the verified chain when the verification passed), whether or not it was verified, in seconds since the epoch.");
   eachCheck([&](const results::CheckRecord& c, int n) {
-    if (c.certNotAfter) sample("vantor_check_certificate_not_after_seconds", c, n, "", std::to_string(*c.certNotAfter));
+    if (c.certNotAfter)
+      sample("vantor_check_certificate_expiry_timestamp_seconds", c, n, "", std::to_string(*c.certNotAfter));
   });
-  family(out, "vantor_check_certificate_chain_not_after_seconds",
-         "The earliest notAfter among every certificate the TLS peer presented, needed or not, in seconds since the epoch.");
+  family(out, "vantor_check_certificate_chain_expiry_timestamp_seconds",
+         "When the first of every certificate the TLS peer presented ends, needed or not, in seconds since the epoch.");
   eachCheck([&](const results::CheckRecord& c, int n) {
     if (c.chainNotAfter)
-      sample("vantor_check_certificate_chain_not_after_seconds", c, n, "", std::to_string(*c.chainNotAfter));
+      sample("vantor_check_certificate_chain_expiry_timestamp_seconds", c, n, "", std::to_string(*c.chainNotAfter));
   });
   family(out, "vantor_checks", "The last run's checks by verdict.");
   out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
@@ -491,11 +461,11 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
     const auto notReached = boxesNotReached(results);
     for (const auto& b : results.boxes)
       if (boxInScope(info, b.code))
-        boxStates(b.code, healthOf(info, byBox.of(b.code), notReached.count(b.code) > 0, b.registered && b.online));
+        boxStates(b.code, boxHealth(!info.failure, byBox.of(b.code), notReached.count(b.code) > 0, b.registered && b.online));
   } else {
     // box mode: the run's box, named by the run's identity as every check
     // of it is (box="")
-    boxStates("", healthOf(info, results.checks, !results.notReached.empty(), true));
+    boxStates("", boxHealth(!info.failure, results.checks, !results.notReached.empty(), true));
   }
   if (info.mode == "cluster") {
     const ChecksByBox byBox(results);

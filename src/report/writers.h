@@ -86,6 +86,8 @@ class ChecksByBox {
   explicit ChecksByBox(const results::RunResults& results);
   // A box's checks, read out of the run's list.
   std::vector<results::CheckRecord> of(const std::string& code) const;
+  // Their places in the run's list.
+  const std::vector<std::size_t>& positions(const std::string& code) const;
 
  private:
   const results::RunResults& results_;
@@ -94,15 +96,5 @@ class ChecksByBox {
 
 // "ok", "critical", "unknown" for 0, 2, 3.
 const char* statusWord(int status);
-
-// What a box is after the run, the word alerts page on:
-//  - down: it could not be checked: the run could not be made, its
-//    configuration was not read, the cluster lists it offline, its REST API
-//    is down, a check of it was not reached, or none of its checks passed;
-//  - degraded: some of its checks failed, the others passed;
-//  - up: every check made passed.
-enum class BoxHealth { Up, Degraded, Down };
-inline constexpr BoxHealth kBoxHealths[] = {BoxHealth::Up, BoxHealth::Degraded, BoxHealth::Down};
-const char* boxHealthName(BoxHealth h);  // "up", "degraded", "down"
 
 }  // namespace vantor::report

@@ -94,17 +94,20 @@ TEST(CertificateExpiry, InMetricsAndJsonOnlyWhereAPeerPresentedOne) {
   results::CheckRecord plain = check("http host", results::Verdict::Passed);
   const auto results = resultsOf({tls, plain});
   const std::string text = metricsReport(boxInfo(), results);
-  EXPECT_NE(text.find("vantor_check_certificate_not_after_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"https host\",target=\"https://box:8443/x\",index=\"1\"} 1800000000\n"),
+  EXPECT_NE(text.find("vantor_check_certificate_expiry_timestamp_seconds{vantor=\"\",box=\"\",section=\"services\",check=\"https host\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 1800000000\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(text.find("vantor_check_certificate_not_after_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"http host\""),
+  EXPECT_EQ(text.find("vantor_check_certificate_expiry_timestamp_seconds{vantor=\"\",box=\"\",section=\"services\",check=\"http host\""),
             std::string::npos)
       << text;
   const auto doc = nlohmann::json::parse(jsonReport(boxInfo(), results));
-  EXPECT_EQ(doc["checks"][0]["certificate_not_after"], "2027-01-15T08:00:00Z");
-  EXPECT_EQ(doc["checks"][0]["certificate_not_after_unix"], 1800000000);
-  EXPECT_FALSE(doc["checks"][1].contains("certificate_not_after"));
-  EXPECT_FALSE(doc["checks"][1].contains("certificate_not_after_unix"));
+  // under the metrics' word, and under the names the document first gave it
+  for (const char* name : {"certificate_expiry", "certificate_not_after"}) {
+    EXPECT_EQ(doc["checks"][0][name], "2027-01-15T08:00:00Z") << name;
+    EXPECT_EQ(doc["checks"][0][std::string(name) + "_unix"], 1800000000) << name;
+    EXPECT_FALSE(doc["checks"][1].contains(name)) << name;
+    EXPECT_FALSE(doc["checks"][1].contains(std::string(name) + "_unix")) << name;
+  }
 }
 
 // A peer's text with quotes, backslashes, control characters, bytes that are
@@ -120,7 +123,7 @@ TEST(JsonReport, PeerTextCannotBreakTheDocument) {
   const std::string text = jsonReport(info, results);
   EXPECT_EQ(text.find("sk-writers-secret"), std::string::npos);
   const auto doc = nlohmann::json::parse(text);  // throws when broken
-  const std::string label = doc["checks"][0]["label"];
+  const std::string label = doc["checks"][0]["check"];
   EXPECT_EQ(label.substr(0, 12), "a\"b\\c\nd\x01\x1b[2J");
   EXPECT_NE(label.find("end ***"), std::string::npos);
   EXPECT_EQ(doc["failure"]["message"], label);
@@ -233,14 +236,14 @@ TEST(MetricsReport, UniqueEscapedLabelSets) {
     EXPECT_TRUE(upSamples.insert(line.substr(0, line.rfind(' '))).second) << "repeated label set: " << line;
   }
   EXPECT_EQ(ups, 3u);
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos);
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"2\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"2\"} 0\n"), std::string::npos);
   // the line feed is made visible first, then every backslash escaped
-  EXPECT_NE(text.find("label=\"q\\\"b\\\\n\\\\nl\""), std::string::npos) << text;
+  EXPECT_NE(text.find("check=\"q\\\"b\\\\n\\\\nl\""), std::string::npos) << text;
   EXPECT_EQ(text.find("http outer"), std::string::npos);
   EXPECT_NE(text.find("vantor_checks{vantor=\"\",verdict=\"not-run\"} 1\n"), std::string::npos);
   // durations in seconds: the checks took 12 ms
-  EXPECT_NE(text.find("vantor_check_duration_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 0.012\n"),
+  EXPECT_NE(text.find("vantor_check_duration_seconds{vantor=\"\",box=\"\",section=\"services\",check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 0.012\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("vantor_last_run_timestamp_seconds{vantor=\"\"} 1797555602.623\n"), std::string::npos);
@@ -255,8 +258,8 @@ TEST(MetricsReport, NotReachedChecksCountOnAfterTheChecksMade) {
   later.kind = results::FailureKind::NotReached;
   results.notReached.push_back(later);
   const std::string text = metricsReport(boxInfo(), results);
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"2\"} 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"2\"} 0\n"), std::string::npos) << text;
 }
 
 // A listed box's row is the box's own (box="B1"); the box list's fetch is
@@ -269,8 +272,8 @@ TEST(MetricsReport, BoxRowsAndTheBoxListFetch) {
   RunInfo info = boxInfo();
   info.mode = "cluster";
   std::string text = metricsReport(info, results);
-  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"B1\",section=\"boxes\",label=\"B1\""), std::string::npos) << text;
-  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"\",section=\"boxes\",label=\"box list\""), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"B1\",section=\"boxes\",check=\"B1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"\",section=\"boxes\",check=\"box list\""), std::string::npos) << text;
   EXPECT_EQ(text.find("box=\"box list\""), std::string::npos) << text;
   EXPECT_NE(text.find("vantor_box_up{vantor=\"\",box=\"B1\"}"), std::string::npos) << text;
 
@@ -287,14 +290,14 @@ TEST(MetricsReport, BoxRowsAndTheBoxListFetch) {
 
 // An address comes from the box: a quote, a backslash or a line feed in it
 // is escaped like any label value (a malformed file is dropped whole).
-TEST(MetricsReport, TargetLabelEscaped) {
+TEST(MetricsReport, AddressLabelEscaped) {
   const struct {
     const char* address;
     const char* label;
   } cases[] = {
-      {"https://h/\"x", "target=\"https://h/\\\"x\""},
-      {"C:\\box", "target=\"C:\\\\box\""},
-      {"a\nb", "target=\"a\\\\nb\""},
+      {"https://h/\"x", "address=\"https://h/\\\"x\""},
+      {"C:\\box", "address=\"C:\\\\box\""},
+      {"a\nb", "address=\"a\\\\nb\""},
   };
   for (const auto& c : cases) {
     results::CheckRecord r = check("rtsp", results::Verdict::Passed);
