@@ -266,7 +266,7 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
   const Put put = [&pieces](std::string_view s) { pieces += s; };
   JsonOut out(put);
   out.object(0, [&](JsonOut::Object& doc) {
-    doc.member("schema", 1);
+    doc.member("schema", 2);
     doc.member("tool", {{"name", "vantor-diag"}, {"version", info.version}});
     doc.member("mode", info.mode);
     if (!info.testType.empty()) doc.member("test_type", info.testType);
