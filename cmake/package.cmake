@@ -38,7 +38,14 @@ add_custom_command(
   OUTPUT ${VANTOR_PACKAGE_OUT}/changelog.gz
   COMMAND ${VANTOR_GZIP} -9nc ${VANTOR_PACKAGE_OUT}/changelog > ${VANTOR_PACKAGE_OUT}/changelog.gz
   DEPENDS ${VANTOR_PACKAGE_OUT}/changelog)
-add_custom_target(package-docs DEPENDS ${VANTOR_PACKAGE_OUT}/vantor-diag.1.gz ${VANTOR_PACKAGE_OUT}/changelog.gz)
+# What an upgrade changes for the operator: apt-listchanges shows the
+# entries newer than the installed version (Debian's name for it, compressed).
+add_custom_command(
+  OUTPUT ${VANTOR_PACKAGE_OUT}/NEWS.Debian.gz
+  COMMAND ${VANTOR_GZIP} -9nc ${VANTOR_PACKAGING}/debian/NEWS > ${VANTOR_PACKAGE_OUT}/NEWS.Debian.gz
+  DEPENDS ${VANTOR_PACKAGING}/debian/NEWS)
+add_custom_target(package-docs DEPENDS ${VANTOR_PACKAGE_OUT}/vantor-diag.1.gz ${VANTOR_PACKAGE_OUT}/changelog.gz
+  ${VANTOR_PACKAGE_OUT}/NEWS.Debian.gz)
 
 install(TARGETS vantor-diag RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The debugging information goes; the symbol table stays, so a failure's
@@ -55,7 +62,7 @@ install(PROGRAMS ${VANTOR_PACKAGING}/libexec/link-metrics DESTINATION ${CMAKE_IN
 install(FILES ${VANTOR_PACKAGING}/prometheus/vantor-diag.rules.yml ${VANTOR_PACKAGING}/prometheus/vantor-diag.rules.test.yml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/vantor-diag/prometheus)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${VANTOR_PACKAGING}/debian/README.Debian
-  ${VANTOR_PACKAGING}/debian/copyright ${VANTOR_PACKAGE_OUT}/changelog.gz
+  ${VANTOR_PACKAGING}/debian/copyright ${VANTOR_PACKAGE_OUT}/changelog.gz ${VANTOR_PACKAGE_OUT}/NEWS.Debian.gz
   DESTINATION ${VANTOR_DOC_DIR})
 install(FILES ${VANTOR_PACKAGE_OUT}/config.json DESTINATION ${VANTOR_DOC_DIR}/examples RENAME config.example.json)
 install(FILES ${VANTOR_PACKAGING}/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

@@ -105,8 +105,9 @@ inline void reportWriters(const uint8_t* data, size_t size) {
     ++samples;
     check(sampleLineWellFormed(line), "a malformed metrics line: " + show(line));
   }
-  // up 2, failure kind 1, duration 2, by verdict 3, the box 3, the run 5
-  check(samples == 2 + 1 + 2 + 3 + 3 + 5, "the metrics hold " + std::to_string(samples) + " samples, not 16");
+  // up 2, failure kind 1, duration 2, by verdict 3, the box's state 3, the
+  // box 3, the run 5
+  check(samples == 2 + 1 + 2 + 3 + 3 + 3 + 5, "the metrics hold " + std::to_string(samples) + " samples, not 19");
 
   for (const auto& text : parts) {
     const std::string html = report::htmlText(nullptr, text);

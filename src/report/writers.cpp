@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/html_report.h"
+#include "report/identities.h"
 #include "util/mask.h"
 #include "util/text.h"
 
@@ -24,26 +25,40 @@ std::string clean(const util::Secrets* k, const std::string& s) { return util::m
 // control characters and broken UTF-8 made visible.
 std::string oneLine(const util::Secrets* k, const std::string& s) { return util::visible(util::mask(s, k)); }
 
-ordered_json checkJson(const util::Secrets* k, const results::CheckRecord& c) {
+// Whole seconds since the epoch, as text and as a number.
+void timeMembers(ordered_json& j, const std::string& name, long long unixSeconds) {
+  j[name] = rfc3339Seconds(unixSeconds);
+  j[name + "_unix"] = unixSeconds;
+}
+
+ordered_json checkJson(const util::Secrets* k, const results::CheckRecord& c, int occurrence) {
   ordered_json j;
   j["index"] = c.index;
+  j["occurrence"] = occurrence;
   if (!c.box.empty()) j["box"] = clean(k, c.box);
   j["section"] = c.section;
-  j["label"] = clean(k, c.label);
+  const CheckIdentity id = checkIdentity(c);
+  j["check"] = clean(k, id.check);
+  if (!id.netClass.empty()) j["class"] = id.netClass;
   j["address"] = clean(k, c.address);
   j["verdict"] = verdictName(c.verdict);
   if (c.verdict == results::Verdict::Failed) {
     j["kind"] = std::string(results::failureKindName(c.kind));
     j["detail"] = clean(k, c.detail);
   }
-  if (c.elapsedMs) j["elapsed_ms"] = *c.elapsedMs;
+  if (c.elapsedMs) {
+    j["elapsed_ms"] = *c.elapsedMs;
+    j["duration_seconds"] = static_cast<double>(*c.elapsedMs) / 1000;
+  }
+  // the certificate's end under the metrics' word (expiry), and under the
+  // names the documents first gave it
   if (c.certNotAfter) {
-    j["certificate_not_after"] = rfc3339Seconds(*c.certNotAfter);
-    j["certificate_not_after_unix"] = *c.certNotAfter;
+    timeMembers(j, "certificate_expiry", *c.certNotAfter);
+    timeMembers(j, "certificate_not_after", *c.certNotAfter);
   }
   if (c.chainNotAfter) {
-    j["certificate_chain_not_after"] = rfc3339Seconds(*c.chainNotAfter);
-    j["certificate_chain_not_after_unix"] = *c.chainNotAfter;
+    timeMembers(j, "certificate_chain_expiry", *c.chainNotAfter);
+    timeMembers(j, "certificate_chain_not_after", *c.chainNotAfter);
   }
   if (!c.line.empty()) j["line"] = oneLine(k, c.line);  // as the console shows it
   return j;
@@ -230,6 +245,12 @@ ChecksByBox::ChecksByBox(const results::RunResults& results) : results_(results)
   for (const auto& c : results.checks) byCode_[c.box].push_back(i++);
 }
 
+const std::vector<std::size_t>& ChecksByBox::positions(const std::string& code) const {
+  static const std::vector<std::size_t> kNone;
+  const auto it = byCode_.find(code);
+  return it == byCode_.end() ? kNone : it->second;
+}
+
 std::vector<results::CheckRecord> ChecksByBox::of(const std::string& code) const {
   std::vector<results::CheckRecord> out;
   if (const auto it = byCode_.find(code); it != byCode_.end()) {
@@ -245,7 +266,7 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
   const Put put = [&pieces](std::string_view s) { pieces += s; };
   JsonOut out(put);
   out.object(0, [&](JsonOut::Object& doc) {
-    doc.member("schema", 1);
+    doc.member("schema", 2);
     doc.member("tool", {{"name", "vantor-diag"}, {"version", info.version}});
     doc.member("mode", info.mode);
     if (!info.testType.empty()) doc.member("test_type", info.testType);
@@ -258,13 +279,20 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
     const int status = exitStatus(info, results);
     doc.member("status", statusWord(status));
     doc.member("exit_status", status);
+    if (info.mode != "cluster")
+      doc.member("box_state", boxHealthName(boxHealth(!info.failure, results.checks, !results.notReached.empty(), true)));
     doc.member("hosts", {{"http", clean(k, info.httpHost)}, {"https", clean(k, info.httpsHost)}});
+    const Occurrences occurrences(results);
     doc.array("checks", [&](JsonOut::Array& checks) {
-      for (const auto& c : results.checks)
-        if (c.box.empty()) checks.value(checkJson(k, c));
+      std::size_t i = 0;
+      for (const auto& c : results.checks) {
+        if (c.box.empty()) checks.value(checkJson(k, c, occurrences.check(i)));
+        ++i;
+      }
     });
     if (info.mode == "cluster") {
       const ChecksByBox byBox(results);
+      const auto notReached = boxesNotReached(results);
       doc.array("boxes", [&](JsonOut::Array& boxes) {
         std::unordered_set<std::string> seen;
         for (const auto& b : results.boxes) {
@@ -275,8 +303,14 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
             box.member("registered", b.registered);
             box.member("online", b.online);
             box.member("verdict", boxVerdictName(boxState(checks)));
+            // with --box, a box the run did not check has no state
+            if (boxInScope(info, b.code))
+              box.member("state", boxHealthName(boxHealth(!info.failure, checks, notReached.count(b.code) > 0,
+                                                           b.registered && b.online)));
             box.array("checks", [&](JsonOut::Array& items) {
-              for (const auto& c : checks) items.value(checkJson(k, c));
+              const auto& at = byBox.positions(b.code);
+              for (std::size_t n = 0; n < checks.size(); ++n)
+                items.value(checkJson(k, checks[n], occurrences.check(at[n])));
             });
           });
         }
@@ -290,11 +324,15 @@ void jsonReport(const RunInfo& info, const results::RunResults& results, const P
       // What the run planned but did not reach, for a reader that keeps
       // track of every check from run to run.
       doc.array("not_reached", [&](JsonOut::Array& planned) {
-        for (const auto& c : results.notReached) {
+        for (std::size_t i = 0; i < results.notReached.size(); ++i) {
+          const results::CheckRecord& c = results.notReached[i];
           ordered_json j;
+          j["occurrence"] = occurrences.planned(i);
           if (!c.box.empty()) j["box"] = clean(k, c.box);
           j["section"] = c.section;
-          j["label"] = clean(k, c.label);
+          const CheckIdentity id = checkIdentity(c);
+          j["check"] = clean(k, id.check);
+          if (!id.netClass.empty()) j["class"] = id.netClass;
           if (!c.address.empty()) j["address"] = clean(k, c.address);
           planned.value(j);
         }
@@ -342,38 +380,6 @@ std::string runLabels(const RunInfo& info) {
   return out;
 }
 
-// A check's series identity: its box, section and label, and which
-// occurrence of that label in its section it is (1, or 2 for the second
-// rtsp), so it stays the same when other boxes come and go. Its label set is
-// made when a sample is written (a run's checks would otherwise be held
-// once more, as labels).
-class SeriesIds {
- public:
-  explicit SeriesIds(const results::RunResults& results) : results_(results) {
-    // The occurrences run on across the lists of one file: a check not
-    // reached follows the checks made, in report order.
-    for (const auto& c : results.checks) checks_.push_back(next(c));
-    for (const auto& c : results.notReached) planned_.push_back(next(c));
-  }
-  // The box a check speaks of: a box's row in the box list is the box's own.
-  std::string box(const results::CheckRecord& c) const { return results::boxOf(c, results_); }
-  int check(std::size_t i) const { return checks_[i]; }
-  int planned(std::size_t i) const { return planned_[i]; }
-
- private:
-  int next(const results::CheckRecord& c) {
-    std::string key = box(c);
-    key += '\0';
-    key += c.section;
-    key += '\0';
-    key += c.label;
-    return ++seen_[key];
-  }
-  const results::RunResults& results_;
-  std::unordered_map<std::string, int> seen_;
-  std::vector<int> checks_, planned_;
-};
-
 void family(Pieces& out, const char* name, const char* help) {
   out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
 }
@@ -384,12 +390,18 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
   const util::Secrets* const k = info.secrets.get();  // the run's credentials, hidden
   Pieces out(put);
   const std::string run = runLabels(info);
-  const SeriesIds ids(results);
+  const Occurrences ids(results);
+  // A check's series: the run's labels, then what the check is (its box,
+  // section, identity and occurrence) and where it looked. Its label set is
+  // made as a sample is written (a run's checks would otherwise be held once
+  // more, as labels).
   auto sample = [&](const char* name, const results::CheckRecord& c, int occurrence, std::string_view extra,
                     std::string_view value) {
+    const CheckIdentity id = checkIdentity(c);
     out += name;
-    out += "{" + run + ",box=\"" + labelValue(k, ids.box(c)) + "\",section=\"" + labelValue(k, c.section) + "\",label=\"" +
-           labelValue(k, c.label) + "\",target=\"" + labelValue(k, c.address) + "\",index=\"" + std::to_string(occurrence) + "\"";
+    out += "{" + run + ",box=\"" + labelValue(k, ids.box(c)) + "\",section=\"" + labelValue(k, c.section) +
+           "\",check=\"" + labelValue(k, id.check) + "\",class=\"" + id.netClass + "\",address=\"" +
+           labelValue(k, c.address) + "\",occurrence=\"" + std::to_string(occurrence) + "\"";
     out += extra;
     out += "} ";
     out += value;
@@ -419,21 +431,42 @@ void metricsReport(const RunInfo& info, const results::RunResults& results, cons
     if (c.verdict != results::Verdict::NotRun && c.elapsedMs)
       sample("vantor_check_duration_seconds", c, n, "", number(*c.elapsedMs / 1000.0));
   });
-  family(out, "vantor_check_certificate_not_after_seconds",
-         "The TLS peer certificate's notAfter (the earliest of the verified chain when the verification passed), whether or not it was verified, in seconds since the epoch.");
+  family(out, "vantor_check_certificate_expiry_timestamp_seconds",
+         "When the TLS peer's certificate ends (its notAfter; the earliest of the verified chain when the verification passed), whether or not it was verified, in seconds since the epoch.");
   eachCheck([&](const results::CheckRecord& c, int n) {
-    if (c.certNotAfter) sample("vantor_check_certificate_not_after_seconds", c, n, "", std::to_string(*c.certNotAfter));
+    if (c.certNotAfter)
+      sample("vantor_check_certificate_expiry_timestamp_seconds", c, n, "", std::to_string(*c.certNotAfter));
   });
-  family(out, "vantor_check_certificate_chain_not_after_seconds",
-         "The earliest notAfter among every certificate the TLS peer presented, needed or not, in seconds since the epoch.");
+  family(out, "vantor_check_certificate_chain_expiry_timestamp_seconds",
+         "When the first of every certificate the TLS peer presented ends, needed or not, in seconds since the epoch.");
   eachCheck([&](const results::CheckRecord& c, int n) {
     if (c.chainNotAfter)
-      sample("vantor_check_certificate_chain_not_after_seconds", c, n, "", std::to_string(*c.chainNotAfter));
+      sample("vantor_check_certificate_chain_expiry_timestamp_seconds", c, n, "", std::to_string(*c.chainNotAfter));
   });
   family(out, "vantor_checks", "The last run's checks by verdict.");
   out += "vantor_checks{" + run + ",verdict=\"passed\"} " + std::to_string(results.passed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"failed\"} " + std::to_string(results.failed) + "\n";
   out += "vantor_checks{" + run + ",verdict=\"not-run\"} " + std::to_string(results.notRun) + "\n";
+  family(out, "vantor_box_state",
+         "The box's state after the last run, 1 for the one it is in: up (every check made passed), degraded "
+         "(some failed), down (not checked: the run not made, its configuration not read, offline, its REST API "
+         "down, a check not reached, or no check passed).");
+  auto boxStates = [&](const std::string& box, BoxHealth h) {
+    for (const BoxHealth s : kBoxHealths)
+      out += "vantor_box_state{" + run + ",box=\"" + labelValue(k, box) + "\",state=\"" + boxHealthName(s) + "\"} " +
+             (s == h ? "1" : "0") + "\n";
+  };
+  if (info.mode == "cluster") {
+    const ChecksByBox byBox(results);
+    const auto notReached = boxesNotReached(results);
+    for (const auto& b : results.boxes)
+      if (boxInScope(info, b.code))
+        boxStates(b.code, boxHealth(!info.failure, byBox.of(b.code), notReached.count(b.code) > 0, b.registered && b.online));
+  } else {
+    // box mode: the run's box, named by the run's identity as every check
+    // of it is (box="")
+    boxStates("", boxHealth(!info.failure, results.checks, !results.notReached.empty(), true));
+  }
   if (info.mode == "cluster") {
     const ChecksByBox byBox(results);
     family(out, "vantor_box_up", "Whether every check of the box was made and passed in the last run.");

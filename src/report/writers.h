@@ -86,6 +86,8 @@ class ChecksByBox {
   explicit ChecksByBox(const results::RunResults& results);
   // A box's checks, read out of the run's list.
   std::vector<results::CheckRecord> of(const std::string& code) const;
+  // Their places in the run's list.
+  const std::vector<std::size_t>& positions(const std::string& code) const;
 
  private:
   const results::RunResults& results_;

@@ -10,11 +10,15 @@ The real program runs against the simulated box and cluster (vantor-simbox on
                   and neither its log nor its own series tell of a problem.
   cluster_box     a full cluster run and a --box run of the same cluster hold
                   the same series for the boxes both checked.
+  rules           the shipped alert rules over what the program wrote (two box
+                  runs and a cluster run, as one node_exporter serves them):
+                  `promtool test rules` shows one box alert per bad box, down
+                  or degraded, each listing the box's failed checks.
 
 Each file must also pass `promtool check metrics` without a word.
 
   /usr/bin/python3 tests/monitoring/monitoring_test.py --diag build/vantor-diag \\
-      --simbox build/vantor-simbox {node_exporter|cluster_box}
+      --simbox build/vantor-simbox {node_exporter|cluster_box|rules}
 
 Needs Debian's prometheus (promtool) and prometheus-node-exporter, installed
 by scripts/setup with their services never started; without them the test
@@ -33,6 +37,8 @@ import time
 import urllib.request
 
 PROMTOOL = "/usr/bin/promtool"
+RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging", "prometheus",
+                     "vantor-diag.rules.yml")
 NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
 SKIPPED = 77
 
@@ -333,13 +339,106 @@ def cluster_box(diag, simbox_bin, folder):
     return 0
 
 
+def series_text(name, labels):
+    """A sample as promtool's input series: the labels the scrape keeps (an
+    empty value is no label), with the scrape's job and instance."""
+    kept = dict((k, v) for k, v in labels if v != "")
+    kept.update(job="node", instance="host1:9100")
+    inside = ",".join('%s="%s"' % (k, v.replace("\\", "\\\\").replace('"', '\\"').replace("\n", "\\n"))
+                      for k, v in sorted(kept.items()))
+    return "%s{%s}" % (name, inside)
+
+
+def rules(diag, simbox_bin, folder):
+    if not os.access(PROMTOOL, os.X_OK):
+        print("SKIPPED: no %s (scripts/setup installs Debian's prometheus)" % PROMTOOL)
+        return SKIPPED
+    files = {}
+    box = Simbox(simbox_bin, BOXES, folder)
+    try:
+        env = environment(box.ca, folder)
+        for code, http, https in (("07", "http7", "https7"), ("08", "http8", "https8")):
+            config = {"name": "box-%s.json" % code, "text": {
+                "HttpHost": "http://127.0.0.1:%d" % box.ports[http],
+                "HttpsHost": "https://localhost:%d" % box.ports[https],
+                "TestType": "ALL", "Echo": True, "IsCertified": False}}
+            run_diag(diag, folder, env, config, ["--metrics", "box-%s.prom" % code])
+            files[code] = "localhost:%d" % box.ports[https]
+    finally:
+        box.stop()
+    cluster = Simbox(simbox_bin, CLUSTER, folder)
+    try:
+        env = environment(cluster.ca, folder)
+        config = {"name": "cluster.json", "text": {"IsCluster": True,
+                                                   "HttpsHost": "https://localhost:%d" % cluster.ports["https"]}}
+        run_diag(diag, folder, env, config, ["--metrics", "cluster.prom"])
+        files["cluster"] = "localhost:%d" % cluster.ports["https"]
+    finally:
+        cluster.stop()
+
+    # Each file's samples held for 20 minutes, as runs every 5 minutes that
+    # find the same would keep them.
+    series = []
+    for name in ("box-07.prom", "box-08.prom", "cluster.prom"):
+        with open(os.path.join(folder, name)) as f:
+            for (metric, labels), value in samples(f.read()).items():
+                series.append({"series": series_text(metric, labels), "values": "%rx20" % value})
+
+    def alert(severity, vantor, box, summary, failed):
+        labels = {"severity": severity, "vantor": vantor, "job": "node", "instance": "host1:9100"}
+        if box:
+            labels["box"] = box
+        return {"exp_labels": labels, "exp_annotations": {"summary": summary, "description": "failed checks: " + failed}}
+
+    b7, b8, c = files["07"], files["08"], files["cluster"]
+    # What the scenarios make fail: box 07 one service down and one port not
+    # listening; box 08 its REST API (503); in the cluster, B2 offline with
+    # its hosts and probes refused, B1 and B3 with their inner https host
+    # and binary address refused and no UDP address.
+    near = "binary (inner): refused, https host (inner): refused, udp: not-found"
+    test = {
+        "rule_files": [os.path.abspath(RULES)],
+        "evaluation_interval": "1m",
+        "tests": [{
+            "name": "the program's own files",
+            "interval": "1m",
+            "input_series": series,
+            "alert_rule_test": [
+                {"alertname": "VantorBoxDown", "eval_time": "15m", "exp_alerts": [
+                    alert("critical", b8, None, "vantor box %s is down" % b8, "rest api: bad-answer"),
+                    alert("critical", c, "B2", "vantor box B2 is down",
+                          "B2: offline, binary (inner): refused, http host (inner): refused, "
+                          "https host (inner): refused, udp: not-found"),
+                ]},
+                {"alertname": "VantorBoxDegraded", "eval_time": "15m", "exp_alerts": [
+                    alert("warning", b7, None, "vantor box %s is degraded: some of its checks fail" % b7,
+                          "binary_port: not-listening, media_mixer: down"),
+                    alert("warning", c, "B1", "vantor box B1 is degraded: some of its checks fail", near),
+                    alert("warning", c, "B3", "vantor box B3 is degraded: some of its checks fail", near),
+                ]},
+                # pending before two runs have seen them
+                {"alertname": "VantorBoxDown", "eval_time": "5m", "exp_alerts": []},
+                {"alertname": "VantorBoxDegraded", "eval_time": "5m", "exp_alerts": []},
+            ],
+        }],
+    }
+    path = os.path.join(folder, "rules.test.yml")
+    with open(path, "w") as f:
+        json.dump(test, f, indent=1)  # YAML reads JSON
+    run = subprocess.run([PROMTOOL, "test", "rules", path], capture_output=True, text=True, timeout=120)
+    if run.returncode != 0:
+        raise AssertionError("promtool test rules (status %d):\n%s%s" % (run.returncode, run.stdout, run.stderr))
+    print("the rules over the program's %d series: one alert per bad box, each with its failed checks" % len(series))
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--diag", required=True)
     parser.add_argument("--simbox", required=True)
-    parser.add_argument("test", choices=("node_exporter", "cluster_box"))
+    parser.add_argument("test", choices=("node_exporter", "cluster_box", "rules"))
     a = parser.parse_args()
-    test = {"node_exporter": node_exporter, "cluster_box": cluster_box}[a.test]
+    test = {"node_exporter": node_exporter, "cluster_box": cluster_box, "rules": rules}[a.test]
     folder = tempfile.mkdtemp(prefix="vantor-monitoring-")
     try:
         status = test(os.path.abspath(a.diag), os.path.abspath(a.simbox), folder)

@@ -94,17 +94,20 @@ TEST(CertificateExpiry, InMetricsAndJsonOnlyWhereAPeerPresentedOne) {
   results::CheckRecord plain = check("http host", results::Verdict::Passed);
   const auto results = resultsOf({tls, plain});
   const std::string text = metricsReport(boxInfo(), results);
-  EXPECT_NE(text.find("vantor_check_certificate_not_after_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"https host\",target=\"https://box:8443/x\",index=\"1\"} 1800000000\n"),
+  EXPECT_NE(text.find("vantor_check_certificate_expiry_timestamp_seconds{vantor=\"\",box=\"\",section=\"services\",check=\"https host\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 1800000000\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(text.find("vantor_check_certificate_not_after_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"http host\""),
+  EXPECT_EQ(text.find("vantor_check_certificate_expiry_timestamp_seconds{vantor=\"\",box=\"\",section=\"services\",check=\"http host\""),
             std::string::npos)
       << text;
   const auto doc = nlohmann::json::parse(jsonReport(boxInfo(), results));
-  EXPECT_EQ(doc["checks"][0]["certificate_not_after"], "2027-01-15T08:00:00Z");
-  EXPECT_EQ(doc["checks"][0]["certificate_not_after_unix"], 1800000000);
-  EXPECT_FALSE(doc["checks"][1].contains("certificate_not_after"));
-  EXPECT_FALSE(doc["checks"][1].contains("certificate_not_after_unix"));
+  // under the metrics' word, and under the names the document first gave it
+  for (const char* name : {"certificate_expiry", "certificate_not_after"}) {
+    EXPECT_EQ(doc["checks"][0][name], "2027-01-15T08:00:00Z") << name;
+    EXPECT_EQ(doc["checks"][0][std::string(name) + "_unix"], 1800000000) << name;
+    EXPECT_FALSE(doc["checks"][1].contains(name)) << name;
+    EXPECT_FALSE(doc["checks"][1].contains(std::string(name) + "_unix")) << name;
+  }
 }
 
 // A peer's text with quotes, backslashes, control characters, bytes that are
@@ -120,7 +123,7 @@ TEST(JsonReport, PeerTextCannotBreakTheDocument) {
   const std::string text = jsonReport(info, results);
   EXPECT_EQ(text.find("sk-writers-secret"), std::string::npos);
   const auto doc = nlohmann::json::parse(text);  // throws when broken
-  const std::string label = doc["checks"][0]["label"];
+  const std::string label = doc["checks"][0]["check"];
   EXPECT_EQ(label.substr(0, 12), "a\"b\\c\nd\x01\x1b[2J");
   EXPECT_NE(label.find("end ***"), std::string::npos);
   EXPECT_EQ(doc["failure"]["message"], label);
@@ -233,14 +236,14 @@ TEST(MetricsReport, UniqueEscapedLabelSets) {
     EXPECT_TRUE(upSamples.insert(line.substr(0, line.rfind(' '))).second) << "repeated label set: " << line;
   }
   EXPECT_EQ(ups, 3u);
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos);
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"2\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"2\"} 0\n"), std::string::npos);
   // the line feed is made visible first, then every backslash escaped
-  EXPECT_NE(text.find("label=\"q\\\"b\\\\n\\\\nl\""), std::string::npos) << text;
+  EXPECT_NE(text.find("check=\"q\\\"b\\\\n\\\\nl\""), std::string::npos) << text;
   EXPECT_EQ(text.find("http outer"), std::string::npos);
   EXPECT_NE(text.find("vantor_checks{vantor=\"\",verdict=\"not-run\"} 1\n"), std::string::npos);
   // durations in seconds: the checks took 12 ms
-  EXPECT_NE(text.find("vantor_check_duration_seconds{vantor=\"\",box=\"\",section=\"services\",label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 0.012\n"),
+  EXPECT_NE(text.find("vantor_check_duration_seconds{vantor=\"\",box=\"\",section=\"services\",check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 0.012\n"),
             std::string::npos)
       << text;
   EXPECT_NE(text.find("vantor_last_run_timestamp_seconds{vantor=\"\"} 1797555602.623\n"), std::string::npos);
@@ -255,8 +258,8 @@ TEST(MetricsReport, NotReachedChecksCountOnAfterTheChecksMade) {
   later.kind = results::FailureKind::NotReached;
   results.notReached.push_back(later);
   const std::string text = metricsReport(boxInfo(), results);
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"1\"} 1\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("label=\"rtsp\",target=\"https://box:8443/x\",index=\"2\"} 0\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"1\"} 1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("check=\"rtsp\",class=\"\",address=\"https://box:8443/x\",occurrence=\"2\"} 0\n"), std::string::npos) << text;
 }
 
 // A listed box's row is the box's own (box="B1"); the box list's fetch is
@@ -269,8 +272,8 @@ TEST(MetricsReport, BoxRowsAndTheBoxListFetch) {
   RunInfo info = boxInfo();
   info.mode = "cluster";
   std::string text = metricsReport(info, results);
-  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"B1\",section=\"boxes\",label=\"B1\""), std::string::npos) << text;
-  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"\",section=\"boxes\",label=\"box list\""), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"B1\",section=\"boxes\",check=\"B1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("vantor_check_up{vantor=\"\",box=\"\",section=\"boxes\",check=\"box list\""), std::string::npos) << text;
   EXPECT_EQ(text.find("box=\"box list\""), std::string::npos) << text;
   EXPECT_NE(text.find("vantor_box_up{vantor=\"\",box=\"B1\"}"), std::string::npos) << text;
 
@@ -287,14 +290,14 @@ TEST(MetricsReport, BoxRowsAndTheBoxListFetch) {
 
 // An address comes from the box: a quote, a backslash or a line feed in it
 // is escaped like any label value (a malformed file is dropped whole).
-TEST(MetricsReport, TargetLabelEscaped) {
+TEST(MetricsReport, AddressLabelEscaped) {
   const struct {
     const char* address;
     const char* label;
   } cases[] = {
-      {"https://h/\"x", "target=\"https://h/\\\"x\""},
-      {"C:\\box", "target=\"C:\\\\box\""},
-      {"a\nb", "target=\"a\\\\nb\""},
+      {"https://h/\"x", "address=\"https://h/\\\"x\""},
+      {"C:\\box", "address=\"C:\\\\box\""},
+      {"a\nb", "address=\"a\\\\nb\""},
   };
   for (const auto& c : cases) {
     results::CheckRecord r = check("rtsp", results::Verdict::Passed);
@@ -439,6 +442,101 @@ TEST(HtmlReport, ABoxTileTakesItsWorstResult) {
       {"no checks (another box's only)", {check("a", results::Verdict::Failed, "C", "refused", "r")}, BoxState::NotChecked},
   };
   for (const auto& c : cases) EXPECT_EQ(boxState(ChecksByBox(resultsOf(c.checks)).of("B")), c.state) << c.name;
+}
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> linesStarting(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(at, prefix.size(), prefix) == 0) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
+}
+
+// The three state samples of a box, the one it is in 1.
+std::vector<std::string> stateSamples(const std::string& box, const std::string& state) {
+  std::vector<std::string> out;
+  for (const char* s : {"up", "degraded", "down"})
+    out.push_back("vantor_box_state{vantor=\"\",box=\"" + box + "\",state=\"" + s + "\"} " + (s == state ? "1" : "0"));
+  return out;
+}
+
+// A box run's box: up, degraded or down, the same word in the JSON and
+// in the metrics.
+TEST(BoxState, ABoxRunsBox) {
+  results::CheckRecord restApi = check("rest api", results::Verdict::Failed, "", "bad-answer", "500");
+  restApi.section = "hosts";
+  results::CheckRecord planned = check("rtsp", results::Verdict::NotRun, "", "not-reached");
+  const struct {
+    const char* name;
+    std::vector<results::CheckRecord> checks;
+    std::vector<results::CheckRecord> notReached;
+    std::optional<std::string> failure;
+    const char* state;
+  } cases[] = {
+      {"every check made passed, one not run", {check("a", results::Verdict::Passed), check("b", results::Verdict::NotRun)}, {}, {}, "up"},
+      {"one failed", {check("a", results::Verdict::Passed), check("b", results::Verdict::Failed, "", "down", "d")}, {}, {}, "degraded"},
+      {"the REST API down, the hosts up", {check("http host", results::Verdict::Passed), restApi}, {}, {}, "down"},
+      {"a check not reached", {check("a", results::Verdict::Passed)}, {planned}, {}, "down"},
+      {"none passed", {check("a", results::Verdict::Failed, "", "refused", "r"), check("b", results::Verdict::NotRun)}, {}, {}, "down"},
+      {"nothing checked", {}, {}, {}, "down"},
+      {"the run could not be made", {check("a", results::Verdict::Passed)}, {}, "configuration unusable", "down"},
+  };
+  for (const auto& c : cases) {
+    RunInfo info = boxInfo();
+    info.failure = c.failure;
+    auto results = resultsOf(c.checks);
+    results.notReached = c.notReached;
+    EXPECT_EQ(nlohmann::json::parse(jsonReport(info, results))["box_state"], c.state) << c.name;
+    EXPECT_EQ(linesStarting(metricsReport(info, results), "vantor_box_state{"), stateSamples("", c.state)) << c.name;
+  }
+}
+
+// A cluster's boxes, each with its own state; with --box, only the
+// selected ones have one.
+TEST(BoxState, EachBoxOfACluster) {
+  results::CheckRecord config = check("box configuration", results::Verdict::Failed, "B4", "fetch-failed", "closed");
+  config.section = "configuration";
+  results::CheckRecord planned = check("rtsp", results::Verdict::NotRun, "B6", "not-reached");
+  auto results = resultsOf({check("cluster https host", results::Verdict::Passed), boxRow("B1", true), boxRow("B2", true),
+                            boxRow("B3", false), boxRow("B4", true), boxRow("B5", true), boxRow("B6", true),
+                            check("rtsp", results::Verdict::Passed, "B1"), check("rtsp", results::Verdict::NotRun, "B1"),
+                            check("rtsp", results::Verdict::Passed, "B2"),
+                            check("live", results::Verdict::Failed, "B2", "refused", "r"),
+                            check("rtsp", results::Verdict::Passed, "B3"), config,
+                            check("rtsp", results::Verdict::Failed, "B5", "refused", "r"),
+                            check("rtsp", results::Verdict::Passed, "B6")});
+  results.notReached = {planned};
+  const struct {
+    const char* box;
+    const char* state;
+  } expected[] = {{"B1", "up"}, {"B2", "degraded"}, {"B3", "down"}, {"B4", "down"}, {"B5", "down"}, {"B6", "down"}};
+  RunInfo info = boxInfo();
+  info.mode = "cluster";
+  const auto doc = nlohmann::json::parse(jsonReport(info, results));
+  EXPECT_FALSE(doc.contains("box_state"));
+  std::vector<std::string> samples;
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(doc["boxes"][i]["code"], expected[i].box);
+    EXPECT_EQ(doc["boxes"][i]["state"], expected[i].state) << expected[i].box;
+    for (auto& line : stateSamples(expected[i].box, expected[i].state)) samples.push_back(line);
+  }
+  EXPECT_EQ(linesStarting(metricsReport(info, results), "vantor_box_state{"), samples);
+
+  info.boxes = {"B2"};
+  const auto some = nlohmann::json::parse(jsonReport(info, results));
+  EXPECT_FALSE(some["boxes"][0].contains("state"));
+  EXPECT_EQ(some["boxes"][1]["state"], "degraded");
+  EXPECT_EQ(linesStarting(metricsReport(info, results), "vantor_box_state{"), stateSamples("B2", "degraded"));
+
+  // a run that could not be made leaves no box it could vouch for
+  info.boxes.clear();
+  info.failure = "a failure raised";
+  for (const auto& line : linesStarting(metricsReport(info, results), "vantor_box_state{"))
+    EXPECT_EQ(line.substr(line.size() - 1), line.find("state=\"down\"") != std::string::npos ? "1" : "0") << line;
 }
 
 // An operator's --metrics-label value is text like any other: a quote or a
