@@ -1,28 +1,13 @@
 #include "report/identities.h"
 
+#include "results/check_records.h"
+
 namespace vantor::report {
 
 CheckIdentity checkIdentity(const results::CheckRecord& c) {
-  // Read off the label the report gives these checks (the host's class in
-  // English, the probe's flag as the console shows it) until the records
-  // carry the class themselves.
-  struct Classed {
-    const char* section;
-    const char* label;
-    const char* check;
-    const char* netClass;
-  };
-  static const Classed kClassed[] = {
-      {"hosts", "http inner", "http host", "inner"},         {"hosts", "https inner", "https host", "inner"},
-      {"hosts", "http outer", "http host", "outer"},         {"hosts", "https outer", "https host", "outer"},
-      {"hosts", "http private", "http host", "private"},     {"hosts", "https private", "https host", "private"},
-      {"addresses", "websocket 内网", "websocket", "inner"},   {"addresses", "websocket 公网", "websocket", "outer"},
-      {"addresses", "websocket 专网", "websocket", "private"}, {"addresses", "binary 内网", "binary", "inner"},
-      {"addresses", "binary 外网", "binary", "outer"},         {"addresses", "binary 专网", "binary", "private"},
-  };
-  for (const auto& k : kClassed)
-    if (c.section == k.section && c.label == k.label) return {k.check, k.netClass};
-  return {c.label, ""};
+  // What the record says the check is: its class is its own, never a word
+  // of the console's.
+  return {results::checkOf(c), results::netClassName(c.netClass)};
 }
 
 Occurrences::Occurrences(const results::RunResults& results) : results_(results) {

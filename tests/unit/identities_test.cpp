@@ -29,8 +29,21 @@ results::CheckRecord record(std::string box, std::string section, std::string la
   return c;
 }
 
-// Every class word the report gives a check, whatever its language on the
-// console; a box code or a service that merely ends in one is left alone.
+results::CheckRecord classed(results::CheckRecord c, results::NetClass netClass) {
+  c.netClass = netClass;
+  return c;
+}
+
+results::NetClass classNamed(const std::string& name) {
+  for (auto c : {results::NetClass::Inner, results::NetClass::Outer, results::NetClass::Private})
+    if (name == results::netClassName(c)) return c;
+  return results::NetClass::None;
+}
+
+// A check made once per network class is named without it, and its class
+// is the record's own, whatever word the console shows for it; a check
+// without one (a box code or a service that merely ends in a class word
+// included) is named as it is.
 TEST(CheckIdentity, FromWhatTheCheckIs) {
   const struct {
     const char* section;
@@ -60,7 +73,7 @@ TEST(CheckIdentity, FromWhatTheCheckIs) {
       {"services", "http outer", "http outer", ""},
   };
   for (const auto& c : cases) {
-    const CheckIdentity id = checkIdentity(record("B1", c.section, c.label));
+    const CheckIdentity id = checkIdentity(classed(record("B1", c.section, c.label), classNamed(c.netClass)));
     EXPECT_EQ(id.check, c.check) << c.section << " / " << c.label;
     EXPECT_EQ(id.netClass, c.netClass) << c.section << " / " << c.label;
   }
@@ -114,10 +127,11 @@ TEST(CheckIdentity, TheSameInTheJsonAndInTheMetrics) {
       record("", "boxes", "B2"),
       record("B1", "services", "rtsp", "https://b1/s?service=rtsp"),
       record("B1", "services", "rtsp", "https://b1/s?service=rtsp", results::Verdict::Failed),
-      record("B1", "hosts", "http inner", "http://10.0.0.1"),
-      record("B1", "hosts", "https outer", "https://1.2.3.4"),
-      record("B1", "addresses", "websocket 公网", "1.2.3.4/gate/ws", results::Verdict::Failed),
-      record("B1", "addresses", "binary 外网", "1.2.3.4:9000"),
+      classed(record("B1", "hosts", "http inner", "http://10.0.0.1"), results::NetClass::Inner),
+      classed(record("B1", "hosts", "https outer", "https://1.2.3.4"), results::NetClass::Outer),
+      classed(record("B1", "addresses", "websocket 公网", "1.2.3.4/gate/ws", results::Verdict::Failed),
+              results::NetClass::Outer),
+      classed(record("B1", "addresses", "binary 外网", "1.2.3.4:9000"), results::NetClass::Outer),
       record("B2", "services", "rtsp", "https://b2/s?service=rtsp"),
   };
   long long ms = 5;
@@ -129,7 +143,7 @@ TEST(CheckIdentity, TheSameInTheJsonAndInTheMetrics) {
   results::CheckRecord planned = record("B2", "services", "rtsp");
   planned.verdict = results::Verdict::NotRun;
   planned.kind = results::FailureKind::NotReached;
-  run.notReached = {planned, record("B2", "addresses", "websocket 专网")};
+  run.notReached = {planned, classed(record("B2", "addresses", "websocket 专网"), results::NetClass::Private)};
   run.notReached[1].verdict = results::Verdict::NotRun;
   run.notReached[1].kind = results::FailureKind::NotReached;
 
