@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "api/box_api.h"
+#include "results/check_result.h"
 #include "util/failure.h"
 #include "util/format.h"
 
@@ -142,13 +143,7 @@ ServiceAnswer decodeServiceStatus(const util::Json& answer);
 
 // service_all_port: the five ports, each a number cut to an integer (raises
 // on the first that is not a number, in this order).
-struct ServicePorts {
-  long long boxLapis = 0;
-  long long udp = 0;
-  long long web = 0;
-  long long websocket = 0;
-  long long binary = 0;
-};
+using results::ServicePorts;
 ServicePorts decodeServicePorts(const util::Json* answer);
 
 // detect_service_port_all: listed with "ret" 0 (raises when "ret" is not a

@@ -265,8 +265,6 @@ std::optional<std::string> Init(const std::string& strLevel, const std::string& 
 
 std::optional<std::string> fileLoggerError() { return theProcessSink()->fileLoggerError(); }
 
-void setSecrets(util::SecretsPtr s) { theProcessSink()->setSecrets(std::move(s)); }
-
 void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a) { currentLogSink().release(f, a); }
 
 void failureReported() { theProcessSink()->failureReported(); }

@@ -131,7 +131,6 @@ const std::shared_ptr<Sink>& processSink();
 std::optional<std::string> Init(const std::string& strLevel, const std::string& pathname,
                                 const std::string& filename, int flag, const std::string& outToStd);
 // Of the process's sink.
-void setSecrets(util::SecretsPtr secrets);
 std::optional<std::string> fileLoggerError();
 
 void releaseWith(const FormatLoc& f, std::initializer_list<util::Arg> a);

@@ -13,24 +13,24 @@ using util::Json;
 
 namespace {
 
-const char* hostKey(BoxHostClass c, bool https) {
-  return https ? (c == BoxHostClass::Inner     ? "httpsInnerHost"
-                  : c == BoxHostClass::Private ? "httpsPrivateHost"
+const char* hostKey(results::NetClass c, bool https) {
+  return https ? (c == results::NetClass::Inner     ? "httpsInnerHost"
+                  : c == results::NetClass::Private ? "httpsPrivateHost"
                                                : "httpsOuterHost")
-               : (c == BoxHostClass::Inner     ? "httpInnerHost"
-                  : c == BoxHostClass::Private ? "httpPrivateHost"
+               : (c == results::NetClass::Inner     ? "httpInnerHost"
+                  : c == results::NetClass::Private ? "httpPrivateHost"
                                                : "httpOuterHost");
 }
 
-const api::ClassHosts& classHosts(const api::BoxHostAddresses& hosts, BoxHostClass c) {
-  return c == BoxHostClass::Inner ? hosts.inner : c == BoxHostClass::Private ? hosts.priv : hosts.outer;
+const api::ClassHosts& classHosts(const api::BoxHostAddresses& hosts, results::NetClass c) {
+  return c == results::NetClass::Inner ? hosts.inner : c == results::NetClass::Private ? hosts.priv : hosts.outer;
 }
 
 }  // namespace
 
 Json hostsJson(const api::BoxHostAddresses& hosts) {
   Json j = Json::object();
-  for (auto c : {BoxHostClass::Inner, BoxHostClass::Private, BoxHostClass::Outer}) {
+  for (auto c : {results::NetClass::Inner, results::NetClass::Private, results::NetClass::Outer}) {
     j[hostKey(c, false)] = classHosts(hosts, c).http;
     j[hostKey(c, true)] = classHosts(hosts, c).https;
   }
@@ -43,7 +43,7 @@ Json binaryJson(const api::BinaryAddresses& binary) {
               {"singal_channel_addr_private", binary.priv}};
 }
 
-BoxHostTarget boxHostTarget(const api::BoxHostAddresses& httpAddress, BoxHostClass c, bool https) {
+BoxHostTarget boxHostTarget(const api::BoxHostAddresses& httpAddress, results::NetClass c, bool https) {
   const char* key = hostKey(c, https);
   const std::string& host = https ? classHosts(httpAddress, c).https : classHosts(httpAddress, c).http;
   BoxHostTarget t;
@@ -63,7 +63,7 @@ results::CheckResult CheckBoxHost(const Net& net, const BoxHostTarget& target, b
   return r;
 }
 
-HostPair CheckBoxHostPair(const Net& net, const api::BoxHostAddresses& httpAddress, BoxHostClass c, bool isCertified) {
+HostPair CheckBoxHostPair(const Net& net, const api::BoxHostAddresses& httpAddress, results::NetClass c, bool isCertified) {
   const BoxHostTarget http = boxHostTarget(httpAddress, c, false);
   const BoxHostTarget https = boxHostTarget(httpAddress, c, true);
   results::CheckResult httpResult = CheckBoxHost(net, http, false, isCertified);
@@ -72,9 +72,9 @@ HostPair CheckBoxHostPair(const Net& net, const api::BoxHostAddresses& httpAddre
 
 BoxHosts CheckHtppInfo(const Net& net, const api::BoxHostAddresses& httpAddress, bool isCertified) {
   BoxHosts out;
-  out.inner = CheckBoxHostPair(net, httpAddress, BoxHostClass::Inner, isCertified);
-  out.priv = CheckBoxHostPair(net, httpAddress, BoxHostClass::Private, isCertified);
-  out.outer = CheckBoxHostPair(net, httpAddress, BoxHostClass::Outer, isCertified);
+  out.inner = CheckBoxHostPair(net, httpAddress, results::NetClass::Inner, isCertified);
+  out.priv = CheckBoxHostPair(net, httpAddress, results::NetClass::Private, isCertified);
+  out.outer = CheckBoxHostPair(net, httpAddress, results::NetClass::Outer, isCertified);
   return out;
 }
 

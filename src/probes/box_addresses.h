@@ -8,6 +8,7 @@
 
 #include "api/answers.h"
 #include "probes/http_probes.h"
+#include "results/records.h"
 #include "util/format.h"
 
 namespace vantor::probes {
@@ -20,8 +21,7 @@ struct BoxHosts {
 BoxHosts CheckHtppInfo(const Net& net, const api::BoxHostAddresses& httpAddress, bool isCertified);
 // One class's pair, as CheckHtppInfo checks it (the classes are checked in
 // the order inner, private, outer).
-enum class BoxHostClass { Inner, Private, Outer };
-HostPair CheckBoxHostPair(const Net& net, const api::BoxHostAddresses& httpAddress, BoxHostClass c, bool isCertified);
+HostPair CheckBoxHostPair(const Net& net, const api::BoxHostAddresses& httpAddress, results::NetClass c, bool isCertified);
 // Its two halves: the URL a host of a class is named by and the one that is
 // requested (empty when the configured text is not host[:port], which is
 // logged), and the check of one host (which may run beside the others).
@@ -29,7 +29,7 @@ struct BoxHostTarget {
   std::string configured;
   std::string requested;
 };
-BoxHostTarget boxHostTarget(const api::BoxHostAddresses& httpAddress, BoxHostClass c, bool https);
+BoxHostTarget boxHostTarget(const api::BoxHostAddresses& httpAddress, results::NetClass c, bool https);
 results::CheckResult CheckBoxHost(const Net& net, const BoxHostTarget& target, bool https, bool isCertified);
 // Where the box's services are read from: the first class, in the order
 // inner, outer, private, with a host that answered (its http URL when that

@@ -126,8 +126,7 @@ results::ServiceStatus GetServiceStatus(const Net& net, const std::string& servi
 std::optional<results::ServicePorts> GetServiceLinstenPort(const Net& net, const Settings& cfg) {
   auto r = api::getServicePorts({*net.network, cfg.isCertified}, cfg.httpHost);
   if (r.error) return std::nullopt;
-  const api::ServicePorts p = api::decodeServicePorts(api::answerOf(r));
-  return results::ServicePorts{p.boxLapis, p.udp, p.web, p.websocket, p.binary};
+  return api::decodeServicePorts(api::answerOf(r));
 }
 
 std::optional<api::PortListenReport> GetServicePortInfos(const Net& net, const Settings& cfg) {

@@ -99,20 +99,20 @@ void boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
   const api::BoxConfig boxConfig = api::decodeBoxConfig(api::answerOf(cfgRsp));
   const api::BoxHostAddresses httpAddress = boxConfig.hosts.get();
 
-  using probes::BoxHostClass;
   using results::CheckResult;
   const bool certified = cfg.isCertified;
   Stage stage;
   // The six hosts, in the order the pairs were always checked: inner,
   // private, outer.
-  auto startHost = [&](BoxHostClass c, bool https) {
+  auto startHost = [&](results::NetClass c, bool https) {
     const auto target = probes::boxHostTarget(httpAddress, c, https);
     return std::make_unique<Background<CheckResult>>(
         stage, [net, target, https, certified] { return probes::CheckBoxHost(net, target, https, certified); });
   };
-  std::unique_ptr<Background<CheckResult>> hostChecks[3][2];
-  for (auto c : {BoxHostClass::Inner, BoxHostClass::Private, BoxHostClass::Outer})
-    for (bool https : {false, true}) hostChecks[static_cast<int>(c)][https] = startHost(c, https);
+  std::unique_ptr<Background<CheckResult>> hostChecks[3][2];  // by class (Inner, Outer, Private) and https
+  auto slot = [](results::NetClass c) { return static_cast<int>(c) - static_cast<int>(results::NetClass::Inner); };
+  for (auto c : {results::NetClass::Inner, results::NetClass::Private, results::NetClass::Outer})
+    for (bool https : {false, true}) hostChecks[slot(c)][https] = startHost(c, https);
   // The probes, their places after the hosts' (and the services' read
   // through them).
   Background<void> websocket(stage, [net, cfg, httpAddress] { websocketAddresses(net, cfg, httpAddress); });
@@ -132,14 +132,14 @@ void boxSection(const Net& net, const Settings& cfg, const std::string& sessionI
     probes::probeUdpAddresses(net, targets, udpLines);
   });
 
-  auto pair = [&](BoxHostClass c) {
-    CheckResult http = hostChecks[static_cast<int>(c)][0]->get();
-    return probes::hostPairOf(std::move(http), hostChecks[static_cast<int>(c)][1]->get());
+  auto pair = [&](results::NetClass c) {
+    CheckResult http = hostChecks[slot(c)][0]->get();
+    return probes::hostPairOf(std::move(http), hostChecks[slot(c)][1]->get());
   };
   probes::BoxHosts hosts;
-  hosts.inner = pair(BoxHostClass::Inner);
-  hosts.priv = pair(BoxHostClass::Private);
-  hosts.outer = pair(BoxHostClass::Outer);
+  hosts.inner = pair(results::NetClass::Inner);
+  hosts.priv = pair(results::NetClass::Private);
+  hosts.outer = pair(results::NetClass::Outer);
   // In the last host's place: what follows it in the report comes out after.
   boxHosts(net, name, hosts, cfg.isCertified);
   websocket.get();
